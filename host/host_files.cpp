@@ -1,0 +1,272 @@
+#include "host_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace kav {
+namespace {
+
+[[noreturn]] void Throw(const std::string& what, const std::string& file) {
+  throw std::runtime_error(what + " " + file + ": " + std::strerror(errno));
+}
+
+// A file opened for one operation, closed when it goes.
+class File {
+ public:
+  File(const std::string& path, bool create) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (fd_ < 0) Throw("cannot open", path);
+  }
+  ~File() { ::close(fd_); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  size_t Size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) Throw("cannot stat", path_);
+    return static_cast<size_t>(st.st_size);
+  }
+  std::vector<uint8_t> ReadAll() const {
+    std::vector<uint8_t> bytes(Size());
+    size_t n = Read(0, bytes.data(), bytes.size());
+    bytes.resize(n);
+    return bytes;
+  }
+  // Returns the number of bytes read (short at the end).
+  size_t Read(size_t offset, uint8_t* data, size_t size) const {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::pread(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) Throw("cannot read", path_);
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+  void Write(size_t offset, const uint8_t* data, size_t size) const {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Throw("cannot write", path_);
+      done += static_cast<size_t>(n);
+    }
+  }
+  void Truncate() const {
+    if (::ftruncate(fd_, 0) != 0) Throw("cannot truncate", path_);
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+void PutI16(std::vector<uint8_t>& b, size_t at, int v) {
+  auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
+  b[at] = static_cast<uint8_t>(u & 0xFF);
+  b[at + 1] = static_cast<uint8_t>(u >> 8);
+}
+
+int GetI16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<int16_t>(static_cast<uint16_t>(b[at] | (b[at + 1] << 8)));
+}
+
+void PutText(std::vector<uint8_t>& b, size_t at, size_t field, const std::string& s) {
+  size_t n = s.size() < field - 1 ? s.size() : field - 1;
+  std::memcpy(b.data() + at, s.data(), n);
+}
+
+std::string GetText(const std::vector<uint8_t>& b, size_t at, size_t field) {
+  std::string s;
+  for (size_t i = 0; i < field && b[at + i] != 0; ++i) s.push_back(static_cast<char>(b[at + i]));
+  return s;
+}
+
+std::string Padded(int node) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%05d", node);
+  return digits;
+}
+
+}  // namespace
+
+std::vector<uint8_t> Message::Encode() const {
+  std::vector<uint8_t> b(kMessageBytes, 0);
+  PutI16(b, 2, type);
+  PutI16(b, 4, from_node);
+  PutI16(b, 6, to_node);
+  PutText(b, 10, 31, sender);
+  PutText(b, 41, 256, text);
+  return b;
+}
+
+Message Message::Decode(const std::vector<uint8_t>& bytes) {
+  Message m;
+  m.raw = bytes;
+  m.raw.resize(kMessageBytes, 0);
+  m.type = GetI16(m.raw, 2);
+  m.from_node = GetI16(m.raw, 4);
+  m.to_node = GetI16(m.raw, 6);
+  m.sender = GetText(m.raw, 10, 31);
+  m.text = GetText(m.raw, 41, 256);
+  return m;
+}
+
+std::string FlagFile(int node) { return "MIX" + Padded(node) + ".TCH"; }
+std::string MessageFile(int node) { return "MSG" + Padded(node) + ".TCH"; }
+
+HostDir::HostDir(std::string path) : path_(std::move(path)) {
+  if (path_.empty() || path_.back() != '/') path_ += '/';
+}
+
+void HostDir::Init(int nodes) {
+  std::vector<uint8_t> records(static_cast<size_t>(nodes + 1) * kNodeRecordBytes, 0);
+  std::vector<uint8_t> bytes(static_cast<size_t>(nodes + 1), 0);
+  WriteFile("NODEIDX.TCH", records);
+  WriteFile("NODEIDX2.TCH", bytes);
+  WriteFile("CHGIDX.TCH", bytes);
+  for (int node = 1; node <= nodes; ++node) {
+    WriteFile(FlagFile(node), {});
+    WriteFile(MessageFile(node), {});
+  }
+}
+
+void HostDir::LogOnUser(int node, const std::string& name, bool female) {
+  std::vector<uint8_t> record(kNodeRecordBytes, 0);
+  PutText(record, 2, 31, name);
+  PutI16(record, 107, female ? 1 : 0);
+  File index(PathOf("NODEIDX.TCH"), false);
+  index.Write(static_cast<size_t>(node) * kNodeRecordBytes, record.data(), record.size());
+  WriteFile(FlagFile(node), {});
+  WriteFile(MessageFile(node), {});
+  SetInUse(node, 1);
+}
+
+void HostDir::LogOffUser(int node) { SetInUse(node, 0); }
+
+void HostDir::SetInUse(int node, uint8_t byte) {
+  File activity(PathOf("NODEIDX2.TCH"), false);
+  activity.Write(static_cast<size_t>(node), &byte, 1);
+}
+
+uint8_t HostDir::InUse(int node) const {
+  File activity(PathOf("NODEIDX2.TCH"), false);
+  uint8_t byte = 0;
+  activity.Read(static_cast<size_t>(node), &byte, 1);
+  return byte;
+}
+
+int HostDir::Deliver(int node, const Message& message) {
+  File flags(PathOf(FlagFile(node)), false);
+  std::vector<uint8_t> slots = flags.ReadAll();
+  size_t slot = 0;
+  while (slot < slots.size() && slots[slot] != 0) ++slot;
+  const uint8_t taken = 1;
+  flags.Write(slot, &taken, 1);
+  std::vector<uint8_t> record = message.Encode();
+  {
+    File messages(PathOf(MessageFile(node)), false);
+    messages.Write(slot * kMessageBytes, record.data(), record.size());
+  }
+  File changes(PathOf("CHGIDX.TCH"), false);
+  changes.Write(static_cast<size_t>(node), &taken, 1);
+  return static_cast<int>(slot);
+}
+
+std::vector<Message> HostDir::Drain(int node) {
+  std::vector<Message> out;
+  {
+    File changes(PathOf("CHGIDX.TCH"), false);
+    const uint8_t clear = 0;
+    changes.Write(static_cast<size_t>(node), &clear, 1);
+  }
+  File flags(PathOf(FlagFile(node)), false);
+  File messages(PathOf(MessageFile(node)), false);
+  std::vector<uint8_t> slots = flags.ReadAll();
+  for (size_t slot = 0; slot < slots.size(); ++slot) {
+    if (slots[slot] != 1) continue;
+    std::vector<uint8_t> record(kMessageBytes, 0);
+    size_t n = messages.Read(slot * kMessageBytes, record.data(), record.size());
+    const uint8_t free_slot = 0;
+    flags.Write(slot, &free_slot, 1);
+    if (n == static_cast<size_t>(kMessageBytes)) out.push_back(Message::Decode(record));
+  }
+  return out;
+}
+
+std::vector<Message> HostDir::Pending(int node) const {
+  std::vector<Message> out;
+  std::vector<uint8_t> slots = ReadFile(FlagFile(node));
+  std::vector<uint8_t> records = ReadFile(MessageFile(node));
+  for (size_t slot = 0; slot < slots.size(); ++slot) {
+    if (slots[slot] != 1) continue;
+    size_t at = slot * kMessageBytes;
+    if (at + kMessageBytes > records.size()) continue;
+    out.push_back(Message::Decode(std::vector<uint8_t>(
+        records.begin() + static_cast<std::ptrdiff_t>(at),
+        records.begin() + static_cast<std::ptrdiff_t>(at + kMessageBytes))));
+  }
+  return out;
+}
+
+uint8_t HostDir::ChangeFlag(int node) const {
+  File changes(PathOf("CHGIDX.TCH"), false);
+  uint8_t byte = 0;
+  changes.Read(static_cast<size_t>(node), &byte, 1);
+  return byte;
+}
+
+std::optional<int> HostDir::FindDealer() const {
+  std::vector<uint8_t> activity = ReadFile("NODEIDX2.TCH");
+  for (size_t node = 1; node < activity.size() && node <= 255; ++node) {
+    if (activity[node] == 1 && Handle(static_cast<int>(node)).starts_with("BJ")) {
+      return static_cast<int>(node);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string HostDir::Handle(int node) const { return GetText(NodeRecord(node), 2, 31); }
+
+std::vector<uint8_t> HostDir::NodeRecord(int node) const {
+  File index(PathOf("NODEIDX.TCH"), false);
+  std::vector<uint8_t> record(kNodeRecordBytes, 0);
+  index.Read(static_cast<size_t>(node) * kNodeRecordBytes, record.data(), record.size());
+  return record;
+}
+
+std::vector<uint8_t> HostDir::ReadFile(const std::string& name) const {
+  return File(PathOf(name), false).ReadAll();
+}
+
+void HostDir::WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
+  File file(PathOf(name), true);
+  file.Truncate();
+  if (!bytes.empty()) file.Write(0, bytes.data(), bytes.size());
+}
+
+bool HostDir::Exists(const std::string& name) const {
+  return ::access(PathOf(name).c_str(), F_OK) == 0;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kavhost-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) Throw("cannot make", pattern);
+  path_ = pattern + "/";
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace kav

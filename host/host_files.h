@@ -1,0 +1,110 @@
+// The host's side of a work directory: what a conference host keeps there, written from the
+// host's point of view. The simulator (kavsim) and the tests' host fixture are built on this;
+// it shares no code with the dealer module, so that a fault in one cannot hide in the other.
+//
+// Layouts (little-endian, 16-bit fields signed):
+//   NODEIDX.TCH   124-byte records, one per node: handle at 2 (31 bytes), gender at 107 (2 bytes).
+//   NODEIDX2.TCH  one byte per node: 1 in use, 0 free.
+//   CHGIDX.TCH    one byte per node: 1 when messages wait for it.
+//   MIXnnnnn.TCH  one byte per slot: 1 holds an unread message, 0 free.
+//   MSGnnnnn.TCH  309-byte records, one per slot: type at 2, from at 4, to at 6, sender name at
+//                 10 (31 bytes), text at 41 (256 bytes), 297 holds 1 in the dealer's records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kav {
+
+inline constexpr int kNodeRecordBytes = 124;
+inline constexpr int kMessageBytes = 309;
+
+inline constexpr int kPublicText = 1;
+inline constexpr int kLogOn = 2;
+inline constexpr int kLogOff = 3;
+inline constexpr int kPrivate = 6;
+inline constexpr int kSystemText = 9;
+inline constexpr int kAction = 10;
+inline constexpr int kDropped = 19;
+
+// One message as the host sees it. `raw` holds all 309 bytes when it was read from a file.
+struct Message {
+  int type = 0;
+  int from_node = 0;
+  int to_node = 0;
+  std::string sender;  // up to the first zero byte of the field
+  std::string text;    // up to the first zero byte of the field
+  std::vector<uint8_t> raw;
+
+  // The 309 bytes the host writes for this message: the fields above, zeros elsewhere.
+  std::vector<uint8_t> Encode() const;
+  static Message Decode(const std::vector<uint8_t>& bytes);
+};
+
+// "MIX00007.TCH", "MSG00007.TCH".
+std::string FlagFile(int node);
+std::string MessageFile(int node);
+
+// A host's work directory. Every call opens, uses and closes its files, as a host would.
+// Calls on a failing file throw std::runtime_error (the tools report it; tests fail on it).
+class HostDir {
+ public:
+  explicit HostDir(std::string path);  // path of an existing directory, with or without "/"
+
+  // Makes the files a host leaves: the three index files with a zero record for every node 0 to
+  // `nodes`, and the two (empty) message files of every node 1 to `nodes`.
+  void Init(int nodes);
+
+  const std::string& path() const { return path_; }  // ends in "/"
+  std::string PathOf(const std::string& name) const { return path_ + name; }
+
+  // Puts a user on `node`: its NODEIDX.TCH record (handle, gender), empty message files, and its
+  // NODEIDX2.TCH byte 1.
+  void LogOnUser(int node, const std::string& name, bool female = false);
+  // Frees the node: NODEIDX2.TCH byte 0.
+  void LogOffUser(int node);
+  void SetInUse(int node, uint8_t byte);
+  uint8_t InUse(int node) const;
+
+  // A host's delivery to `node`: the first slot marked 0 (a new slot when none is), its byte 1,
+  // its record, then the node's CHGIDX.TCH byte 1. Returns the slot.
+  int Deliver(int node, const Message& message);
+
+  // What a host does when a node's change flag is up: reads every slot marked 1 in slot order,
+  // marks it 0, and clears the change flag. Returns the messages.
+  std::vector<Message> Drain(int node);
+  // As Drain, without changing anything.
+  std::vector<Message> Pending(int node) const;
+  uint8_t ChangeFlag(int node) const;
+
+  // The dealer's node: the node in use whose handle begins with "BJ", if any.
+  std::optional<int> FindDealer() const;
+  std::string Handle(int node) const;
+  std::vector<uint8_t> NodeRecord(int node) const;
+
+  // Whole files, for tests that look at or damage the bytes.
+  std::vector<uint8_t> ReadFile(const std::string& name) const;
+  void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const;
+  bool Exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// A fresh directory under the system's temporary directory, removed with everything in it when
+// the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace kav

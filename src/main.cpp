@@ -1,0 +1,3 @@
+#include "lifecycle/program.h"
+
+int main(int argc, char** argv) { return lifecycle::RunProgram(argc, argv); }

@@ -1,0 +1,87 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/disk.h"
+#include "platform/dos_error.h"
+
+namespace platform {
+namespace {
+
+class PosixDisk final : public Disk {
+ public:
+  int Open(const std::string& path, int* handle) override {
+    if (path.empty()) return kDosFileNotFound;
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return DosErrorFromErrno(errno);
+    *handle = fd;
+    return kDosOk;
+  }
+
+  int Create(const std::string& path, int* handle) override {
+    if (path.empty()) return kDosFileNotFound;
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return DosErrorFromErrno(errno);
+    *handle = fd;
+    return kDosOk;
+  }
+
+  int ReadAt(int handle, uint64_t offset, void* data, size_t size) override {
+    auto* bytes = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::pread(handle, bytes + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return DosErrorFromErrno(errno);
+      }
+      if (n == 0) return kDosReadPastEnd;
+      done += static_cast<size_t>(n);
+    }
+    return kDosOk;
+  }
+
+  int WriteAt(int handle, uint64_t offset, const void* data, size_t size) override {
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::pwrite(handle, bytes + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return DosErrorFromErrno(errno);
+      }
+      if (n == 0) return kDosShortWrite;
+      done += static_cast<size_t>(n);
+    }
+    return kDosOk;
+  }
+
+  int Size(int handle, uint64_t* bytes) override {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return DosErrorFromErrno(errno);
+    *bytes = static_cast<uint64_t>(st.st_size);
+    return kDosOk;
+  }
+
+  int Close(int handle) override {
+    if (::close(handle) != 0 && errno != EINTR) return DosErrorFromErrno(errno);
+    return kDosOk;
+  }
+};
+
+}  // namespace
+
+Disk& RealDisk() {
+  static PosixDisk disk;
+  return disk;
+}
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// The run-time error report: the one way the module ends on a file operation that failed for good.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// What failed: a DOS error number (dos_error.h), the operation ("open", "write", ...) and the file.
+struct FatalError {
+  int code = 0;
+  std::string operation;
+  std::string file;
+};
+
+// "Runtime error 2: open of /work/MIX00007.TCH failed (file not found)."
+std::string FatalReport(const FatalError& error);
+
+// Receives a fatal error. It must not return: it ends the process (the default) or, in tests,
+// throws. A handler that returns anyway is followed by std::abort().
+using FatalHandler = void (*)(const FatalError& error);
+
+// Writes FatalReport to standard error, runs the hooks registered with AddExitHook, and exits
+// with the error number as the exit code.
+[[noreturn]] void ExitWithReport(const FatalError& error);
+
+// Something that must run before the process exits on a fatal error or a signal (restoring the
+// terminal, say). Hooks run in reverse order of registration, each at most once. At most 8.
+// Hooks must be async-signal-safe when the process may end from a signal.
+void AddExitHook(void (*hook)());
+void RunExitHooks();
+
+}  // namespace platform

@@ -1,0 +1,152 @@
+#include "platform/record_file.h"
+
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "platform/dos_error.h"
+
+namespace platform {
+
+void Files::Fail(int code, std::string_view operation, const std::string& file) const {
+  FatalError error{code, std::string(operation), file};
+  on_fatal_(error);
+  std::abort();  // a handler must not return
+}
+
+bool Files::FileExists(const std::string& path) const {
+  if (path.empty()) return false;
+  int handle = -1;
+  if (disk_.Open(path, &handle) != kDosOk) return false;
+  disk_.Close(handle);
+  return true;
+}
+
+RecordFile RecordFile::Open(const Files& files, std::string path, size_t record_size) {
+  RecordFile file(files, path, record_size, -1);
+  int code = TryOpen(files, path, record_size, &file);
+  if (code != kDosOk) files.Fail(code, "open", path);
+  return file;
+}
+
+int RecordFile::TryOpen(const Files& files, std::string path, size_t record_size,
+                        RecordFile* file) {
+  int handle = -1;
+  int code = path.empty() ? kDosFileNotFound : files.disk().Open(path, &handle);
+  if (code == kDosOk) *file = RecordFile(files, std::move(path), record_size, handle);
+  return code;
+}
+
+RecordFile RecordFile::OpenRetried(const Files& files, std::string path, size_t record_size) {
+  RecordFile file(files, path, record_size, -1);
+  int code = file.Retry([&] { return TryOpen(files, path, record_size, &file); });
+  if (code != kDosOk) files.Fail(code, "open", path);
+  return file;
+}
+
+RecordFile RecordFile::Create(const Files& files, std::string path, size_t record_size) {
+  int handle = -1;
+  int code = files.disk().Create(path, &handle);
+  if (code != kDosOk) files.Fail(code, "create", path);
+  return RecordFile(files, std::move(path), record_size, handle);
+}
+
+RecordFile::RecordFile(RecordFile&& other) noexcept
+    : files_(other.files_),
+      path_(std::move(other.path_)),
+      record_size_(other.record_size_),
+      handle_(std::exchange(other.handle_, -1)),
+      position_(other.position_) {}
+
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) files_->disk().Close(handle_);
+    files_ = other.files_;
+    path_ = std::move(other.path_);
+    record_size_ = other.record_size_;
+    handle_ = std::exchange(other.handle_, -1);
+    position_ = other.position_;
+  }
+  return *this;
+}
+
+RecordFile::~RecordFile() {
+  if (handle_ >= 0) files_->disk().Close(handle_);
+}
+
+template <typename Attempt>
+int RecordFile::Retry(Attempt attempt) {
+  using Clock = std::chrono::steady_clock;
+  const RetryPolicy& policy = files_->policy();
+  int code = attempt();
+  for (int i = 1; code != kDosOk && i < policy.immediate_attempts; ++i) code = attempt();
+  if (code == kDosOk) return code;
+  const auto deadline = Clock::now() + policy.bound;
+  auto pause = policy.first_pause;
+  while (code != kDosOk) {
+    auto now = Clock::now();
+    if (now >= deadline) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    std::this_thread::sleep_for(pause < left ? pause : left);
+    pause = pause * 2 < policy.longest_pause ? pause * 2 : policy.longest_pause;
+    code = attempt();
+  }
+  return code;
+}
+
+void RecordFile::Seek(int64_t record) {
+  if (handle_ < 0) files_->Fail(kDosInvalidHandle, "seek", path_);
+  if (record < 0) files_->Fail(kDosGeneralFailure, "seek", path_);
+  position_ = record;
+}
+
+bool RecordFile::Read(std::span<uint8_t> record) {
+  if (handle_ < 0) files_->Fail(kDosInvalidHandle, "read", path_);
+  const uint64_t offset = static_cast<uint64_t>(position_) * record_size_;
+  int code = Retry([&] { return files_->disk().ReadAt(handle_, offset, record.data(), record_size_); });
+  if (code == kDosReadPastEnd) return false;
+  if (code != kDosOk) files_->Fail(code, "read", path_);
+  ++position_;
+  return true;
+}
+
+int64_t RecordFile::ReadUpTo(std::span<uint8_t> records) {
+  if (handle_ < 0) files_->Fail(kDosInvalidHandle, "read", path_);
+  const int64_t wanted = static_cast<int64_t>(records.size() / record_size_);
+  int64_t available = Size() - position_;
+  if (available <= 0 || wanted == 0) return 0;
+  const int64_t count = available < wanted ? available : wanted;
+  const uint64_t offset = static_cast<uint64_t>(position_) * record_size_;
+  const size_t bytes = static_cast<size_t>(count) * record_size_;
+  int code = Retry([&] { return files_->disk().ReadAt(handle_, offset, records.data(), bytes); });
+  if (code != kDosOk) files_->Fail(code, "read", path_);
+  position_ += count;
+  return count;
+}
+
+void RecordFile::Write(std::span<const uint8_t> record) {
+  if (handle_ < 0) files_->Fail(kDosInvalidHandle, "write", path_);
+  const uint64_t offset = static_cast<uint64_t>(position_) * record_size_;
+  int code =
+      Retry([&] { return files_->disk().WriteAt(handle_, offset, record.data(), record_size_); });
+  if (code != kDosOk) files_->Fail(code, "write", path_);
+  ++position_;
+}
+
+int64_t RecordFile::Size() {
+  if (handle_ < 0) files_->Fail(kDosInvalidHandle, "size", path_);
+  uint64_t bytes = 0;
+  int code = files_->disk().Size(handle_, &bytes);
+  if (code != kDosOk) files_->Fail(code, "size", path_);
+  return static_cast<int64_t>(bytes / record_size_);
+}
+
+bool RecordFile::Eof() { return position_ >= Size(); }
+
+void RecordFile::Close() {
+  if (handle_ < 0) files_->Fail(kDosInvalidHandle, "close", path_);
+  int code = files_->disk().Close(std::exchange(handle_, -1));
+  if (code != kDosOk) files_->Fail(code, "close", path_);
+}
+
+}  // namespace platform

@@ -1,0 +1,116 @@
+// Record files: the host's shared files, read and written one fixed-size record at a time.
+//
+// Two failure rules live here and nowhere else:
+//  - Fatal: open, create, seek, size, position, end test and close. A failure hands a FatalError
+//    to the Files' handler, which ends the program with the run-time error report.
+//  - Retried: reading and writing a record. Nothing on Linux locks a record, so a failing read
+//    or write is either a record the host has not written yet or a real fault; the operation is
+//    repeated a few times at once, then with pauses that grow from RetryPolicy::first_pause to
+//    RetryPolicy::longest_pause, until RetryPolicy::bound has passed. Then a read past the end
+//    reports "no such record" (Read returns false) and every other failure is fatal.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/disk.h"
+#include "platform/fatal.h"
+
+namespace platform {
+
+// How long a failing record read or write is repeated before it counts as failed for good.
+inline constexpr std::chrono::milliseconds kRecordRetryBound{3000};
+
+struct RetryPolicy {
+  int immediate_attempts = 4;
+  std::chrono::milliseconds first_pause{1};
+  std::chrono::milliseconds longest_pause{50};
+  std::chrono::milliseconds bound = kRecordRetryBound;
+};
+
+// The file services that the module's file code is given: which disk, how long to retry, and
+// what a fatal failure does. Outlives every RecordFile opened through it.
+class Files {
+ public:
+  explicit Files(Disk& disk = RealDisk(), RetryPolicy policy = {},
+                 FatalHandler on_fatal = ExitWithReport)
+      : disk_(disk), policy_(policy), on_fatal_(on_fatal) {}
+
+  Disk& disk() const { return disk_; }
+  const RetryPolicy& policy() const { return policy_; }
+
+  // Hands the error to the fatal handler; never returns.
+  [[noreturn]] void Fail(int code, std::string_view operation, const std::string& file) const;
+
+  // True when `path` is not empty and the file opens as an existing file; closes it again.
+  // Reports nothing.
+  bool FileExists(const std::string& path) const;
+
+ private:
+  Disk& disk_;
+  RetryPolicy policy_;
+  FatalHandler on_fatal_;
+};
+
+class RecordFile {
+ public:
+  // Opens an existing file (read/write, deny none, never creating) of `record_size`-byte records,
+  // positioned at record 0. Fatal when the file cannot be opened.
+  static RecordFile Open(const Files& files, std::string path, size_t record_size);
+  // As Open, but returns the DOS error instead of failing; *file is set only on success.
+  static int TryOpen(const Files& files, std::string path, size_t record_size, RecordFile* file);
+  // As Open, but a failing open is repeated under the retry rule before it is fatal.
+  static RecordFile OpenRetried(const Files& files, std::string path, size_t record_size);
+  // Creates the file, or empties an existing one. Fatal on failure.
+  static RecordFile Create(const Files& files, std::string path, size_t record_size);
+
+  RecordFile(RecordFile&& other) noexcept;
+  RecordFile& operator=(RecordFile&& other) noexcept;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  // Closes a file that is still open, without reporting a failure.
+  ~RecordFile();
+
+  // Moves to record `record` (0-based). Fatal when `record` is negative.
+  void Seek(int64_t record);
+  // Reads the record at the position into `record` (record_size bytes) and moves past it.
+  // Retried. Returns false when no such record exists once the retry bound has run out; the
+  // position is unchanged then.
+  bool Read(std::span<uint8_t> record);
+  // Reads as many whole records as fit into `records` (a multiple of record_size bytes), from the
+  // position on, in one read where the system allows; moves past them and returns their number,
+  // 0 at the end of the file. A failure other than the end is retried, then fatal.
+  int64_t ReadUpTo(std::span<uint8_t> records);
+  // Writes `record` (record_size bytes) at the position and moves past it. Retried; fatal once
+  // the retry bound has run out.
+  void Write(std::span<const uint8_t> record);
+  // The number of whole records in the file. Fatal on failure.
+  int64_t Size();
+  // The current record number.
+  int64_t Position() const { return position_; }
+  // True when the position is at or behind the last whole record. Fatal on failure.
+  bool Eof();
+  // Closes the file. Fatal on failure.
+  void Close();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  RecordFile(const Files& files, std::string path, size_t record_size, int handle)
+      : files_(&files), path_(std::move(path)), record_size_(record_size), handle_(handle) {}
+
+  // Repeats `attempt` under the retry rule; returns its last result.
+  template <typename Attempt>
+  int Retry(Attempt attempt);
+
+  const Files* files_;
+  std::string path_;
+  size_t record_size_;
+  int handle_;
+  int64_t position_ = 0;
+};
+
+}  // namespace platform

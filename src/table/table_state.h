@@ -1,0 +1,85 @@
+// The blackjack table: everything the dealer knows, as one block of plain data.
+//
+// Per-node items are indexed by node number 1 to 255 (entry 0 is never a player); hands by hand
+// number 1 to 6 (entry 0 unused). A card is two letters, a rank from "A23456789TJQK" and a suit
+// from "HDSC"; hands and the shoe's decks are texts of whole cards, the first card dealt first.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "hostlink/link.h"
+#include "hostlink/records.h"
+#include "hostlink/text.h"
+
+namespace table {
+
+using hostlink::Text;
+
+// Build-time settings.
+inline constexpr int32_t StartingBalance = 1000;
+inline constexpr uint8_t DefaultBet = 10;
+inline constexpr uint8_t MaximumBet = 100;
+inline constexpr uint8_t MinimumBet = 10;
+inline constexpr uint16_t NewGameDelay = 19;
+inline constexpr uint16_t FirstReminderTime = 60;
+inline constexpr uint16_t SecondReminderTime = 90;
+inline constexpr uint16_t TurnTimeLimit = 125;
+
+inline constexpr int kNodes = 255;        // nodes 1 to 255
+inline constexpr int kMaxHands = 6;       // hands 1 to 6
+inline constexpr int kDecks = 6;          // decks 1 to 6
+inline constexpr size_t kHandLetters = 24;    // 12 cards
+inline constexpr size_t kDealerLetters = 40;  // 20 cards
+inline constexpr size_t kDeckLetters = 104;   // 52 cards
+inline constexpr size_t kDeckEmptiesAt = 92;  // a deck with 46 cards dealt is emptied
+
+inline constexpr char RankLetters[] = "A23456789TJQK";
+inline constexpr char SuitLetters[] = "HDSC";
+
+// PlayerStatus values.
+inline constexpr uint8_t kNotAtTable = 0;
+inline constexpr uint8_t kWaiting = 1;   // at the table, not in the current game
+inline constexpr uint8_t kPlaying = 2;   // in the current game
+
+struct TableState {
+  bool game_in_progress = false;
+  uint16_t seconds_counter = 0;
+  // The node whose turn it is, -1 for the dealer's turn, 0 before the first game with players.
+  int16_t current_turn = 0;
+  Text dealer_hand;                       // at most kDealerLetters
+  std::array<Text, kDecks + 1> shoe{};    // decks 1 to 6: the cards dealt since last emptied
+  hostlink::MessageRecord dealer_message{};  // the turn notice that AdvanceTurn delivers
+
+  hostlink::PlayerStatusArray player_status{};         // [node]
+  std::array<int32_t, kNodes + 1> balance{};           // [node]
+  std::array<uint8_t, kNodes + 1> bet{};               // [node]
+  std::array<uint8_t, kNodes + 1> insured{};           // [node]
+  std::array<uint8_t, kNodes + 1> hand_count{};        // [node]
+  std::array<std::array<Text, kMaxHands + 1>, kNodes + 1> hands{};         // [node][hand]
+  std::array<std::array<uint8_t, kMaxHands + 1>, kNodes + 1> hand_done{};  // [node][hand]
+  std::array<std::array<uint8_t, kMaxHands + 1>, kNodes + 1> hand_stake{}; // [node][hand]
+
+  // PlayerStatus of any node number; 0 outside 1 to 255.
+  uint8_t StatusOf(int node) const {
+    return node >= 1 && node <= kNodes ? player_status[static_cast<size_t>(node)] : kNotAtTable;
+  }
+};
+
+// Every node: status 0, balance StartingBalance, bet DefaultBet, no insurance, no hands
+// (stake 1, not done); all decks empty. Leaves the table-wide items alone.
+void ResetTable(TableState& table);
+
+// Adds `amount` (any sign) to a node's balance; the balance stops at the limits of its 32-bit
+// range instead of wrapping.
+void ChangeBalance(TableState& table, int node, int64_t amount);
+
+// Appends a card to a hand, keeping at most 12 cards (a 13th is lost to the hand).
+void AddCardToHand(Text& hand, const Text& card);
+
+// True when every hand 1 to HandCount of `node` is done; true with no hands.
+bool AllHandsDone(const TableState& table, int node);
+// False with 6 hands or more; otherwise true when every hand in use holds exactly two cards.
+bool CanSplit(const TableState& table, int node);
+
+}  // namespace table
