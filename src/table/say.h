@@ -1,0 +1,16 @@
+// The table's three ways of speaking. Every text goes out as MsgSystemText with an empty sender
+// name.
+#pragma once
+
+#include "table/game.h"
+
+namespace table {
+
+// To `node` alone (SendToNode).
+void SayTo(const Game& game, int node, const Text& text);
+// To all players: every node in use, but the dealer's, whose PlayerStatus is not 0.
+void SayToTable(const Game& game, const Text& text);
+// To the other players: as SayToTable, without `except`.
+void SayToOthers(const Game& game, int except, const Text& text);
+
+}  // namespace table

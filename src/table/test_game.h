@@ -1,0 +1,142 @@
+// Test support for the table and the commands: a Game on a temporary work directory, with
+// scripted cards, a pacer that only counts, and a console that records its lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host_files.h"
+#include "platform/console.h"
+#include "platform/record_file.h"
+#include "table/game.h"
+#include "table/table_state.h"
+
+namespace table::testing {
+
+class RecordingConsole final : public platform::Console {
+ public:
+  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
+// Draws what the test queued, then a fixed-seed sequence.
+class ScriptedRandom final : public Random {
+ public:
+  int Uniform(int low, int high) override {
+    if (!queued_.empty()) {
+      int value = queued_.front();
+      queued_.pop_front();
+      EXPECT_GE(value, low) << "scripted draw out of range";
+      EXPECT_LE(value, high) << "scripted draw out of range";
+      return value;
+    }
+    return std::uniform_int_distribution<int>(low, high)(engine_);
+  }
+  void Queue(std::initializer_list<int> values) { queued_.insert(queued_.end(), values); }
+  // Queues the draws that deal these cards ("AS KH 7D"), each from the next deck in turn
+  // (1, 2, ..., 6, 1, ...), so that a card can repeat within a test as long as it does not fall
+  // on the same deck twice since the shoe was last emptied.
+  void QueueCards(std::string_view cards) {
+    for (size_t i = 0; i + 1 < cards.size(); i += 3) {
+      int rank = static_cast<int>(std::string_view(RankLetters).find(cards[i])) + 1;
+      int suit = static_cast<int>(std::string_view(SuitLetters).find(cards[i + 1])) + 1;
+      EXPECT_GT(rank, 0) << cards;
+      EXPECT_GT(suit, 0) << cards;
+      queued_.push_back(next_deck_);
+      queued_.push_back(rank);
+      queued_.push_back(suit);
+      next_deck_ = next_deck_ % kDecks + 1;
+    }
+  }
+  bool Exhausted() const { return queued_.empty(); }
+
+ private:
+  std::deque<int> queued_;
+  int next_deck_ = 1;
+  std::mt19937 engine_{12345};
+};
+
+// Counts seconds in the table as the main loop's pause would, without waiting.
+class CountingPacer final : public Pacer {
+ public:
+  explicit CountingPacer(TableState& table) : table_(table) {}
+  void WaitNextSecond() override {
+    ++waits;
+    ++table_.seconds_counter;
+  }
+  int waits = 0;
+
+ private:
+  TableState& table_;
+};
+
+[[noreturn]] inline void ThrowFatal(const platform::FatalError& error) { throw error; }
+
+// A work directory with kHostNodes nodes; the dealer is on kDealerNode.
+class GameTest : public ::testing::Test {
+ protected:
+  static constexpr int kHostNodes = 24;
+  static constexpr int kDealerNode = 24;
+
+  GameTest()
+      : host_(dir_.path()),
+        files_(platform::RealDisk(),
+               platform::RetryPolicy{2, std::chrono::milliseconds(1), std::chrono::milliseconds(2),
+                                     std::chrono::milliseconds(20)},
+               ThrowFatal),
+        game_(std::make_unique<Game>()),
+        pacer_(game_->table) {
+    host_.Init(kHostNodes);
+    host_.LogOnUser(kDealerNode, "BJ\blackjack Dealer");
+    game_->link.work_path = dir_.path();
+    game_->link.own_node = kDealerNode;
+    game_->link.files = &files_;
+    game_->link.console = &console_;
+    game_->random = &random_;
+    game_->pacer = &pacer_;
+    ResetTable(game_->table);
+  }
+
+  Game& game() { return *game_; }
+  TableState& state() { return game_->table; }
+
+  // A user logs on to the host at `node`.
+  void User(int node, const std::string& name, bool female = false) {
+    host_.LogOnUser(node, name, female);
+  }
+  // The user on `node` sits at the table, waiting for the next deal.
+  void Seat(int node, const std::string& name, bool female = false) {
+    User(node, name, female);
+    state().player_status[static_cast<size_t>(node)] = kWaiting;
+  }
+  void Cards(std::string_view cards) { random_.QueueCards(cards); }
+
+  // What reached `node` since the last call, as the host would show it, in slot order.
+  std::vector<kav::Message> Received(int node) { return host_.Drain(node); }
+  std::vector<std::string> Texts(int node) {
+    std::vector<std::string> texts;
+    for (const kav::Message& m : host_.Drain(node)) texts.push_back(m.text);
+    return texts;
+  }
+  // Forgets everything delivered so far to every node.
+  void ClearMail() {
+    for (int node = 1; node <= kHostNodes; ++node) host_.Drain(node);
+  }
+  std::vector<std::string> ConsoleLines() { return std::exchange(console_.lines, {}); }
+
+  kav::TempDir dir_;
+  kav::HostDir host_;
+  platform::Files files_;
+  RecordingConsole console_;
+  ScriptedRandom random_;
+  std::unique_ptr<Game> game_;
+  CountingPacer pacer_;
+};
+
+}  // namespace table::testing
