@@ -1,5 +1,6 @@
 #include "hostlink/receivers.h"
 
+#include <thread>
 #include <vector>
 
 namespace hostlink {
@@ -25,6 +26,33 @@ bool ReadNodeIndex(const HostLink& link, int node, NodeIndexRecord* record) {
   index.Close();
   if (found) *record = DecodeNodeIndex(bytes);
   return found;
+}
+
+uint64_t Fingerprint(const MessageBytes& bytes) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+  return hash | 1;  // never 0, which stands for "nothing taken yet"
+}
+
+// Reads the record of `slot`; when it matches the record taken from that slot last time, reads
+// again until it changes or kUnwrittenRecordWait has passed. False when there is no record.
+bool ReadSlotRecord(platform::RecordFile& messages, SlotMemory& memory, int64_t slot,
+                    MessageBytes* bytes) {
+  messages.Seek(slot);
+  if (!messages.Read(*bytes)) return false;
+  const auto index = static_cast<size_t>(slot);
+  if (memory.fingerprints.size() <= index) memory.fingerprints.resize(index + 1, 0);
+  const uint64_t previous = memory.fingerprints[index];
+  uint64_t now = Fingerprint(*bytes);
+  const auto deadline = std::chrono::steady_clock::now() + kUnwrittenRecordWait;
+  while (now == previous && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    messages.Seek(slot);
+    if (!messages.Read(*bytes)) return false;
+    now = Fingerprint(*bytes);
+  }
+  memory.fingerprints[index] = now;
+  return true;
 }
 
 }  // namespace
@@ -64,8 +92,7 @@ void ReadPendingMessages(const HostLink& link, const MessageHandler& handle) {
       const uint8_t byte = slots[static_cast<size_t>(i)];
       if (byte == 0) continue;
       MessageBytes bytes{};
-      messages.Seek(slot);
-      const bool found = messages.Read(bytes);
+      const bool found = ReadSlotRecord(messages, *link.own_slots, slot, &bytes);
       const uint8_t free_slot = 0;
       flags.Seek(slot);
       flags.Write({&free_slot, 1});

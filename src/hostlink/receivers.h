@@ -1,6 +1,7 @@
 // Reading the module's own messages, and looking up the users on other nodes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "hostlink/link.h"
@@ -13,6 +14,8 @@ namespace hostlink {
 // exist (behind the end of the file once the retry bound has run out).
 bool ChangeFlagSet(const HostLink& link);
 
+inline constexpr std::chrono::milliseconds kUnwrittenRecordWait{200};
+
 using MessageHandler = std::function<void(const MessageRecord&)>;
 
 // Hands every waiting message of the module's own files to `handle`, in slot order.
@@ -23,6 +26,11 @@ using MessageHandler = std::function<void(const MessageRecord&)>;
 // host that reuses the slot at once cannot overwrite an unread record; a record whose byte was
 // exactly 1 is then handed on. A record missing behind a slot byte of 1 is dropped with a console
 // line naming the slot.
+//
+// A host marks a slot before it writes the record, so a slot can read as taken while its record
+// is still the one handled from it last time. Such a record is read again, for at most
+// kUnwrittenRecordWait, until it changes; a record that stays the same is taken as it is (a user
+// who sent the same thing twice).
 void ReadPendingMessages(const HostLink& link, const MessageHandler& handle);
 
 // The user name on `node` as stored, display codes included; "everyone" for a node of 0 or less,

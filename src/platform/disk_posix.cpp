@@ -10,6 +10,17 @@
 namespace platform {
 namespace {
 
+// ENOENT stands for both DOS answers: the file is missing, or a folder on its path is.
+int OpenFailure(const std::string& path, int err) {
+  if (err != ENOENT) return DosErrorFromErrno(err);
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return kDosFileNotFound;
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+  return kDosFileNotFound;
+}
+
 class PosixDisk final : public Disk {
  public:
   int Open(const std::string& path, int* handle) override {
@@ -18,7 +29,7 @@ class PosixDisk final : public Disk {
     do {
       fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return DosErrorFromErrno(errno);
+    if (fd < 0) return OpenFailure(path, errno);
     *handle = fd;
     return kDosOk;
   }
@@ -29,7 +40,7 @@ class PosixDisk final : public Disk {
     do {
       fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return DosErrorFromErrno(errno);
+    if (fd < 0) return OpenFailure(path, errno);
     *handle = fd;
     return kDosOk;
   }
