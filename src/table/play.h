@@ -3,6 +3,8 @@
 // commands call AdvanceTurn.
 #pragma once
 
+#include <cstdint>
+
 #include "table/game.h"
 
 namespace table {
@@ -20,5 +22,11 @@ void TurnTimedOut(Game& game);
 
 // The dealer shows his hole card, draws to 17, settles every hand and resets the table.
 void DealerPlays(Game& game);
+
+// The insurance bet on `bet`: half of it, a half rounded up (10 gives 5, 15 gives 8).
+int32_t InsuranceAmount(uint8_t bet);
+// Charges `node` its lost insurance bet and tells the node, then the other players, naming her
+// or his bet by the user's sex. Leaves the Insured flag alone.
+void LoseInsurance(Game& game, int node);
 
 }  // namespace table

@@ -12,8 +12,8 @@ std::mt19937_64 SeededFromSystem() {
   std::random_device device;
   std::array<std::seed_seq::result_type, 8> words{};
   for (auto& word : words) word = device();
-  const auto clock = static_cast<uint64_t>(
-      std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  const auto clock =
+      static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
   words[0] ^= static_cast<std::seed_seq::result_type>(clock);
   words[1] ^= static_cast<std::seed_seq::result_type>(clock >> 32);
   std::seed_seq seed(words.begin(), words.end());

@@ -9,13 +9,12 @@ void SayTo(const Game& game, int node, const Text& text) {
 }
 
 void SayToTable(const Game& game, const Text& text) {
-  hostlink::SendToTable(game.link, game.table.player_status, hostlink::MsgSystemText, Text(),
-                        text);
+  hostlink::SendToTable(game.link, game.table.player_status, hostlink::MsgSystemText, Text(), text);
 }
 
 void SayToOthers(const Game& game, int except, const Text& text) {
-  hostlink::SendToTableExcept(game.link, game.table.player_status, hostlink::MsgSystemText,
-                              Text(), text, except);
+  hostlink::SendToTableExcept(game.link, game.table.player_status, hostlink::MsgSystemText, Text(),
+                              text, except);
 }
 
 }  // namespace table

@@ -1,0 +1,58 @@
+#include "hostlink/receivers.h"
+#include "table/hand.h"
+#include "table/play.h"
+#include "table/say.h"
+#include "table/shoe.h"
+
+namespace table {
+
+void StartGame(Game& game) {
+  TableState& table = game.table;
+  game.console().WriteLine("Starting a new blackjack game");
+
+  // The dealer is dealt before anybody knows whether a player is there; the first card is up.
+  table.dealer_hand = DrawCard(table, *game.random);
+  table.dealer_hand += DrawCard(table, *game.random);
+
+  bool anybody = false;
+  for (int node = 1; node <= kNodes; ++node) {
+    if (table.StatusOf(node) == kNotAtTable) continue;
+    SayTo(game, node, Text());
+    SayTo(game, node, "^A^nA new ^A^pblackjack ^A^ngame has begun!");
+    table.player_status[static_cast<size_t>(node)] = kPlaying;
+    anybody = true;
+  }
+
+  const bool ace_up = table.dealer_hand.StartsWith("A");
+  for (int node = 1; node <= kNodes; ++node) {
+    if (table.StatusOf(node) != kPlaying) continue;
+    const size_t n = static_cast<size_t>(node);
+    table.hand_count[n] = 1;
+    table.hands[n][1] = DrawCard(table, *game.random);
+    AddCardToHand(table.hands[n][1], DrawCard(table, *game.random));
+    ShowHands(game, node);  // with one hand: the dealer's up card and the player's two cards
+    if (ace_up) {
+      SayTo(game, node,
+            "^A^nDealer has possible blackjack, you may want to make an insurance bet.");
+    }
+  }
+
+  if (anybody) {
+    for (int node = 1; node <= kNodes; ++node) {
+      if (table.StatusOf(node) == kPlaying) {
+        table.current_turn = static_cast<int16_t>(node);
+        break;
+      }
+    }
+    table.game_in_progress = true;
+    SayTo(game, table.current_turn, "^A^nIt is your turn in ^A^pblackjack^A^n!");
+    game.console().WriteLine((Text("It is ") + hostlink::UserName(game.link, table.current_turn) +
+                              "'s turn in blackjack.")
+                                 .view());
+  } else {
+    game.console().WriteLine("No players.");
+  }
+  table.seconds_counter = 0;
+}
+
+}  // namespace table

@@ -1,0 +1,190 @@
+#include "hostlink/receivers.h"
+#include "table/hand.h"
+#include "table/play.h"
+#include "table/say.h"
+#include "table/shoe.h"
+
+namespace table {
+namespace {
+
+using hostlink::NumberText;
+
+bool IsBlackjack(const Text& cards) {
+  return cards.size() == 4 && HandValue(cards) == 21;
+}
+
+int32_t BlackjackAmount(uint8_t bet) {
+  return bet + (bet + 1) / 2;
+}
+
+Text ValueSuffix(const Text& cards) {
+  return Text(" ^A^n(^A^p") + NumberText(HandValue(cards)) + "^A^n)";
+}
+
+void ShowDealerCards(const Game& game) {
+  SayToTable(game, Text("^A^nDealer's cards: ") + CardsDisplay(game.table.dealer_hand) +
+                       ValueSuffix(game.table.dealer_hand));
+}
+
+// The hand about to be settled, to the other players and then to its owner.
+void ShowSettledHand(const Game& game, int node, size_t hand) {
+  const Text& cards = game.table.hands[static_cast<size_t>(node)][hand];
+  const Text number = NumberText(static_cast<int64_t>(hand));
+  SayToOthers(game, node,
+              Text("^A^p") + hostlink::UserName(game.link, node) + "^A^n's hand #" + number + ": " +
+                  CardsDisplay(cards) + ValueSuffix(cards));
+  SayTo(game, node,
+        Text("^A^pYour^A^n hand #") + number + ":   " + CardsDisplay(cards) + ValueSuffix(cards));
+}
+
+void Win(Game& game, int node, int32_t amount) {
+  const Text amount_text = NumberText(amount);
+  SayToOthers(game, node,
+              Text("^A^p") + hostlink::UserName(game.link, node) + "^I^n wins ^A^p" + amount_text +
+                  " ^A^nCyberdollars!");
+  SayTo(game, node, Text("^A^pYou^I^n win ^A^p") + amount_text + " ^A^nCyberdollars!");
+  ChangeBalance(game.table, node, amount);
+}
+
+void Lose(Game& game, int node, int32_t amount) {
+  const Text amount_text = NumberText(amount);
+  SayToOthers(game, node,
+              Text("^A^p") + hostlink::UserName(game.link, node) + "^I^n loses ^A^p" + amount_text +
+                  " ^A^nCyberdollars!");
+  SayTo(game, node, Text("^A^pYou^I^n lose ^A^p") + amount_text + " ^A^nCyberdollars!");
+  ChangeBalance(game.table, node, -amount);
+}
+
+void Push(const Game& game, int node) {
+  SayToOthers(game, node,
+              Text("^A^p") + hostlink::UserName(game.link, node) + "^A^n loses nothing.");
+  SayTo(game, node, "^A^pYou^A^n lose nothing.");
+}
+
+void WinInsurance(Game& game, int node) {
+  const uint8_t bet = game.table.bet[static_cast<size_t>(node)];
+  ChangeBalance(game.table, node, bet);
+  const Text bet_text = NumberText(bet);
+  SayTo(game, node,
+        Text("^A^pYou^I^n win ^A^nyour insurance bet and get ^A^p") + bet_text +
+            " ^A^nCyberdollars!");
+  const char* whose = hostlink::NodeIsFemale(game.link, node)
+                          ? "^I^n wins ^A^nher insurance bet and gets ^A^p"
+                          : "^I^n wins ^A^nhis insurance bet and gets ^A^p";
+  SayToOthers(
+      game, node,
+      Text("^A^p") + hostlink::UserName(game.link, node) + whose + bet_text + " ^A^nCyberdollars!");
+}
+
+int32_t StakeOf(const TableState& table, size_t node, size_t hand) {
+  return table.hand_stake[node][hand] * table.bet[node];
+}
+
+// The dealer holds a blackjack: insurance wins, a player's blackjack pushes, the rest lose.
+void SettleAgainstDealerBlackjack(Game& game) {
+  TableState& table = game.table;
+  SayToTable(game, "^A^nThe ^A^pdealer ^A^nhas a ^I^pblackjack^A^n!");
+  for (int node = 1; node <= kNodes; ++node) {
+    if (table.StatusOf(node) != kPlaying) continue;
+    const size_t n = static_cast<size_t>(node);
+    if (table.insured[n] != 0) WinInsurance(game, node);
+    for (size_t h = 1; h <= table.hand_count[n] && h <= kMaxHands; ++h) {
+      const Text& cards = table.hands[n][h];
+      if (HandValue(cards) > 21) continue;
+      ShowSettledHand(game, node, h);
+      if (IsBlackjack(cards)) {
+        Push(game, node);
+      } else {
+        Lose(game, node, StakeOf(table, n, h));
+      }
+    }
+  }
+}
+
+// Every standing hand against the dealer's score (0 when he busted); the insurance is lost
+// right after the first of them.
+void SettleAgainstDealerScore(Game& game, int dealer_score) {
+  TableState& table = game.table;
+  for (int node = 1; node <= kNodes; ++node) {
+    if (table.StatusOf(node) != kPlaying) continue;
+    const size_t n = static_cast<size_t>(node);
+    bool insurance_settled = false;
+    for (size_t h = 1; h <= table.hand_count[n] && h <= kMaxHands; ++h) {
+      const Text& cards = table.hands[n][h];
+      const int value = HandValue(cards);
+      if (value > 21) continue;
+      ShowSettledHand(game, node, h);
+      if (IsBlackjack(cards)) {
+        const Text name = hostlink::UserName(game.link, node);
+        SayTo(game, node, "^I^nYou got a ^I^pblackjack^I^n!");
+        SayToOthers(game, node, Text("^A^p") + name + " ^A^nhas a ^A^pblackjack^A^n!");
+        Win(game, node, BlackjackAmount(table.bet[n]));
+        game.console().WriteLine((name + " gets a blackjack.").view());
+      } else if (value > dealer_score) {
+        Win(game, node, StakeOf(table, n, h));
+      } else if (value < dealer_score) {
+        Lose(game, node, StakeOf(table, n, h));
+      } else {
+        Push(game, node);
+      }
+      if (!insurance_settled) {
+        insurance_settled = true;
+        if (table.insured[n] != 0) LoseInsurance(game, node);
+      }
+    }
+  }
+}
+
+void EndGame(TableState& table) {
+  table.game_in_progress = false;
+  table.seconds_counter = 0;
+  for (size_t n = 1; n <= kNodes; ++n) {
+    if (table.player_status[n] == kPlaying) table.player_status[n] = kWaiting;
+    for (size_t h = 1; h <= kMaxHands; ++h) {
+      table.hands[n][h] = Text();
+      table.hand_stake[n][h] = 1;
+      table.hand_done[n][h] = 0;
+    }
+    table.hand_count[n] = 0;
+    table.insured[n] = 0;
+  }
+}
+
+}  // namespace
+
+void DealerPlays(Game& game) {
+  TableState& table = game.table;
+  Pacer& pacer = *game.pacer;
+
+  SayToTable(game, Text());
+  SayToTable(game, "^A^nThe ^A^pBlackjack dealer ^A^nnow plays.");
+  pacer.WaitNextSecond();
+  ShowDealerCards(game);
+  pacer.WaitNextSecond();
+
+  // He stands on every 17, a soft one included.
+  while (HandValue(table.dealer_hand) < 17) {
+    game.console().WriteLine("Dealer hits.");
+    SayToTable(game, "^A^pDealer ^A^nhits.");
+    table.dealer_hand += DrawCard(table, *game.random);
+    table.dealer_hand.Truncate(kDealerLetters);
+    pacer.WaitNextSecond();
+    ShowDealerCards(game);
+    pacer.WaitNextSecond();
+  }
+  pacer.WaitNextSecond();
+
+  const int dealer_value = HandValue(table.dealer_hand);
+  SayToTable(game, dealer_value <= 21 ? "^A^pDealer ^A^nstays.\r\n" : "^A^pDealer ^A^nbusts!\r\n");
+  SayToTable(game, "^A^nThe ^A^pblackjack ^A^ngame is over!");
+
+  const int dealer_score = dealer_value > 21 ? 0 : dealer_value;
+  if (dealer_score == 21 && table.dealer_hand.size() == 4) {
+    SettleAgainstDealerBlackjack(game);
+  } else {
+    SettleAgainstDealerScore(game, dealer_score);
+  }
+  EndGame(table);
+}
+
+}  // namespace table
