@@ -1,0 +1,155 @@
+#include "commands/membership.h"
+
+#include <array>
+#include <string_view>
+
+#include "hostlink/receivers.h"
+#include "table/hand.h"
+#include "table/play.h"
+#include "table/say.h"
+
+namespace commands {
+namespace {
+
+using hostlink::NumberText;
+using hostlink::Text;
+using table::SayTo;
+using table::SayToOthers;
+
+constexpr std::string_view kNotInGame = "^A^nYou aren't playing in the ^A^pblackjack^A^n game.";
+
+constexpr std::array<std::string_view, 14> kHelpLines{
+    "\r\n^A^oEnter ^A^n/BJ BET ^A^m<amount> ^A^oto change your bet (cannot be done during a "
+    "game).",
+    "^A^oEnter ^A^n/BJ CD ^A^oor ^A^n/BJ $ ^A^ofor your current number of Cyberdollars.",
+    "^A^oEnter ^A^n/BJ DOUBLE x ^A^oto double down hand x.",
+    "^A^oEnter ^A^n/BJ HAND ^A^oto view the dealer's and your own cards.",
+    "^A^oEnter ^A^n/BJ HELP ^A^ofor this commands list.",
+    "^A^oEnter ^A^n/BJ HIT x ^A^oto get another card for hand x.",
+    "^A^oEnter ^A^n/BJ INSURE ^A^oto make an insurance bet against a blackjack.",
+    "^A^oEnter ^A^n/BJ OFF ^A^oto be dealt out of blackjack.",
+    "^A^oEnter ^A^n/BJ ON ^A^oto join in the next game of blackjack.",
+    "^A^oEnter ^A^n/BJ SCAN ^A^oto see who's playing blackjack.",
+    "^A^oEnter ^A^n/BJ SPLIT x ^A^oto split hand x.",
+    "^A^oEnter ^A^n/BJ STAY ^A^oto end your turn.",
+    "^A^oEnter ^A^n/BJ TURN ^A^oto see who's turn it is.\r\n",
+    "^A^mIf ^lx^m is left off commands that need it, hand #^l1^m is assumed.\r\n",
+};
+
+size_t Index(int node) { return static_cast<size_t>(node); }
+
+}  // namespace
+
+void JoinTable(table::Game& game, int node, const Text& sender_name) {
+  uint8_t& status = game.table.player_status[Index(node)];
+  if (status != table::kNotAtTable) {
+    SayTo(game, node, "^A^nYou are already playing ^A^pblackjack^A^n!");
+    return;
+  }
+  SayTo(game, node, "^A^nOk, you will now be playing in the next ^A^pblackjack ^A^ngame!");
+  status = table::kWaiting;
+  SayToOthers(game, node,
+              Text("^A^p") + sender_name +
+                  " ^A^nwill be playing in the next ^A^pblackjack^A^n game!");
+  game.console().WriteLine((sender_name + " joins the blackjack game.").view());
+}
+
+void LeaveTable(table::Game& game, int node, const Text& sender_name) {
+  table::TableState& state = game.table;
+  const size_t n = Index(node);
+  if (state.player_status[n] == table::kNotAtTable) {
+    SayTo(game, node, "^A^nYou aren't playing in ^A^pblackjack^A^n!");
+    return;
+  }
+  SayTo(game, node, "^A^nOk, you are no longer playing ^A^pblackjack^A^n.");
+  if (state.player_status[n] == table::kPlaying) {
+    // A busted hand was paid for when it busted; every other hand forfeits its stake, unsaid.
+    for (size_t h = 1; h <= state.hand_count[n] && h <= table::kMaxHands; ++h) {
+      if (table::HandValue(state.hands[n][h]) <= 21) {
+        table::ChangeBalance(state, node, -int64_t{state.bet[n]} * state.hand_stake[n][h]);
+      }
+    }
+    if (state.current_turn == node) table::AdvanceTurn(game);
+  }
+  SayToOthers(game, node,
+              Text("^A^p") + sender_name +
+                  " ^A^nask to be dealt out of the ^A^pblackjack^A^n game!");
+  game.console().WriteLine((sender_name + " is dealt out of the blackjack game.").view());
+  state.player_status[n] = table::kNotAtTable;
+}
+
+void ShowCards(table::Game& game, int node) {
+  if (game.table.player_status[Index(node)] == table::kPlaying) {
+    table::ShowHands(game, node);
+  } else {
+    SayTo(game, node, kNotInGame);
+  }
+}
+
+void ShowBalance(table::Game& game, int node) {
+  SayTo(game, node,
+        Text("^A^nYou have ^A^p") + NumberText(game.table.balance[Index(node)]) +
+            "^A^n Cyberdollars.");
+}
+
+void ShowTurn(table::Game& game, int node) {
+  const table::TableState& state = game.table;
+  if (!state.game_in_progress) {
+    SayTo(game, node, "^A^nThere is no blackjack game being played at the moment.");
+  } else if (state.current_turn == node) {
+    SayTo(game, node, "^A^nIt is ^A^pyour ^A^nturn in blackjack.");
+  } else {
+    SayTo(game, node,
+          Text("^A^nIt is ^A^p") + hostlink::UserName(game.link, state.current_turn) +
+              "^A^n's turn in blackjack.");
+  }
+}
+
+void ScanTable(table::Game& game, int node) {
+  const table::TableState& state = game.table;
+  SayTo(game, node, "\r\n^A^oPlayer                          Playing    Cyberdollars");
+  SayTo(game, node, Text("^A^o") + std::string_view(
+                                       "-------------------------------------------------------"));
+  for (int j = 1; j <= table::kNodes; ++j) {
+    const uint8_t status = state.player_status[Index(j)];
+    if (status != table::kWaiting && status != table::kPlaying) continue;
+    const Text name = hostlink::UserName(game.link, j);
+    const int padding = 34 - static_cast<int>(hostlink::StripMarkup(name).size());
+    SayTo(game, node,
+          Text("^A^o") + name + hostlink::Spaces(padding) +
+              (status == table::kPlaying ? "Yes         " : " No         ") +
+              NumberText(state.balance[Index(j)]));
+  }
+  SayTo(game, node, "");
+}
+
+void ShowBet(table::Game& game, int node) {
+  SayTo(game, node,
+        Text("^A^nYour current bet is ^A^p") + NumberText(game.table.bet[Index(node)]) +
+            " ^A^nCyberdollars.");
+}
+
+void SetBet(table::Game& game, int node, const Text& amount_text) {
+  table::TableState& state = game.table;
+  if (state.player_status[Index(node)] == table::kPlaying) {
+    SayTo(game, node, "^A^nSorry, you cannot change your bet during a game.");
+    return;
+  }
+  int32_t amount = 0;
+  if (hostlink::ParseWholeNumber(amount_text, &amount) && amount >= table::MinimumBet &&
+      amount <= table::MaximumBet) {
+    state.bet[Index(node)] = static_cast<uint8_t>(amount);
+    SayTo(game, node,
+          Text("^A^nOk, your bet will now be ^A^p") + NumberText(amount) + " ^A^nCyberdollars.");
+    return;
+  }
+  SayTo(game, node,
+        Text("^A^nBets must be between ^A^p") + NumberText(table::MinimumBet) + " ^A^nand ^A^p" +
+            NumberText(table::MaximumBet) + " ^A^nCyberdollars.");
+}
+
+void ShowHelp(table::Game& game, int node) {
+  for (std::string_view line : kHelpLines) SayTo(game, node, line);
+}
+
+}  // namespace commands

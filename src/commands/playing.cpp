@@ -1,0 +1,180 @@
+#include "commands/playing.h"
+
+#include <string_view>
+
+#include "hostlink/receivers.h"
+#include "table/hand.h"
+#include "table/play.h"
+#include "table/say.h"
+#include "table/shoe.h"
+
+namespace commands {
+namespace {
+
+using hostlink::NumberText;
+using hostlink::Text;
+using table::SayTo;
+using table::SayToOthers;
+
+constexpr std::string_view kNotInGame = "^A^nYou aren't playing in the ^A^pblackjack^A^n game.";
+// INSURE and STAY say it one way, HIT, SPLIT and DOUBLE the other.
+constexpr std::string_view kNotYourTurnShort = "^A^nIt isn't your turn!";
+constexpr std::string_view kNotYourTurn = "^A^nIt is not your turn!";
+constexpr std::string_view kCannotPlayHand = "^A^nYou can't play that hand!";
+
+size_t Index(int number) { return static_cast<size_t>(number); }
+
+// The first tests of every playing command: the user is in the current game and holds the turn.
+bool MayPlay(table::Game& game, int node, std::string_view not_your_turn) {
+  if (game.table.player_status[Index(node)] != table::kPlaying) {
+    SayTo(game, node, kNotInGame);
+    return false;
+  }
+  if (game.table.current_turn != node) {
+    SayTo(game, node, not_your_turn);
+    return false;
+  }
+  return true;
+}
+
+// HIT, SPLIT and DOUBLE: the user holds a hand with that number.
+bool HoldsHand(table::Game& game, int node, int hand) {
+  if (hand > game.table.hand_count[Index(node)]) {
+    SayTo(game, node, Text("^A^nYou don't have ") + NumberText(hand) + " hands!");
+    return false;
+  }
+  return true;
+}
+
+// What the other players read about a move: the plain form with one hand, the numbered form
+// with several.
+Text MoveText(const table::TableState& state, int node, const Text& name, std::string_view verb,
+              int hand) {
+  Text text = Text("^A^p") + name + " ^A^n" + verb;
+  if (state.hand_count[Index(node)] != 1) text = text + " hand #" + NumberText(hand);
+  return text + ".";
+}
+
+// A hand that busted costs `amount` at once, with the four texts.
+void ChargeBust(table::Game& game, int node, const Text& name, int64_t amount) {
+  SayTo(game, node, "^I^nYou busted!");
+  SayToOthers(game, node, Text("^A^p") + name + " ^A^nbusts!");
+  SayToOthers(game, node,
+              Text("^A^p") + name + "^I^n loses ^A^p" + NumberText(amount) +
+                  " ^A^nCyberdollars!");
+  SayTo(game, node,
+        Text("^A^pYou^I^n lose ^A^p") + NumberText(amount) + " ^A^nCyberdollars!");
+  table::ChangeBalance(game.table, node, -amount);
+}
+
+}  // namespace
+
+void Insure(table::Game& game, int node) {
+  if (!MayPlay(game, node, kNotYourTurnShort)) return;
+  table::TableState& state = game.table;
+  const size_t n = Index(node);
+  if (state.insured[n] != 0) {
+    SayTo(game, node, "^A^nYou've already made an insurance bet!");
+    return;
+  }
+  if (state.hand_count[n] == 1 && state.hands[n][1].size() == 4) {
+    SayTo(game, node, "^A^nOk, you make an insurance bet.");
+    SayToOthers(game, node,
+                Text("^A^p") + hostlink::UserName(game.link, state.current_turn) +
+                    " ^A^nmakes an insurance bet.");
+    state.insured[n] = 1;
+    return;
+  }
+  SayTo(game, node, "^A^nYou can't buy insurance now!");
+}
+
+void Stay(table::Game& game, int node) {
+  if (!MayPlay(game, node, kNotYourTurnShort)) return;
+  SayTo(game, node, "^A^nOk, you stay.");
+  SayToOthers(game, node,
+              Text("^A^p") + hostlink::UserName(game.link, game.table.current_turn) +
+                  " ^A^nstays.");
+  table::AdvanceTurn(game);
+}
+
+void Hit(table::Game& game, int node, int hand) {
+  if (!MayPlay(game, node, kNotYourTurn) || !HoldsHand(game, node, hand)) return;
+  table::TableState& state = game.table;
+  const size_t n = Index(node);
+  const size_t h = Index(hand);
+  if (state.hand_done[n][h] != 0) {
+    SayTo(game, node, kCannotPlayHand);
+    return;
+  }
+  const Text name = hostlink::UserName(game.link, state.current_turn);
+  SayToOthers(game, node, MoveText(state, node, name, "hits", hand));
+  table::AddCardToHand(state.hands[n][h], table::DrawCard(state, *game.random));
+  table::ShowHands(game, node);
+  state.seconds_counter = 0;
+  game.console().WriteLine((name + " hits.").view());
+  if (table::HandValue(state.hands[n][h]) > 21) {
+    ChargeBust(game, node, name, state.bet[n]);
+    game.console().WriteLine((name + " busts.").view());
+    state.hand_done[n][h] = 1;
+    if (table::AllHandsDone(state, node)) table::AdvanceTurn(game);
+  }
+}
+
+void Split(table::Game& game, int node, int hand) {
+  if (!MayPlay(game, node, kNotYourTurn) || !HoldsHand(game, node, hand)) return;
+  table::TableState& state = game.table;
+  const size_t n = Index(node);
+  const size_t h = Index(hand);
+  if (!table::CanSplit(state, node)) {
+    SayTo(game, node, "^A^nYou can't split now!");
+    return;
+  }
+  const Text first_card = state.hands[n][h].Sub(0, 2);
+  const Text second_card = state.hands[n][h].Sub(2, 2);
+  if (table::HandValue(first_card) != table::HandValue(second_card)) {
+    SayTo(game, node, "^A^nYou can't split when card values are different!");
+    return;
+  }
+  SayTo(game, node, "^A^nOk, you split.");
+  state.seconds_counter = 0;
+  SayToOthers(game, node,
+              MoveText(state, node, hostlink::UserName(game.link, state.current_turn), "splits",
+                       hand));
+  const size_t k = ++state.hand_count[n];
+  state.hands[n][k] = second_card;
+  state.hands[n][h] = first_card;
+  table::AddCardToHand(state.hands[n][h], table::DrawCard(state, *game.random));
+  table::AddCardToHand(state.hands[n][k], table::DrawCard(state, *game.random));
+  table::ShowHands(game, node);
+}
+
+void DoubleDown(table::Game& game, int node, int hand) {
+  if (!MayPlay(game, node, kNotYourTurn) || !HoldsHand(game, node, hand)) return;
+  table::TableState& state = game.table;
+  const size_t n = Index(node);
+  const size_t h = Index(hand);
+  if (state.hand_done[n][h] != 0) {
+    SayTo(game, node, kCannotPlayHand);
+    return;
+  }
+  if (state.hands[n][h].size() > 4) {
+    SayTo(game, node, "^A^nYou can't double down after hitting!");
+    return;
+  }
+  const Text name = hostlink::UserName(game.link, state.current_turn);
+  SayToOthers(game, node, MoveText(state, node, name, "doubles down", hand));
+  table::AddCardToHand(state.hands[n][h], table::DrawCard(state, *game.random));
+  state.hand_stake[n][h] = 2;
+  SayTo(game, node, "^A^nOk, you ^A^pdouble down^A^n!");
+  table::ShowHands(game, node);
+  state.seconds_counter = 0;
+  game.console().WriteLine((name + " doubles down.").view());
+  if (table::HandValue(state.hands[n][h]) > 21) {
+    ChargeBust(game, node, name, int64_t{state.bet[n]} * state.hand_stake[n][h]);
+    game.console().WriteLine((name + " busts.").view());
+  }
+  state.hand_done[n][h] = 1;
+  if (table::AllHandsDone(state, node)) table::AdvanceTurn(game);
+}
+
+}  // namespace commands

@@ -1,0 +1,20 @@
+// The commands that play a user's hands in his turn. `hand` is the hand number as the command
+// table read it, 1 to 9 (a hand number of 0 never reaches these). The refusals change nothing.
+#pragma once
+
+#include "table/game.h"
+
+namespace commands {
+
+// INSURE: an insurance bet, before the first hit, split or double down.
+void Insure(table::Game& game, int node);
+// STAY: ends the turn; the open hands stand.
+void Stay(table::Game& game, int node);
+// HIT: one more card for the hand; a bust costs the bet and ends the hand.
+void Hit(table::Game& game, int node, int hand);
+// SPLIT: the hand's two cards of equal value become two hands, each dealt a new card.
+void Split(table::Game& game, int node, int hand);
+// DOUBLE: the stake of a two-card hand doubles and it takes exactly one more card.
+void DoubleDown(table::Game& game, int node, int hand);
+
+}  // namespace commands
