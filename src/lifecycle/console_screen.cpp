@@ -1,25 +1,195 @@
 #include "lifecycle/console_screen.h"
 
-namespace lifecycle {
+#include <unistd.h>
 
-ConsoleScreen::ConsoleScreen() = default;
-ConsoleScreen::~ConsoleScreen() = default;
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace lifecycle {
+namespace {
+
+constexpr uint8_t kBackgroundCharacter = 176;  // light shade
+constexpr uint8_t kBackgroundAttribute = 113;  // blue on light grey
+constexpr uint8_t kTitleAttribute = 116;       // red on light grey
+constexpr uint8_t kStatusAttribute = 112;      // black on light grey
+constexpr uint8_t kShadowAttribute = 8;        // dark grey on black
+constexpr uint8_t kPlainAttribute = 7;         // light grey on black
+
+// The smallest terminal on which the status screen is drawn: the whole log window must show.
+constexpr int kLeastColumns = ConsoleScreen::kLogWindow.right;
+constexpr int kLeastRows = ConsoleScreen::kLogWindow.bottom;
+
+constexpr std::string_view kTooSmallNotice =
+    "(This terminal is smaller than 73 x 20, too small for the console screen; console lines "
+    "follow as plain lines.)";
+
+}  // namespace
+
+ConsoleScreen::ConsoleScreen(Output output, platform::ByteSink sink,
+                             std::function<platform::TerminalSize()> size,
+                             std::function<void()> pause)
+    : output_(output), sink_(std::move(sink)), size_(std::move(size)), pause_(std::move(pause)) {}
+
+ConsoleScreen::~ConsoleScreen() { LeaveTerminal(); }
 
 std::unique_ptr<ConsoleScreen> ConsoleScreen::ForStandardOutput() {
-  return std::unique_ptr<ConsoleScreen>(new ConsoleScreen());
-}
-
-std::unique_ptr<ConsoleScreen> ConsoleScreen::ModelOnly(std::function<void()> pause) {
-  auto console = std::unique_ptr<ConsoleScreen>(new ConsoleScreen());
-  console->pause_ = std::move(pause);
+  platform::ByteSink out = [fd = platform::FdSink(STDOUT_FILENO)](std::string_view bytes) {
+    std::fflush(stdout);  // keep order with anything written through stdio
+    fd(bytes);
+  };
+  if (!platform::IsTerminal(STDOUT_FILENO)) {
+    return std::unique_ptr<ConsoleScreen>(
+        new ConsoleScreen(Output::kPlain, std::move(out), nullptr, nullptr));
+  }
+  auto console = std::unique_ptr<ConsoleScreen>(new ConsoleScreen(
+      Output::kTerminal, std::move(out), [] { return platform::QueryTerminalSize(STDOUT_FILENO); },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); }));
+  console->arms_restore_ = true;
   return console;
 }
 
-void ConsoleScreen::WriteLine(std::string_view line) { screen_.WriteLine(line); }
-void ConsoleScreen::DrawConsoleScreen() {}
-void ConsoleScreen::DrawBox(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
-void ConsoleScreen::Reset() { screen_ = platform::Screen(); }
-void ConsoleScreen::Refresh() {}
+std::unique_ptr<ConsoleScreen> ConsoleScreen::ModelOnly(std::function<void()> pause) {
+  return std::unique_ptr<ConsoleScreen>(
+      new ConsoleScreen(Output::kNone, nullptr, nullptr, std::move(pause)));
+}
+
+std::unique_ptr<ConsoleScreen> ConsoleScreen::WithOutput(
+    Output output, platform::ByteSink sink, std::function<platform::TerminalSize()> size,
+    std::function<void()> pause) {
+  return std::unique_ptr<ConsoleScreen>(
+      new ConsoleScreen(output, std::move(sink), std::move(size), std::move(pause)));
+}
+
+void ConsoleScreen::WriteLine(std::string_view line) {
+  screen_.WriteLine(line);
+  switch (output_) {
+    case Output::kNone:
+      return;
+    case Output::kPlain:
+      sink_(platform::LineForPlainOutput(line) + "\n");
+      return;
+    case Output::kTerminal:
+      // "\r\n": the keyboard may have the terminal in raw mode, where "\n" does not return.
+      if (!ShowOnTerminal()) sink_(platform::LineForTerminal(line) + "\r\n");
+      return;
+  }
+}
+
+void ConsoleScreen::DrawConsoleScreen() {
+  // The lines of start-up and log on stay readable for a second; plain output has no screen to
+  // replace them, so it does not wait.
+  if (output_ != Output::kPlain && pause_) pause_();
+  screen_.ClearWindow();
+
+  screen_.SetAttribute(kBackgroundAttribute);
+  screen_.GoToXY(1, 1);
+  for (int i = 0; i < platform::kScreenColumns * (platform::kScreenRows - 1); ++i) {
+    screen_.Put(kBackgroundCharacter);
+  }
+
+  screen_.SetAttribute(kTitleAttribute);
+  screen_.GoToXY(1, 1);
+  screen_.ClearToEndOfLine();
+  screen_.GoToXY(3, 1);
+  screen_.Write("VELDRA v2.00");
+
+  DrawBoxCells(5, 3, 74, 21, 15, 1);
+
+  screen_.SetAttribute(kStatusAttribute);
+  screen_.GoToXY(1, platform::kScreenRows);
+  screen_.Write(" Press <ESC> to deactivate blackjack");
+  screen_.ClearToEndOfLine();
+
+  screen_.SetWindow(kLogWindow.left, kLogWindow.top, kLogWindow.right, kLogWindow.bottom);
+  screen_.SetAttribute(platform::MakeAttribute(14, 1));
+  status_screen_ = true;
+  told_too_small_ = false;
+  WriteLine("Waiting for people to join blackjack.");
+}
+
+void ConsoleScreen::DrawBox(uint8_t left, uint8_t upper, uint8_t right, uint8_t lower,
+                            uint8_t fg, uint8_t bg) {
+  DrawBoxCells(left, upper, right, lower, fg, bg);
+  if (output_ == Output::kTerminal) ShowOnTerminal();
+}
+
+void ConsoleScreen::DrawBoxCells(uint8_t left, uint8_t upper, uint8_t right, uint8_t lower,
+                                 uint8_t fg, uint8_t bg) {
+  uint8_t attribute = platform::MakeAttribute(fg, bg);
+  screen_.SetAttribute(attribute);
+  screen_.SetWindow(left, upper, right, lower);
+  screen_.ClearWindow();
+  screen_.SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);
+
+  auto frame = [&](int column, int row, uint8_t character) {
+    screen_.PutCell(column, row, platform::Cell{character, attribute});
+  };
+  frame(left, upper, 218);
+  frame(right, upper, 191);
+  frame(left, lower, 192);
+  frame(right, lower, 217);
+  for (int column = left + 1; column < right; ++column) {
+    frame(column, upper, 196);
+    frame(column, lower, 196);
+  }
+  for (int row = upper + 1; row < lower; ++row) {
+    frame(left, row, 179);
+    frame(right, row, 179);
+  }
+
+  // The shadow: attributes only, the characters underneath stay.
+  for (int column = left + 2; column <= right + 2; ++column) {
+    screen_.PutAttribute(column, lower + 1, kShadowAttribute);
+  }
+  for (int row = upper + 2; row <= lower + 1; ++row) {
+    screen_.PutAttribute(right + 1, row, kShadowAttribute);
+    screen_.PutAttribute(right + 2, row, kShadowAttribute);
+  }
+}
+
+void ConsoleScreen::Reset() {
+  screen_.SetAttribute(kPlainAttribute);
+  screen_.SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);
+  screen_.ClearWindow();
+  status_screen_ = false;
+  LeaveTerminal();
+}
+
+void ConsoleScreen::Refresh() {
+  if (output_ == Output::kTerminal && status_screen_) ShowOnTerminal();
+}
+
 const platform::Screen& ConsoleScreen::screen() const { return screen_; }
+
+bool ConsoleScreen::ShowOnTerminal() {
+  if (!status_screen_) return false;
+  platform::TerminalSize size = size_ ? size_() : platform::TerminalSize{};
+  bool fits = size.columns >= kLeastColumns && size.rows >= kLeastRows;
+  if (!fits) {
+    LeaveTerminal();
+    if (!told_too_small_) sink_(platform::LineForTerminal(kTooSmallNotice) + "\r\n");
+    told_too_small_ = true;
+    return false;
+  }
+  told_too_small_ = false;
+  if (!on_terminal_) {
+    if (arms_restore_) platform::ArmTerminalRestore();
+    sink_(renderer_.Enter());
+    on_terminal_ = true;
+  }
+  std::string frame = renderer_.Frame(screen_, size);
+  if (!frame.empty()) sink_(frame);
+  return true;
+}
+
+void ConsoleScreen::LeaveTerminal() {
+  if (!on_terminal_) return;
+  sink_(platform::TerminalRenderer::Leave());
+  on_terminal_ = false;
+  if (arms_restore_) platform::DisarmTerminalRestore();
+}
 
 }  // namespace lifecycle

@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/screen.h"
+#include "platform/terminal.h"
 
 namespace lifecycle {
 
@@ -29,6 +30,18 @@ class ConsoleScreen : public platform::Console {
   // (nothing waits when it is empty).
   static std::unique_ptr<ConsoleScreen> ModelOnly(std::function<void()> pause = nullptr);
 
+  // Where the console's bytes go.
+  enum class Output {
+    kNone,      // nowhere: the model only
+    kPlain,     // not a terminal: one plain, escaped text line per console line, no screen
+    kTerminal,  // a terminal: the screen rendered with control sequences while it stands
+  };
+  // For tests of the outputs: `sink` takes the bytes, `size` gives the terminal's size (asked
+  // before every frame), `pause` replaces the 1 s wait. Does not touch the process's terminal.
+  static std::unique_ptr<ConsoleScreen> WithOutput(Output output, platform::ByteSink sink,
+                                                   std::function<platform::TerminalSize()> size,
+                                                   std::function<void()> pause);
+
   ~ConsoleScreen() override;
   ConsoleScreen(const ConsoleScreen&) = delete;
   ConsoleScreen& operator=(const ConsoleScreen&) = delete;
@@ -42,7 +55,8 @@ class ConsoleScreen : public platform::Console {
   // A framed box from column `left`, row `upper` to column `right`, row `lower` in the given
   // colours, with a shadow two columns right and one row below. Requires right <= 78, lower <= 24.
   void DrawBox(uint8_t left, uint8_t upper, uint8_t right, uint8_t lower, uint8_t fg, uint8_t bg);
-  // Attribute 7, whole-screen window, cleared, cursor upper left; the terminal restored.
+  // Attribute 7, whole-screen window, cleared, cursor upper left; the terminal restored (later
+  // lines are plain lines again).
   void Reset();
   // Looks at the terminal's size again and redraws when it changed. Cheap; a main loop may call
   // it on every pass. Does nothing without a terminal.
@@ -51,9 +65,26 @@ class ConsoleScreen : public platform::Console {
   const platform::Screen& screen() const;  // the 80x25 model, for tests
 
  private:
-  ConsoleScreen();
+  ConsoleScreen(Output output, platform::ByteSink sink,
+                std::function<platform::TerminalSize()> size, std::function<void()> pause);
+  void DrawBoxCells(uint8_t left, uint8_t upper, uint8_t right, uint8_t lower, uint8_t fg,
+                    uint8_t bg);
+  // Brings the terminal up to date with the model: takes it over or gives it back as the status
+  // screen stands and the terminal's size allows, and draws what changed. Returns whether the
+  // screen is on the terminal (so that lines need not be printed as well).
+  bool ShowOnTerminal();
+  void LeaveTerminal();
+
   platform::Screen screen_;
+  Output output_;
+  platform::ByteSink sink_;
+  std::function<platform::TerminalSize()> size_;
   std::function<void()> pause_;
+  platform::TerminalRenderer renderer_;
+  bool arms_restore_ = false;   // the process's own terminal: a fatal end must restore it
+  bool status_screen_ = false;  // between DrawConsoleScreen and Reset
+  bool on_terminal_ = false;    // the terminal shows the rendered screen (alternate buffer)
+  bool told_too_small_ = false;  // the operator knows that lines come plain for now
 };
 
 }  // namespace lifecycle

@@ -1,0 +1,85 @@
+// Showing the screen model on a real terminal with ANSI control sequences, and the plain-text
+// forms of console lines for outputs that are not terminals.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/screen.h"
+
+namespace platform {
+
+// The terminal colour (0-7 normal, 8-15 bright, in ANSI order: black, red, green, yellow, blue,
+// magenta, cyan, white) that shows a DOS colour 0-15 (black, blue, green, cyan, red, magenta,
+// brown, light grey, then their bright forms). Only the low four bits of `dos_colour` count.
+int AnsiColour(int dos_colour);
+
+// The SGR sequence that sets a DOS attribute: foreground, background (bits 4-6) and, for bit 7,
+// the terminal's blink. It starts from a reset, so it does not depend on what was set before.
+std::string AttributeSgr(uint8_t attribute);
+
+// The UTF-8 form of the glyph that code page 437 shows for a byte. Bytes below 32 and 127 give
+// their visible glyphs (a smiley, a heart, an arrow ...), byte 0 a blank; never a control byte.
+std::string_view Cp437ToUtf8(uint8_t byte);
+
+// A console line for a terminal that is not under the screen's control: every byte as its
+// code page 437 glyph, a CR LF pair as "\r\n". Never holds a control byte otherwise.
+std::string LineForTerminal(std::string_view line);
+
+// A console line for an output that is not a terminal (a file, a pipe): printable ASCII as it
+// is, a CR LF pair as "\n", every other byte (control bytes, 127 and above) as "\xNN" with two
+// lower-case hex digits.
+std::string LineForPlainOutput(std::string_view line);
+
+struct TerminalSize {
+  int columns = 0;
+  int rows = 0;
+  friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
+};
+
+// Turns the screen model into the bytes that show it on an ANSI terminal, keeping the last frame
+// it produced so that a later frame carries only the cells that changed.
+class TerminalRenderer {
+ public:
+  // Takes the terminal over: alternate screen buffer, cursor hidden, no automatic wrap, cleared.
+  // The next Frame draws every cell.
+  std::string Enter();
+  // Gives the terminal back: colours reset, automatic wrap on, cursor shown, main buffer.
+  static std::string_view Leave();
+
+  // The bytes that bring a terminal of `size` from the last frame to `screen`: for each changed
+  // cell a cursor move where the previous one did not leave it, its attribute where it differs
+  // and its glyph. Cells beyond the terminal's right or lower edge are not drawn. After Enter,
+  // Invalidate or a change of size, every cell that fits is drawn. Empty when nothing changed.
+  std::string Frame(const Screen& screen, TerminalSize size);
+
+  // Forgets the last frame, so that the next Frame draws everything.
+  void Invalidate() { valid_ = false; }
+
+ private:
+  std::array<Cell, kScreenColumns * kScreenRows> last_{};
+  TerminalSize last_size_{};
+  bool valid_ = false;
+};
+
+// Something that takes bytes: a file descriptor, a string in a test.
+using ByteSink = std::function<void(std::string_view)>;
+
+// A sink that writes everything to `fd`, going on after short writes and interruptions. Output
+// that cannot be written (a closed terminal) is dropped.
+ByteSink FdSink(int fd);
+
+// Whether `fd` is a terminal, and its size ({0, 0} when it is not known).
+bool IsTerminal(int fd);
+TerminalSize QueryTerminalSize(int fd);
+
+// While armed, a process end through platform::RunExitHooks (a fatal error, a signal) writes
+// TerminalRenderer::Leave() to standard output. Arming registers the hook once per process; the
+// hook only does an async-signal-safe write() of a fixed string.
+void ArmTerminalRestore();
+void DisarmTerminalRestore();
+
+}  // namespace platform
