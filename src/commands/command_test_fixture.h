@@ -1,0 +1,73 @@
+// Test support for the commands: users on the fixture's host, players put into a known game
+// state, and messages delivered to the dealer as the host would hand them over.
+#pragma once
+
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "commands/dispatch.h"
+#include "hostlink/records.h"
+#include "table/test_game.h"
+
+namespace commands::testing {
+
+class CommandTest : public table::testing::GameTest {
+ protected:
+  // A user on the host who is not at the table.
+  void Guest(int node, const std::string& name, bool female = false) {
+    User(node, name, female);
+    names_[node] = name;
+  }
+  // A user at the table, waiting for the next deal.
+  void Joined(int node, const std::string& name, bool female = false) {
+    Seat(node, name, female);
+    names_[node] = name;
+  }
+  // A player in the current game with these hands, each written as cards with blanks between
+  // ("AS KH"); the game is in progress. The dealer's cards stay as the test set them.
+  void Playing(int node, const std::string& name, std::initializer_list<std::string_view> hands,
+               bool female = false) {
+    Joined(node, name, female);
+    const size_t n = static_cast<size_t>(node);
+    state().player_status[n] = table::kPlaying;
+    state().hand_count[n] = static_cast<uint8_t>(hands.size());
+    size_t h = 1;
+    for (std::string_view cards : hands) state().hands[n][h++] = Letters(cards);
+    state().game_in_progress = true;
+  }
+  void TurnOf(int node) { state().current_turn = static_cast<int16_t>(node); }
+  void DealerHas(std::string_view cards) { state().dealer_hand = Letters(cards); }
+
+  // "/BJ " + text, typed on `node`.
+  void Command(int node, std::string_view text) { Deliver(hostlink::MsgPrivate, node, text); }
+  // A message of any type from `node`, with the node's user name as its sender.
+  void Deliver(int type, int node, std::string_view text, int to_node = -1) {
+    hostlink::MessageRecord message = hostlink::BuildMessage(
+        type, static_cast<int16_t>(node), hostlink::Text(names_[node]), hostlink::Text(text));
+    message.to_node = static_cast<int16_t>(to_node);
+    HandleMessage(game(), message);
+  }
+  // An action of the user on `node` aimed at the dealer.
+  void Act(int node, std::string_view text) { Deliver(hostlink::MsgAction, node, text, kDealerNode); }
+
+  int32_t Balance(int node) { return state().balance[static_cast<size_t>(node)]; }
+  uint8_t Status(int node) { return state().player_status[static_cast<size_t>(node)]; }
+  uint8_t BetOf(int node) { return state().bet[static_cast<size_t>(node)]; }
+  std::string Hand(int node, int hand) {
+    return state().hands[static_cast<size_t>(node)][static_cast<size_t>(hand)].str();
+  }
+
+  static hostlink::Text Letters(std::string_view cards) {
+    hostlink::Text letters;
+    for (char c : cards) {
+      if (c != ' ') letters.Append(c);
+    }
+    return letters;
+  }
+
+  std::map<int, std::string> names_;
+};
+
+}  // namespace commands::testing
