@@ -47,20 +47,14 @@ class ShowHandsTest : public testing::GameTest {
   static constexpr int kNode = 6;
   void SetUp() override {
     Seat(kNode, "Ann");
-    state().player_status[kNode] = kPlaying;
     state().dealer_hand = "KD5C";
-  }
-  void Hands(std::initializer_list<const char*> hands) {
-    size_t h = 0;
-    for (const char* cards : hands) state().hands[kNode][++h] = cards;
-    state().hand_count[kNode] = static_cast<uint8_t>(h);
   }
   static constexpr const char* kDealerLine =
       "^A^nDealer's cards: ^H^eKD^A^k ^H^a  ^A^n  (^A^p10^A^n)";
 };
 
 TEST_F(ShowHandsTest, OneHandIsShownAlsoWhenDone) {
-  Hands({"9H7C"});
+  Hands(kNode, {"9H7C"});
   const Strings expected = {kDealerLine,
                             "^A^nYour cards:     ^H^e9H^A^k ^H^a7C^A^k  ^A^n(^A^p16^A^n)"};
   ShowHands(game(), kNode);
@@ -73,7 +67,7 @@ TEST_F(ShowHandsTest, OneHandIsShownAlsoWhenDone) {
 
 TEST_F(ShowHandsTest, SeveralHandsLeaveOutThoseThatAreDone) {
   state().dealer_hand = "AS5C";
-  Hands({"8S8D4C", "8HKSQD", "8CAH"});
+  Hands(kNode, {"8S8D4C", "8HKSQD", "8CAH"});
   state().hand_done[kNode][2] = 1;
   ShowHands(game(), kNode);
   const Strings expected = {
@@ -91,7 +85,7 @@ TEST_F(ShowHandsTest, SeveralHandsLeaveOutThoseThatAreDone) {
 
 TEST_F(ShowHandsTest, SendsSystemTextsWithoutSenderToTheNodeOnly) {
   Seat(7, "Bob");
-  Hands({"9H7C"});
+  Hands(kNode, {"9H7C"});
   ShowHands(game(), kNode);
   for (const kav::Message& m : Received(kNode)) {
     EXPECT_EQ(m.type, kav::kSystemText);

@@ -115,6 +115,15 @@ class GameTest : public ::testing::Test {
     User(node, name, female);
     state().player_status[static_cast<size_t>(node)] = kWaiting;
   }
+  // The node is in the current game holding these hands ("KS9D", "8C8H"): status 2, HandCount
+  // the number of hands, each at stake 1 and not done.
+  void Hands(int node, std::initializer_list<std::string_view> hands) {
+    const size_t n = static_cast<size_t>(node);
+    state().player_status[n] = kPlaying;
+    size_t h = 0;
+    for (std::string_view cards : hands) state().hands[n][++h] = cards;
+    state().hand_count[n] = static_cast<uint8_t>(h);
+  }
   void Cards(std::string_view cards) { random_.QueueCards(cards); }
 
   // What reached `node` since the last call, as the host would show it, in slot order.
