@@ -1,0 +1,64 @@
+// The time of day, as the dealer's timing uses it: only the seconds field counts.
+//
+// All timing of the module is the count of changes of the seconds field (0 to 59) of the local
+// time of day. The clock also tells how long it is to the next change, so that a waiter can
+// sleep until then instead of asking again and again.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace platform {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // The seconds field (0 to 59) of the local time of day now.
+  virtual int Seconds() = 0;
+  // How long from now until the seconds field next changes (more than 0, at most 1 s).
+  virtual std::chrono::nanoseconds UntilNextSecond() = 0;
+  // Sleeps for about `duration` (nothing for 0 or less). The real clock really sleeps; the fake
+  // one moves its time on.
+  virtual void Sleep(std::chrono::nanoseconds duration) = 0;
+};
+
+// The system's clock (local time). Lives for the whole run.
+Clock& RealClock();
+
+// Returns once the seconds field differs from `last_second` and gives the new field. Sleeps to
+// each next second boundary instead of spinning; it reads the clock again after every sleep, so
+// a clock that is set back while it waits only makes it wait longer.
+int WaitForSecondsChange(Clock& clock, int last_second);
+
+// A clock for tests: time stands still until the test (or a Sleep) moves it on. It starts at
+// the given time of day, counted in milliseconds since midnight.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(int64_t start_ms = 0) : now_ms_(start_ms) {}
+
+  int Seconds() override { return static_cast<int>((now_ms_ / 1000) % 60); }
+  std::chrono::nanoseconds UntilNextSecond() override {
+    return std::chrono::milliseconds(1000 - now_ms_ % 1000);
+  }
+  void Sleep(std::chrono::nanoseconds duration) override {
+    ++sleeps;
+    if (duration > std::chrono::nanoseconds::zero())
+      Advance(std::chrono::ceil<std::chrono::milliseconds>(duration));
+  }
+
+  void Advance(std::chrono::milliseconds by) { now_ms_ += by.count(); }
+  // Moves to the start of the given seconds field (0 to 59), at or after the current time.
+  void AdvanceToSecond(int second) {
+    do {
+      now_ms_ += 1000 - now_ms_ % 1000;
+    } while (Seconds() != second);
+  }
+  int64_t now_ms() const { return now_ms_; }
+
+  int sleeps = 0;  // how often Sleep was called
+
+ private:
+  int64_t now_ms_;
+};
+
+}  // namespace platform

@@ -1,0 +1,96 @@
+#include "platform/signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+
+#include "platform/fatal.h"
+
+namespace platform {
+namespace {
+
+constexpr std::array<int, 3> kStopSignals{SIGTERM, SIGINT, SIGHUP};
+constexpr std::array<int, 6> kAbruptSignals{SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+std::atomic<bool> stop_requested{false};
+std::atomic<int> wake_write_fd{-1};
+int wake_read_fd = -1;
+std::array<struct sigaction, kStopSignals.size()> previous_actions{};
+
+void WakeWaiter() {
+  int fd = wake_write_fd.load();
+  if (fd < 0) return;
+  const char byte = 1;
+  int saved_errno = errno;
+  // A full pipe already wakes the waiter; the byte may be dropped then.
+  [[maybe_unused]] ssize_t n = write(fd, &byte, 1);
+  errno = saved_errno;
+}
+
+void OnStopSignal(int) {
+  stop_requested.store(true);
+  WakeWaiter();
+}
+
+void OnAbruptSignal(int signal_number) {
+  RunExitHooks();
+  // The handler was installed with SA_RESETHAND: the default action is back, and raising the
+  // signal again ends the process as it would have ended without us.
+  raise(signal_number);
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+  stop_requested.store(false);
+  int fds[2] = {-1, -1};
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake_read_fd = fds[0];
+    wake_write_fd.store(fds[1]);
+  }
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < kStopSignals.size(); ++i)
+    sigaction(kStopSignals[i], &action, &previous_actions[i]);
+}
+
+StopSignals::~StopSignals() {
+  for (size_t i = 0; i < kStopSignals.size(); ++i)
+    sigaction(kStopSignals[i], &previous_actions[i], nullptr);
+  int write_fd = wake_write_fd.exchange(-1);
+  if (write_fd >= 0) close(write_fd);
+  if (wake_read_fd >= 0) close(wake_read_fd);
+  wake_read_fd = -1;
+}
+
+bool StopSignals::StopRequested() const { return stop_requested.load(); }
+
+void StopSignals::Request() {
+  stop_requested.store(true);
+  WakeWaiter();
+}
+
+int StopSignals::WakeHandle() const { return wake_read_fd; }
+
+void StopSignals::Drain() {
+  if (wake_read_fd < 0) return;
+  char buffer[64];
+  while (read(wake_read_fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+void InstallAbruptEndHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnAbruptSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+  for (int signal_number : kAbruptSignals) sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+// Stop signals: how a service manager or the operator asks the dealer to end.
+//
+// SIGTERM, SIGINT and SIGHUP do not end the process: they raise a stop flag that the main loop
+// acts on at the end of its pass, exactly like the ESC key, so that the dealer always leaves the
+// host in order (its node freed). Each signal also writes a byte to a pipe that a waiter watches,
+// so a wait ends as soon as a signal comes.
+#pragma once
+
+namespace platform {
+
+// Installs the stop handlers for SIGTERM, SIGINT and SIGHUP while it lives and puts the handlers
+// that were there before back when it goes. One at a time per process.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // True once one of the signals has come (or Request was called).
+  bool StopRequested() const;
+  // Raises the flag as a signal would.
+  void Request();
+  // The read end of the wake pipe: readable after a signal until Drain.
+  int WakeHandle() const;
+  // Empties the wake pipe; the flag stays raised.
+  void Drain();
+};
+
+// For signals that end the process abruptly (SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL): runs platform::RunExitHooks (which restores the terminal), then lets the signal take
+// its default course. For the real program only; tests keep their own handlers.
+void InstallAbruptEndHandlers();
+
+}  // namespace platform

@@ -1,0 +1,120 @@
+#include "platform/waiter.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace platform {
+namespace {
+
+constexpr uint32_t kChangeEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE;
+
+// Wakes a little after the second boundary, so that the clock read next shows the new second.
+constexpr std::chrono::microseconds kPastTheSecond{200};
+
+timespec ToTimespec(std::chrono::nanoseconds d) {
+  if (d < std::chrono::nanoseconds::zero()) d = std::chrono::nanoseconds::zero();
+  return timespec{static_cast<time_t>(d.count() / 1'000'000'000),
+                  static_cast<long>(d.count() % 1'000'000'000)};
+}
+
+}  // namespace
+
+PollWaiter::PollWaiter(Clock& clock, const std::string& directory, std::string watched_name,
+                       const Keyboard& keyboard, int signal_fd, std::chrono::nanoseconds bound)
+    : clock_(clock),
+      watched_name_(std::move(watched_name)),
+      keyboard_(keyboard),
+      signal_fd_(signal_fd),
+      bound_(bound) {
+  inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd_ < 0) return;
+  std::string dir = directory.empty() ? "." : directory;
+  if (inotify_add_watch(inotify_fd_, dir.c_str(), kChangeEvents) < 0) {
+    close(inotify_fd_);
+    inotify_fd_ = -1;
+  }
+}
+
+PollWaiter::~PollWaiter() {
+  if (inotify_fd_ >= 0) close(inotify_fd_);
+}
+
+bool PollWaiter::DrainEvents() {
+  bool concerned = false;
+  alignas(inotify_event) std::array<char, 4096> buffer;
+  for (;;) {
+    ssize_t n = read(inotify_fd_, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size_t at = 0;
+    const auto size = static_cast<size_t>(n);
+    while (at + sizeof(inotify_event) <= size) {
+      inotify_event event{};
+      std::memcpy(&event, buffer.data() + at, sizeof event);
+      const size_t name_at = at + sizeof(inotify_event);
+      std::string_view name(buffer.data() + name_at, event.len <= size - name_at ? event.len : 0);
+      name = name.substr(0, name.find('\0'));
+      // A lost queue may have held the change we wait for.
+      if ((event.mask & IN_Q_OVERFLOW) != 0 || name == watched_name_) concerned = true;
+      at = name_at + event.len;
+    }
+  }
+  return concerned;
+}
+
+WakeReason PollWaiter::Wait() {
+  using Steady = std::chrono::steady_clock;
+  const auto to_second = clock_.UntilNextSecond() + kPastTheSecond;
+  const bool until_second = to_second <= bound_;
+  const auto deadline = Steady::now() + (until_second ? to_second : bound_);
+
+  for (;;) {
+    const auto left = deadline - Steady::now();
+    if (left <= Steady::duration::zero())
+      return until_second ? WakeReason::kSecond : WakeReason::kBound;
+
+    std::array<pollfd, 3> fds{};
+    nfds_t count = 0;
+    int signal_at = -1, key_at = -1, change_at = -1;
+    if (signal_fd_ >= 0) {
+      signal_at = static_cast<int>(count);
+      fds[count++] = pollfd{signal_fd_, POLLIN, 0};
+    }
+    if (const int key_fd = keyboard_.WakeHandle(); key_fd >= 0) {
+      key_at = static_cast<int>(count);
+      fds[count++] = pollfd{key_fd, POLLIN, 0};
+    }
+    if (inotify_fd_ >= 0) {
+      change_at = static_cast<int>(count);
+      fds[count++] = pollfd{inotify_fd_, POLLIN, 0};
+    }
+
+    const timespec timeout = ToTimespec(left);
+    const int ready = ppoll(fds.data(), count, &timeout, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;  // a signal's byte is in the pipe by now
+      // The descriptors cannot be watched: wait out the time all the same, never spin.
+      clock_.Sleep(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+      continue;
+    }
+    if (ready == 0) continue;  // the deadline check above returns
+
+    auto fired = [&](int at) { return at >= 0 && fds[static_cast<size_t>(at)].revents != 0; };
+    if (fired(signal_at)) {
+      char bytes[64];
+      while (read(signal_fd_, bytes, sizeof bytes) > 0) {
+      }
+      return WakeReason::kSignal;
+    }
+    if (fired(key_at)) return WakeReason::kKey;
+    if (fired(change_at) && DrainEvents()) return WakeReason::kChangeIndex;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+// Waiting: where the main loop gives the processor away until something can need it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+
+namespace platform {
+
+// The longest single wait. It keeps the dealer prompt where the work directory sends no change
+// notifications (a network share): a message is then seen at most this late.
+inline constexpr std::chrono::milliseconds kWaitBound{50};
+
+// Why a wait ended.
+enum class WakeReason {
+  kBound,        // the bound ran out
+  kSecond,       // the clock's seconds field has (just) changed
+  kChangeIndex,  // the watched file changed
+  kKey,          // a key (or the end of the terminal) is there
+  kSignal,       // a stop signal came
+};
+
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // Blocks until something may need the main loop, never longer than its bound.
+  virtual WakeReason Wait() = 0;
+};
+
+// The real waiter: blocks in ppoll until the next change of the clock's seconds field, a change
+// of `watched_name` in `directory` (inotify on the directory; other files' changes are read and
+// the wait goes on), a key on `keyboard`'s descriptor, or a byte on `signal_fd` (which it
+// drains), and never longer than `bound`. Without inotify (or when the directory cannot be
+// watched) it waits for the rest alone. Never spins: every wait sleeps in the kernel.
+class PollWaiter final : public Waiter {
+ public:
+  PollWaiter(Clock& clock, const std::string& directory, std::string watched_name,
+             const Keyboard& keyboard, int signal_fd,
+             std::chrono::nanoseconds bound = kWaitBound);
+  ~PollWaiter() override;
+  PollWaiter(const PollWaiter&) = delete;
+  PollWaiter& operator=(const PollWaiter&) = delete;
+
+  WakeReason Wait() override;
+  // True when changes of the watched file wake the waiter.
+  bool watching() const { return inotify_fd_ >= 0; }
+
+ private:
+  // Reads the queued change events; true when one of them concerns the watched file.
+  bool DrainEvents();
+
+  Clock& clock_;
+  std::string watched_name_;
+  const Keyboard& keyboard_;
+  int signal_fd_;
+  std::chrono::nanoseconds bound_;
+  int inotify_fd_ = -1;
+};
+
+// A waiter for tests: each Wait calls `on_wait` (to move a fake clock on, press a key ...) and
+// reports `reason`.
+class FakeWaiter final : public Waiter {
+ public:
+  explicit FakeWaiter(std::function<void()> on_wait = nullptr) : on_wait_(std::move(on_wait)) {}
+  WakeReason Wait() override {
+    ++waits;
+    if (on_wait_) on_wait_();
+    return reason;
+  }
+  int waits = 0;
+  WakeReason reason = WakeReason::kBound;
+
+ private:
+  std::function<void()> on_wait_;
+};
+
+}  // namespace platform
