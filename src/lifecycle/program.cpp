@@ -1,7 +1,68 @@
 #include "lifecycle/program.h"
 
+#include <unistd.h>
+
+#include <memory>
+
+#include "hostlink/records.h"
+#include "lifecycle/console_screen.h"
+#include "lifecycle/log_on.h"
+#include "lifecycle/main_loop.h"
+#include "lifecycle/start_up.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/record_file.h"
+#include "platform/signals.h"
+#include "platform/waiter.h"
+#include "table/game.h"
+#include "table/random.h"
+#include "table/table_state.h"
+
 namespace lifecycle {
 
-int RunProgram(int, char**) { return 0; }
+int RunProgram(int argc, char** argv) {
+  // Stop signals first, so that from here on a stop is orderly: before the node is claimed it
+  // ends the program untouched, afterwards it ends the main loop and the dealer logs off.
+  platform::StopSignals stop;
+  platform::InstallAbruptEndHandlers();
+  table::SystemRandom random;  // the program's one generator, seeded once
+
+  std::unique_ptr<ConsoleScreen> console = ConsoleScreen::ForStandardOutput();
+  // The real disk; a fatal failure restores the terminal (exit hooks), reports on standard error
+  // and exits with the DOS error number.
+  const platform::Files files;
+
+  const Arguments args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  const StartUpResult start = StartUp(args, files, *console);
+  if (!start.proceed) return start.exit_code;
+  const NodeChoice choice = ChooseNode(args, start.work_path, files, *console);
+  if (!choice.proceed) return choice.exit_code;
+  if (stop.StopRequested()) return 0;
+
+  platform::TerminalKeyboard keyboard(STDIN_FILENO);
+  platform::Clock& clock = platform::RealClock();
+  platform::PollWaiter waiter(clock, start.work_path, hostlink::kChangeIndexFile, keyboard,
+                              stop.WakeHandle());
+
+  auto game = std::make_unique<table::Game>();  // the table is large: not on the stack
+  game->link.work_path = start.work_path;
+  game->link.own_node = choice.node;
+  game->link.files = &files;
+  game->link.console = console.get();
+  game->random = &random;
+
+  GameSteps steps(*game, console.get());
+  MainLoop loop(game->table, steps, clock, keyboard, waiter,
+                [&stop] { return stop.StopRequested(); });
+  game->pacer = &loop;
+
+  LogOn(game->link);
+  console->DrawConsoleScreen();
+  table::ResetTable(game->table);
+  loop.Run();
+  LogOff(game->link, *console);
+  keyboard.Restore();
+  return 0;
+}
 
 }  // namespace lifecycle

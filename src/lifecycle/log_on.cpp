@@ -1,0 +1,69 @@
+#include "lifecycle/log_on.h"
+
+#include <array>
+
+#include "hostlink/senders.h"
+#include "hostlink/text.h"
+#include "platform/record_file.h"
+
+namespace lifecycle {
+namespace {
+
+void WriteNodeByte(const hostlink::HostLink& link, uint8_t value) {
+  platform::RecordFile file = platform::RecordFile::Open(
+      *link.files, link.PathOf(hostlink::kNodeActivityFile), hostlink::kFlagRecordSize);
+  file.Seek(link.own_node);
+  const std::array<uint8_t, 1> byte{value};
+  file.Write(byte);
+  file.Close();
+}
+
+void CreateEmpty(const hostlink::HostLink& link, const std::string& name, size_t record_size) {
+  platform::RecordFile::Create(*link.files, link.PathOf(name), record_size).Close();
+}
+
+}  // namespace
+
+hostlink::NodeIndexBytes DealerNodeRecord() {
+  hostlink::NodeIndexRecord record;
+  hostlink::TextToZeroTerminated(kDealerHandle, record.handle);
+  hostlink::TextToZeroTerminated(kDealerSecondText, record.second_text);
+  hostlink::TextToZeroTerminated(kDealerLabel, record.label_text);
+  record.gender = 0;
+  record.reserved6 = 1;
+  record.reserved8 = 1;
+  record.reserved9 = -1;
+  return hostlink::EncodeNodeIndex(record);
+}
+
+void ClaimNode(const hostlink::HostLink& link) {
+  CreateEmpty(link, hostlink::MessageFileName(link.own_node), hostlink::kMessageRecordSize);
+  CreateEmpty(link, hostlink::FlagFileName(link.own_node), hostlink::kFlagRecordSize);
+  WriteNodeByte(link, 1);
+
+  platform::RecordFile index = platform::RecordFile::Open(
+      *link.files, link.PathOf(hostlink::kNodeIndexFile), hostlink::kNodeIndexRecordSize);
+  index.Seek(link.own_node);
+  index.Write(DealerNodeRecord());
+  index.Close();
+}
+
+void LogOn(const hostlink::HostLink& link) {
+  link.console->WriteLine("Logging onto KAV as node " + hostlink::NumberText(link.own_node).str());
+  ClaimNode(link);
+  hostlink::SendToAll(link, hostlink::MsgLogOn, kDealerHandle, "");
+  hostlink::SendToAll(link, hostlink::MsgSystemText, "",
+                      "^I^i*** Blackjack v2.00 Game Module Active ***");
+  hostlink::SendToAll(link, hostlink::MsgSystemText, "",
+                      "^A^nType ^A^p/BJ HELP ^A^nfor the commands.");
+}
+
+void LogOff(const hostlink::HostLink& link, ConsoleScreen& console) {
+  hostlink::SendToAll(link, hostlink::MsgLogOff, "^A^mThe ^A^pBlackjack Dealer", "");
+  hostlink::SendToAll(link, hostlink::MsgSystemText, "",
+                      "^I^i*** Blackjack v2.00 Game Module Deactivated ***");
+  WriteNodeByte(link, 0);
+  console.Reset();
+}
+
+}  // namespace lifecycle

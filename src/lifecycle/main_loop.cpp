@@ -1,0 +1,75 @@
+#include "lifecycle/main_loop.h"
+
+#include "commands/dispatch.h"
+#include "hostlink/receivers.h"
+#include "lifecycle/console_screen.h"
+#include "table/play.h"
+
+namespace lifecycle {
+
+void GameSteps::StartGame() { table::StartGame(game_); }
+void GameSteps::TurnReminder() { table::TurnReminder(game_); }
+void GameSteps::TurnTimedOut() { table::TurnTimedOut(game_); }
+bool GameSteps::ChangeFlagSet() { return hostlink::ChangeFlagSet(game_.link); }
+void GameSteps::ReadPendingMessages() {
+  hostlink::ReadPendingMessages(game_.link, [this](const hostlink::MessageRecord& message) {
+    commands::HandleMessage(game_, message);
+  });
+}
+void GameSteps::DealerPlays() { table::DealerPlays(game_); }
+void GameSteps::RefreshConsole() {
+  if (console_ != nullptr) console_->Refresh();
+}
+
+MainLoop::MainLoop(table::TableState& table, LoopSteps& steps, platform::Clock& clock,
+                   platform::Keyboard& keyboard, platform::Waiter& waiter,
+                   std::function<bool()> stop_requested)
+    : table_(table),
+      steps_(steps),
+      clock_(clock),
+      keyboard_(keyboard),
+      waiter_(waiter),
+      stop_requested_(std::move(stop_requested)) {}
+
+int64_t MainLoop::Run() {
+  last_second_ = 0;
+  table_.seconds_counter = 0;
+  table_.game_in_progress = false;
+  last_key_ = -1;
+  int64_t passes = 1;
+  while (!RunPass()) ++passes;
+  return passes;
+}
+
+bool MainLoop::RunPass() {
+  const int second = clock_.Seconds();
+  if (second != last_second_) {
+    last_second_ = static_cast<uint16_t>(second);
+    ++table_.seconds_counter;
+  }
+  if (!table_.game_in_progress && table_.seconds_counter > table::NewGameDelay) steps_.StartGame();
+  if (table_.game_in_progress && table_.seconds_counter == table::FirstReminderTime)
+    steps_.TurnReminder();
+  if (table_.game_in_progress && table_.seconds_counter == table::SecondReminderTime)
+    steps_.TurnReminder();
+  if (table_.game_in_progress && table_.seconds_counter == table::TurnTimeLimit)
+    steps_.TurnTimedOut();
+  if (steps_.ChangeFlagSet()) steps_.ReadPendingMessages();
+  ReleaseTimeSlice(2);
+  steps_.RefreshConsole();
+  if (table_.current_turn == -1 && table_.game_in_progress) steps_.DealerPlays();
+  if (keyboard_.KeyWaiting()) last_key_ = keyboard_.ReadKey();
+  return last_key_ == platform::kEscapeKey || (stop_requested_ && stop_requested_());
+}
+
+void MainLoop::WaitNextSecond() {
+  last_second_ = static_cast<uint16_t>(clock_.Seconds());
+  last_second_ = static_cast<uint16_t>(platform::WaitForSecondsChange(clock_, last_second_));
+  ++table_.seconds_counter;
+}
+
+void MainLoop::ReleaseTimeSlice(int count) {
+  if (count >= 1) waiter_.Wait();
+}
+
+}  // namespace lifecycle

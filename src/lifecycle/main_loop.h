@@ -1,0 +1,101 @@
+// The main loop: passes until ESC or a stop signal, the second counter, and the wait for the
+// next second that the table's timed steps use.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/waiter.h"
+#include "table/game.h"
+#include "table/table_state.h"
+
+namespace lifecycle {
+
+class ConsoleScreen;
+
+// What a pass calls outside the loop itself: the table's course of a game, the host link's
+// reading of messages, the console.
+class LoopSteps {
+ public:
+  virtual ~LoopSteps() = default;
+  virtual void StartGame() = 0;
+  virtual void TurnReminder() = 0;
+  virtual void TurnTimedOut() = 0;
+  virtual bool ChangeFlagSet() = 0;
+  // Reads every waiting message and handles each to its end.
+  virtual void ReadPendingMessages() = 0;
+  virtual void DealerPlays() = 0;
+  // Once per pass, after the wait: lets the console catch up (a resized terminal, say).
+  virtual void RefreshConsole() {}
+};
+
+// The real steps for `game`: the table's operations, hostlink's receivers handing every message
+// to commands::HandleMessage, and `console`'s Refresh (none when null).
+class GameSteps final : public LoopSteps {
+ public:
+  GameSteps(table::Game& game, ConsoleScreen* console) : game_(game), console_(console) {}
+  void StartGame() override;
+  void TurnReminder() override;
+  void TurnTimedOut() override;
+  bool ChangeFlagSet() override;
+  void ReadPendingMessages() override;
+  void DealerPlays() override;
+  void RefreshConsole() override;
+
+ private:
+  table::Game& game_;
+  ConsoleScreen* console_;
+};
+
+// One pass, in order:
+//   1. read the clock; when its seconds field differs from LastSecond, store it there and count
+//      one second (at most one per pass, however long the pass took);
+//   2. no game in progress and SecondsCounter > NewGameDelay: StartGame;
+//   3-5. a game in progress and SecondsCounter == FirstReminderTime, == SecondReminderTime:
+//      TurnReminder; == TurnTimeLimit: TurnTimedOut;
+//   6. ChangeFlagSet: ReadPendingMessages;
+//   7. ReleaseTimeSlice(2), then RefreshConsole;
+//   8. CurrentTurn == -1 and a game in progress: DealerPlays;
+//   9. a key waiting: read it;
+//  10. the key read was ESC, or a stop was requested: the loop ends after this pass.
+// Each test sees what the steps before it in the same pass changed.
+//
+// The loop is also the table's Pacer: WaitNextSecond keeps LastSecond in step with the loop's
+// own count.
+class MainLoop final : public table::Pacer {
+ public:
+  MainLoop(table::TableState& table, LoopSteps& steps, platform::Clock& clock,
+           platform::Keyboard& keyboard, platform::Waiter& waiter,
+           std::function<bool()> stop_requested = nullptr);
+
+  // LastSecond := 0, SecondsCounter := 0, no game in progress, no key; then passes until one
+  // ends the loop. Returns the number of passes run.
+  int64_t Run();
+  // One pass (steps 1 to 10); true when the loop ends after it.
+  bool RunPass();
+
+  // Stores the clock's seconds field in LastSecond, returns at its next change (sleeping, not
+  // spinning), stores the new field in LastSecond and counts one second.
+  void WaitNextSecond() override;
+
+  // Gives the processor up until something can need the loop. There is no multitasker to give
+  // slices back to one by one: one wait that blocks until the next event (or the waiter's
+  // bound) already gives away all there is, so any count from 1 up is one wait.
+  void ReleaseTimeSlice(int count);
+
+  uint16_t last_second() const { return last_second_; }
+
+ private:
+  table::TableState& table_;
+  LoopSteps& steps_;
+  platform::Clock& clock_;
+  platform::Keyboard& keyboard_;
+  platform::Waiter& waiter_;
+  std::function<bool()> stop_requested_;
+  uint16_t last_second_ = 0;
+  int last_key_ = -1;
+};
+
+}  // namespace lifecycle
