@@ -1,0 +1,248 @@
+#include "commands/membership.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/command_test_fixture.h"
+
+namespace commands {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class MembershipTest : public testing::CommandTest {};
+
+TEST_F(MembershipTest, OnSeatsTheUserForTheNextGame) {
+  Guest(3, "Ann");
+  Joined(5, "Bob");
+  Guest(6, "Cy");
+  Command(3, "on");
+  EXPECT_EQ(Status(3), table::kWaiting);
+  EXPECT_THAT(Texts(3),
+              ElementsAre("^A^nOk, you will now be playing in the next ^A^pblackjack ^A^ngame!"));
+  EXPECT_THAT(Texts(5),
+              ElementsAre("^A^pAnn ^A^nwill be playing in the next ^A^pblackjack^A^n game!"));
+  EXPECT_THAT(Texts(6), IsEmpty());
+  EXPECT_THAT(ConsoleLines(), ElementsAre("Ann joins the blackjack game."));
+}
+
+TEST_F(MembershipTest, OnByAUserAlreadyAtTheTable) {
+  Joined(3, "Ann");
+  Playing(4, "Bob", {"TS 7H"});
+  for (int node : {3, 4}) {
+    const uint8_t before = Status(node);
+    Command(node, "ON");
+    EXPECT_EQ(Status(node), before);
+    EXPECT_THAT(Texts(node), ElementsAre("^A^nYou are already playing ^A^pblackjack^A^n!"));
+  }
+  EXPECT_THAT(ConsoleLines(), IsEmpty());
+}
+
+TEST_F(MembershipTest, OffByAUserNotAtTheTable) {
+  Guest(3, "Ann");
+  Joined(4, "Bob");
+  Command(3, "off");
+  EXPECT_THAT(Texts(3), ElementsAre("^A^nYou aren't playing in ^A^pblackjack^A^n!"));
+  EXPECT_THAT(Texts(4), IsEmpty());
+}
+
+TEST_F(MembershipTest, OffWhileWaitingCostsNothing) {
+  Joined(3, "Ann");
+  Joined(4, "Bob");
+  Command(3, "off");
+  EXPECT_EQ(Status(3), table::kNotAtTable);
+  EXPECT_EQ(Balance(3), 1000);
+  EXPECT_THAT(Texts(3), ElementsAre("^A^nOk, you are no longer playing ^A^pblackjack^A^n."));
+  EXPECT_THAT(Texts(4),
+              ElementsAre("^A^pAnn ^A^nask to be dealt out of the ^A^pblackjack^A^n game!"));
+  EXPECT_THAT(ConsoleLines(), ElementsAre("Ann is dealt out of the blackjack game."));
+}
+
+TEST_F(MembershipTest, OffInOwnTurnForfeitsTheStandingStakesAndPassesTheTurn) {
+  // Hand 1 busted (already paid), hand 2 open, hand 3 doubled.
+  Playing(3, "Ann", {"TS 7H 8C", "9S 9H", "5D 6C 8S"});
+  state().hand_done[3][1] = 1;
+  state().hand_stake[3][3] = 2;
+  state().hand_done[3][3] = 1;
+  state().insured[3] = 1;
+  Playing(5, "Bob", {"9S 8H"});
+  TurnOf(3);
+  Command(3, "off");
+  EXPECT_EQ(Balance(3), 1000 - 10 - 20) << "no insurance, nothing for the busted hand";
+  EXPECT_EQ(Status(3), table::kNotAtTable);
+  EXPECT_EQ(state().current_turn, 5);
+  EXPECT_THAT(Texts(3), ElementsAre("^A^nOk, you are no longer playing ^A^pblackjack^A^n."));
+  EXPECT_THAT(Texts(5),
+              ElementsAre("^A^mIt is your turn in ^A^pblackjack^A^m!",
+                          "^A^pAnn ^A^nask to be dealt out of the ^A^pblackjack^A^n game!"));
+  EXPECT_THAT(ConsoleLines(), ElementsAre("It is Bob's turn in blackjack.",
+                                          "Ann is dealt out of the blackjack game."));
+}
+
+TEST_F(MembershipTest, OffOutOfTurnForfeitsEveryStandingStakeAndLeavesTheTurn) {
+  Playing(3, "Ann", {"TS 7H"});
+  Playing(5, "Bob", {"TS 9H", "TD 4C"});
+  state().bet[5] = 25;
+  TurnOf(3);
+  Command(5, "off");
+  EXPECT_EQ(Balance(5), 1000 - 25 - 25);
+  EXPECT_EQ(Status(5), table::kNotAtTable);
+  EXPECT_EQ(state().current_turn, 3);
+  EXPECT_THAT(Texts(3),
+              ElementsAre("^A^pBob ^A^nask to be dealt out of the ^A^pblackjack^A^n game!"));
+  EXPECT_THAT(ConsoleLines(), ElementsAre("Bob is dealt out of the blackjack game."));
+}
+
+TEST_F(MembershipTest, HandShowsThePlayersCardsInAndOutOfHisTurn) {
+  Playing(3, "Ann", {"TS 7H"});
+  Playing(5, "Bob", {"9S 8H"});
+  DealerHas("KD 7C");
+  TurnOf(5);
+  Command(3, "hand");
+  EXPECT_THAT(Texts(3), ElementsAre("^A^nDealer's cards: ^H^eKD^A^k ^H^a  ^A^n  (^A^p10^A^n)",
+                                    "^A^nYour cards:     ^H^aTS^A^k ^H^e7H^A^k  ^A^n(^A^p17^A^n)"));
+  Joined(6, "Cy");
+  Guest(7, "Di");
+  for (int node : {6, 7}) {
+    Command(node, "HADN");
+    EXPECT_THAT(Texts(node),
+                ElementsAre("^A^nYou aren't playing in the ^A^pblackjack^A^n game."));
+  }
+}
+
+TEST_F(MembershipTest, CdShowsAnyBalanceWithItsSign) {
+  Guest(3, "Ann");
+  state().balance[3] = -250;
+  Command(3, "cd");
+  Command(3, "$");
+  EXPECT_THAT(Texts(3), ElementsAre("^A^nYou have ^A^p-250^A^n Cyberdollars.",
+                                    "^A^nYou have ^A^p-250^A^n Cyberdollars."));
+}
+
+TEST_F(MembershipTest, TurnNamesWhoseTurnItIs) {
+  Joined(3, "Ann");
+  Command(3, "turn");
+  EXPECT_THAT(Texts(3),
+              ElementsAre("^A^nThere is no blackjack game being played at the moment."));
+
+  Playing(3, "Ann", {"TS 7H"});
+  Playing(5, "^I^lBob", {"9S 8H"});
+  Guest(6, "Cy");
+  TurnOf(5);
+  Command(5, "TUR");
+  Command(3, "TUNR");
+  Command(6, "turn");
+  EXPECT_THAT(Texts(5), ElementsAre("^A^nIt is ^A^pyour ^A^nturn in blackjack."));
+  EXPECT_THAT(Texts(3), ElementsAre("^A^nIt is ^A^p^I^lBob^A^n's turn in blackjack."));
+  EXPECT_THAT(Texts(6), ElementsAre("^A^nIt is ^A^p^I^lBob^A^n's turn in blackjack."));
+
+  TurnOf(-1);  // the dealer's turn is due
+  Command(6, "turn");
+  EXPECT_THAT(Texts(6), ElementsAre("^A^nIt is ^A^peveryone^A^n's turn in blackjack."));
+}
+
+std::string Blanks(size_t count) { return std::string(count, ' '); }
+
+const std::string kScanHeader =
+    "\r\n^A^oPlayer" + Blanks(26) + "Playing" + Blanks(4) + "Cyberdollars";
+const std::string kScanRule = "^A^o" + std::string(55, '-');
+
+TEST_F(MembershipTest, ScanListsEverybodyAtTheTableInNodeOrder) {
+  Guest(1, "Nobody");
+  Playing(2, "Ann", {"TS 7H"});
+  Joined(4, "^I^lBob^A^n");
+  Joined(9, "Abcdefghijklmnopqrstuvwxyz1234");
+  state().balance[4] = -15;
+  Command(1, "scan");
+  // The name's visible length decides the padding: the columns start at 34 visible characters.
+  EXPECT_THAT(Texts(1),
+              ElementsAre(kScanHeader, kScanRule,
+                          "^A^oAnn" + Blanks(31) + "Yes" + Blanks(9) + "1000",
+                          "^A^o^I^lBob^A^n" + Blanks(31) + " No" + Blanks(9) + "-15",
+                          "^A^oAbcdefghijklmnopqrstuvwxyz1234" + Blanks(4) + " No" + Blanks(9) +
+                              "1000",
+                          ""));
+}
+
+TEST_F(MembershipTest, ScanWithNobodyAtTheTable) {
+  Guest(1, "Nobody");
+  Command(1, "SCNA");
+  EXPECT_THAT(Texts(1), ElementsAre(kScanHeader, kScanRule, ""));
+}
+
+TEST_F(MembershipTest, BetWithoutAnAmountShowsTheBet) {
+  Guest(3, "Ann");
+  Playing(4, "Bob", {"TS 7H"});
+  state().bet[4] = 25;
+  Command(3, "bet");
+  Command(4, "bte");
+  EXPECT_THAT(Texts(3), ElementsAre("^A^nYour current bet is ^A^p10 ^A^nCyberdollars."));
+  EXPECT_THAT(Texts(4), ElementsAre("^A^nYour current bet is ^A^p25 ^A^nCyberdollars."));
+}
+
+TEST_F(MembershipTest, BetWithAnAmount) {
+  const std::string limits = "^A^nBets must be between ^A^p10 ^A^nand ^A^p100 ^A^nCyberdollars.";
+  struct Case {
+    uint8_t status;
+    const char* typed;
+    int bet_after;  // the bet starts at 30
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {table::kNotAtTable, "bet 9", 30, limits},
+      {table::kNotAtTable, "bet 101", 30, limits},
+      {table::kNotAtTable, "bet 10", 10, "^A^nOk, your bet will now be ^A^p10 ^A^nCyberdollars."},
+      {table::kWaiting, "bet 100", 100, "^A^nOk, your bet will now be ^A^p100 ^A^nCyberdollars."},
+      {table::kWaiting, "bet $64", 100, "^A^nOk, your bet will now be ^A^p100 ^A^nCyberdollars."},
+      {table::kWaiting, "bet +1 5", 15, "^A^nOk, your bet will now be ^A^p15 ^A^nCyberdollars."},
+      {table::kWaiting, "bet -10", 30, limits},
+      {table::kWaiting, "bet fifty", 30, limits},
+      {table::kWaiting, "bet 50x", 30, limits},
+      {table::kWaiting, "bet $", 30, limits},
+      {table::kWaiting, "bet 4294967306", 30, limits},  // 10 beyond the 32-bit range
+      {table::kWaiting, "bet 266", 30, limits},         // 10 beyond a byte
+      {table::kPlaying, "bet 50", 30, "^A^nSorry, you cannot change your bet during a game."},
+      {table::kPlaying, "bet 500", 30, "^A^nSorry, you cannot change your bet during a game."},
+  };
+  Guest(3, "Ann");
+  for (const Case& c : cases) {
+    state().player_status[3] = c.status;
+    state().bet[3] = 30;
+    Command(3, c.typed);
+    EXPECT_EQ(BetOf(3), c.bet_after) << c.typed;
+    EXPECT_THAT(Texts(3), ElementsAre(c.answer)) << c.typed;
+  }
+}
+
+TEST_F(MembershipTest, HelpSendsItsFourteenLines) {
+  Guest(3, "Ann");
+  const std::vector<std::string> help = {
+      "\r\n^A^oEnter ^A^n/BJ BET ^A^m<amount> ^A^oto change your bet (cannot be done during a "
+      "game).",
+      "^A^oEnter ^A^n/BJ CD ^A^oor ^A^n/BJ $ ^A^ofor your current number of Cyberdollars.",
+      "^A^oEnter ^A^n/BJ DOUBLE x ^A^oto double down hand x.",
+      "^A^oEnter ^A^n/BJ HAND ^A^oto view the dealer's and your own cards.",
+      "^A^oEnter ^A^n/BJ HELP ^A^ofor this commands list.",
+      "^A^oEnter ^A^n/BJ HIT x ^A^oto get another card for hand x.",
+      "^A^oEnter ^A^n/BJ INSURE ^A^oto make an insurance bet against a blackjack.",
+      "^A^oEnter ^A^n/BJ OFF ^A^oto be dealt out of blackjack.",
+      "^A^oEnter ^A^n/BJ ON ^A^oto join in the next game of blackjack.",
+      "^A^oEnter ^A^n/BJ SCAN ^A^oto see who's playing blackjack.",
+      "^A^oEnter ^A^n/BJ SPLIT x ^A^oto split hand x.",
+      "^A^oEnter ^A^n/BJ STAY ^A^oto end your turn.",
+      "^A^oEnter ^A^n/BJ TURN ^A^oto see who's turn it is.\r\n",
+      "^A^mIf ^lx^m is left off commands that need it, hand #^l1^m is assumed.\r\n",
+  };
+  for (const char* typed : {"help", "?", "!", "commands"}) {
+    Command(3, typed);
+    EXPECT_EQ(Texts(3), help) << typed;
+  }
+  EXPECT_EQ(Status(3), table::kNotAtTable);
+}
+
+}  // namespace
+}  // namespace commands
