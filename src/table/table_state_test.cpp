@@ -150,6 +150,10 @@ struct HandsCase {
   bool can_split;
 };
 
+void PrintTo(const HandsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class HandsTest : public ::testing::TestWithParam<HandsCase> {};
 
 TEST_P(HandsTest, AllHandsDoneAndCanSplit) {
