@@ -3,9 +3,7 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/console.h"
 #include "platform/record_file.h"
@@ -16,13 +14,6 @@ namespace hostlink {
 // it to find the players.
 using PlayerStatusArray = std::array<uint8_t, 256>;
 
-// What the reader keeps of its own message slots between reads: a fingerprint of the record it
-// last took from each slot. A host marks a slot before it writes the slot's record, so a record
-// that still matches the last one taken from its slot may be one the host has not written yet.
-struct SlotMemory {
-  std::vector<uint64_t> fingerprints;  // [slot]; 0 = nothing taken from the slot yet
-};
-
 struct HostLink {
   // The host's work directory; always ends in "/". Fixed at start-up.
   std::string work_path;
@@ -32,8 +23,6 @@ struct HostLink {
   const platform::Files* files = nullptr;
   // Where console lines go.
   platform::Console* console = nullptr;
-  // The reader's memory of the module's own slots; copies of a HostLink share it.
-  std::shared_ptr<SlotMemory> own_slots = std::make_shared<SlotMemory>();
 
   std::string PathOf(const std::string& file_name) const { return work_path + file_name; }
 };

@@ -28,30 +28,27 @@ bool ReadNodeIndex(const HostLink& link, int node, NodeIndexRecord* record) {
   return found;
 }
 
-uint64_t Fingerprint(const MessageBytes& bytes) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
-  return hash | 1;  // never 0, which stands for "nothing taken yet"
+bool IsBlank(const MessageBytes& bytes) {
+  for (uint8_t byte : bytes) {
+    if (byte != 0) return false;
+  }
+  return true;
 }
 
-// Reads the record of `slot`; when it matches the record taken from that slot last time, reads
-// again until it changes or kUnwrittenRecordWait has passed. False when there is no record.
-bool ReadSlotRecord(platform::RecordFile& messages, SlotMemory& memory, int64_t slot,
+// Reads the record of `slot`. A blank record under a taken slot is one the host is still writing:
+// it is read again until it is there or kUnwrittenRecordWait has passed. False when there is no
+// record at all.
+bool ReadSlotRecord(platform::RecordFile& messages, int64_t slot, uint8_t slot_byte,
                     MessageBytes* bytes) {
   messages.Seek(slot);
   if (!messages.Read(*bytes)) return false;
-  const auto index = static_cast<size_t>(slot);
-  if (memory.fingerprints.size() <= index) memory.fingerprints.resize(index + 1, 0);
-  const uint64_t previous = memory.fingerprints[index];
-  uint64_t now = Fingerprint(*bytes);
+  if (slot_byte != 1 || !IsBlank(*bytes)) return true;
   const auto deadline = std::chrono::steady_clock::now() + kUnwrittenRecordWait;
-  while (now == previous && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  while (IsBlank(*bytes) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
     messages.Seek(slot);
     if (!messages.Read(*bytes)) return false;
-    now = Fingerprint(*bytes);
   }
-  memory.fingerprints[index] = now;
   return true;
 }
 
@@ -92,7 +89,14 @@ void ReadPendingMessages(const HostLink& link, const MessageHandler& handle) {
       const uint8_t byte = slots[static_cast<size_t>(i)];
       if (byte == 0) continue;
       MessageBytes bytes{};
-      const bool found = ReadSlotRecord(messages, *link.own_slots, slot, &bytes);
+      const bool found = ReadSlotRecord(messages, slot, byte, &bytes);
+      if (found) {
+        // Blanked before the slot is freed: the host cannot write the slot's next record
+        // before the slot reads 0.
+        static constexpr MessageBytes kBlank{};
+        messages.Seek(slot);
+        messages.Write(kBlank);
+      }
       const uint8_t free_slot = 0;
       flags.Seek(slot);
       flags.Write({&free_slot, 1});

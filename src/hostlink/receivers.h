@@ -27,10 +27,10 @@ using MessageHandler = std::function<void(const MessageRecord&)>;
 // exactly 1 is then handed on. A record missing behind a slot byte of 1 is dropped with a console
 // line naming the slot.
 //
-// A host marks a slot before it writes the record, so a slot can read as taken while its record
-// is still the one handled from it last time. Such a record is read again, for at most
-// kUnwrittenRecordWait, until it changes; a record that stays the same is taken as it is (a user
-// who sent the same thing twice).
+// A host marks a slot before it writes the slot's record, so a slot can read as taken while its
+// record is still the one handled from it last time. To tell the two apart, a record is blanked
+// (309 zero bytes, which no host sends) before its slot is freed; a taken slot whose record reads
+// blank is read again, for at most kUnwrittenRecordWait, until the host's record is there.
 void ReadPendingMessages(const HostLink& link, const MessageHandler& handle);
 
 // The user name on `node` as stored, display codes included; "everyone" for a node of 0 or less,
