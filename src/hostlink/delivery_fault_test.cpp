@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "hostlink/link.h"
+#include "hostlink/records.h"
+#include "hostlink/senders.h"
+#include "platform/dos_error.h"
+#include "platform/memory_disk.h"
+#include "platform/record_file.h"
+
+namespace hostlink {
+namespace {
+
+[[noreturn]] void Throw(const platform::FatalError& error) { throw error; }
+
+// The disk fills up while a message is delivered: the program ends with the write's error, and
+// the receiver's change flag, which tells the host that the message is there, is never raised.
+TEST(DeliveryFaultTest, ADiskThatFillsUpDuringADeliveryIsFatalBeforeTheMessageIsAnnounced) {
+  platform::MemoryDisk disk;
+  disk.files()["/w/NODEIDX2.TCH"] = {0, 1, 1};
+  disk.files()["/w/CHGIDX.TCH"] = {0, 0, 0};
+  disk.files()["/w/MIX00001.TCH"] = {};
+  disk.files()["/w/MSG00001.TCH"] = {};
+  disk.SetCapacity(3 + 3 + 1 + 100);  // room for the slot byte and a third of the record
+  platform::Files files(disk, platform::RetryPolicy{2, std::chrono::milliseconds(1), std::chrono::milliseconds(2),
+                                std::chrono::milliseconds(10)},
+              Throw);
+  HostLink link{"/w/", 2, &files, nullptr};
+  try {
+    SendToNode(link, MsgSystemText, "", "too much", 1);
+    FAIL() << "a full disk must be fatal";
+  } catch (const platform::FatalError& error) {
+    EXPECT_EQ(error.code, platform::kDosShortWrite);
+    EXPECT_EQ(error.operation, "write");
+    EXPECT_EQ(error.file, "/w/MSG00001.TCH");
+  }
+  EXPECT_EQ(disk.files()["/w/CHGIDX.TCH"][1], 0);
+}
+
+}  // namespace
+}  // namespace hostlink
