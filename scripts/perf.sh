@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Whole-process figures of the dealer: idle CPU, "/BJ CD" round trips, peak memory; then the
+# in-process benchmarks. Usage: scripts/perf.sh [IDLE_SECONDS] [ROUND_TRIPS]
+# The work directory is made under $TMPDIR (default /tmp): run it on the disk you care about.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+idle_seconds="${1:-30}"
+round_trips="${2:-500}"
+
+bash scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default >/dev/null
+bin=build/default
+
+dir=$(mktemp -d)
+cleanup() { [ -n "${dealer:-}" ] && kill "$dealer" 2>/dev/null; wait 2>/dev/null; rm -rf "$dir"; }
+trap cleanup EXIT
+
+"$bin/perf_host" init "$dir" 255
+"$bin/perf_host" logon "$dir" 1 Tester
+"$bin/veldra" "$dir" </dev/null >"$dir/dealer.log" 2>&1 &
+dealer=$!
+sleep 2
+
+ticks() { awk '{print $14 + $15}' "/proc/$dealer/stat"; }
+hz=$(getconf CLK_TCK)
+before=$(ticks)
+sleep "$idle_seconds"
+after=$(ticks)
+awk -v a="$after" -v b="$before" -v hz="$hz" -v s="$idle_seconds" \
+  'BEGIN { printf "idle CPU over %d s: %.3f%% of one core (%d ticks)\n", s, 100 * (a - b) / hz / s, a - b }'
+
+"$bin/perf_host" roundtrip "$dir" 1 "$round_trips"
+grep -E 'VmHWM|VmRSS' "/proc/$dealer/status" | tr -s ' \t' ' ' | sed 's/^/dealer memory: /'
+
+kill -TERM "$dealer"
+wait "$dealer" && echo "dealer logged off, exit code 0"
+dealer=
+
+"$bin/bench_hostlink" --benchmark_min_time=0.5
+"$bin/bench_engine" --benchmark_min_time=1
