@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/dispatch.h"
 #include "hostlink/records.h"
@@ -57,6 +58,28 @@ class CommandTest : public table::testing::GameTest {
   uint8_t BetOf(int node) { return state().bet[static_cast<size_t>(node)]; }
   std::string Hand(int node, int hand) {
     return state().hands[static_cast<size_t>(node)][static_cast<size_t>(hand)].str();
+  }
+
+  // The table as text, one line per host node and one for the table-wide items, to show that a
+  // refused command changed nothing.
+  std::vector<std::string> Snapshot() {
+    const table::TableState& t = state();
+    std::vector<std::string> lines;
+    lines.push_back("game " + std::to_string(t.game_in_progress) + " turn " +
+                    std::to_string(t.current_turn) + " seconds " +
+                    std::to_string(t.seconds_counter) + " dealer " + t.dealer_hand.str());
+    for (size_t n = 1; n <= kHostNodes; ++n) {
+      std::string line = std::to_string(n) + ": status " + std::to_string(t.player_status[n]) +
+                         " balance " + std::to_string(t.balance[n]) + " bet " +
+                         std::to_string(t.bet[n]) + " insured " + std::to_string(t.insured[n]) +
+                         " hands " + std::to_string(t.hand_count[n]);
+      for (size_t h = 1; h <= table::kMaxHands; ++h) {
+        line += " [" + t.hands[n][h].str() + " done " + std::to_string(t.hand_done[n][h]) +
+                " stake " + std::to_string(t.hand_stake[n][h]) + "]";
+      }
+      lines.push_back(line);
+    }
+    return lines;
   }
 
   static hostlink::Text Letters(std::string_view cards) {
