@@ -1,0 +1,183 @@
+#include "lifecycle/log_on.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host_files.h"
+#include "platform/record_file.h"
+
+namespace lifecycle {
+namespace {
+
+[[noreturn]] void ThrowFatal(const platform::FatalError& error) { throw error; }
+
+struct Seen {
+  int type;
+  int from_node;
+  std::string sender;
+  std::string text;
+  friend bool operator==(const Seen&, const Seen&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Seen& s) {
+    return os << "{" << s.type << ", " << s.from_node << ", \"" << s.sender << "\", \"" << s.text
+              << "\"}";
+  }
+};
+
+// The dealer's record as a host reads it, written out byte by byte here on purpose.
+std::vector<uint8_t> ExpectedDealerRecord() {
+  std::vector<uint8_t> record(124, 0);
+  auto put = [&](size_t at, std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) record[at + i] = static_cast<uint8_t>(text[i]);
+  };
+  put(2, std::string_view("BJ\x08lackjack Dealer"));
+  put(33, "BJ");
+  put(76, kDealerLabel);
+  record[116] = 1;
+  record[120] = 1;
+  record[121] = 0xFF;
+  record[122] = 0xFF;
+  return record;
+}
+
+constexpr int kNodes = 8;
+constexpr uint8_t kDealer = 5;
+
+class LogOnTest : public ::testing::Test {
+ protected:
+
+  LogOnTest()
+      : host_(dir_.path()),
+        files_(platform::RealDisk(),
+               platform::RetryPolicy{2, std::chrono::milliseconds(1), std::chrono::milliseconds(2),
+                                     std::chrono::milliseconds(20)},
+               ThrowFatal),
+        console_(ConsoleScreen::ModelOnly()) {
+    host_.Init(kNodes);
+    link_.work_path = host_.path();
+    link_.own_node = kDealer;
+    link_.files = &files_;
+    link_.console = console_.get();
+  }
+
+  std::vector<Seen> Received(int node) {
+    std::vector<Seen> seen;
+    for (const kav::Message& m : host_.Drain(node))
+      seen.push_back({m.type, m.from_node, m.sender, m.text});
+    return seen;
+  }
+
+  std::map<std::string, std::vector<uint8_t>> Snapshot() const {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(host_.path())) {
+      const std::string name = entry.path().filename().string();
+      files[name] = host_.ReadFile(name);
+    }
+    return files;
+  }
+
+  kav::TempDir dir_;
+  kav::HostDir host_;
+  platform::Files files_;
+  std::unique_ptr<ConsoleScreen> console_;
+  hostlink::HostLink link_;
+};
+
+const std::vector<Seen> kArrival = {
+    {2, kDealer, "BJ\blackjack Dealer", ""},
+    {9, kDealer, "", "^I^i*** Blackjack v2.00 Game Module Active ***"},
+    {9, kDealer, "", "^A^nType ^A^p/BJ HELP ^A^nfor the commands."},
+};
+const std::vector<Seen> kDeparture = {
+    {3, kDealer, "^A^mThe ^A^pBlackjack Dealer", ""},
+    {9, kDealer, "", "^I^i*** Blackjack v2.00 Game Module Deactivated ***"},
+};
+
+TEST(DealerRecordTest, ByteForByte) {
+  hostlink::NodeIndexBytes record = DealerNodeRecord();
+  EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.end()), ExpectedDealerRecord());
+}
+
+TEST_F(LogOnTest, ClaimsTheNodeAndAnnouncesToEveryOtherNodeInUse) {
+  host_.LogOnUser(1, "Alice");
+  host_.LogOnUser(3, "Bob");
+  host_.LogOnUser(6, "Carol", true);
+  host_.SetInUse(4, 2);  // anything but 1 is not in use
+  // Someone was on the dealer's node before (a forced node): his record and unread mail go.
+  host_.LogOnUser(kDealer, "Ghost");
+  host_.Deliver(kDealer, kav::Message{kav::kPrivate, 1, -1, "Alice", "HIT", {}});
+  host_.WriteFile("CHGIDX.TCH", {0, 0, 0, 0, 0, 1, 0, 0, 0});
+
+  LogOn(link_);
+
+  EXPECT_EQ(console_->screen().RowText(1).substr(0, 26), "Logging onto KAV as node 5");
+  EXPECT_EQ(host_.NodeRecord(kDealer), ExpectedDealerRecord());
+  EXPECT_EQ(host_.ReadFile("NODEIDX2.TCH"), (std::vector<uint8_t>{0, 1, 0, 1, 2, 1, 1, 0, 0}));
+  EXPECT_TRUE(host_.ReadFile(kav::FlagFile(kDealer)).empty());
+  EXPECT_TRUE(host_.ReadFile(kav::MessageFile(kDealer)).empty());
+  EXPECT_EQ(host_.ReadFile("CHGIDX.TCH")[kDealer], 1) << "log on leaves its own change flag";
+  EXPECT_EQ(host_.FindDealer(), kDealer);
+
+  for (int node : {1, 3, 6}) EXPECT_EQ(Received(node), kArrival) << "node " << node;
+  for (int node : {2, 4, 5, 7, 8}) EXPECT_TRUE(Received(node).empty()) << "node " << node;
+
+  const auto record_before = host_.NodeRecord(kDealer);
+  const auto flags_before = host_.ReadFile(kav::FlagFile(kDealer));
+  LogOff(link_, *console_);
+
+  EXPECT_EQ(host_.InUse(kDealer), 0);
+  EXPECT_EQ(host_.ReadFile("NODEIDX2.TCH"), (std::vector<uint8_t>{0, 1, 0, 1, 2, 0, 1, 0, 0}));
+  EXPECT_EQ(host_.NodeRecord(kDealer), record_before) << "the record stays behind";
+  EXPECT_EQ(host_.ReadFile(kav::FlagFile(kDealer)), flags_before);
+  for (int node : {1, 3, 6}) EXPECT_EQ(Received(node), kDeparture) << "node " << node;
+  for (int node : {2, 4, 5, 7, 8}) EXPECT_TRUE(Received(node).empty()) << "node " << node;
+  // The console is reset: a cleared screen, light grey on black.
+  EXPECT_EQ(console_->screen().RowText(1), std::string(80, ' '));
+  EXPECT_EQ(console_->screen().cell(1, 1).attribute, 7);
+}
+
+TEST_F(LogOnTest, AloneOnTheHostOnlyTheOwnRecordsChange) {
+  auto before = Snapshot();
+  LogOn(link_);
+  auto after = Snapshot();
+
+  std::vector<std::string> changed;
+  for (const auto& [name, bytes] : after)
+    if (before[name] != bytes) changed.push_back(name);
+  EXPECT_EQ(changed, (std::vector<std::string>{"NODEIDX.TCH", "NODEIDX2.TCH"}));
+  EXPECT_EQ(after.size(), before.size()) << "no file created beyond the dealer's own";
+
+  LogOff(link_, *console_);
+  after = Snapshot();
+  changed.clear();
+  for (const auto& [name, bytes] : after)
+    if (before[name] != bytes) changed.push_back(name);
+  EXPECT_EQ(changed, (std::vector<std::string>{"NODEIDX.TCH"})) << "only the record stays";
+}
+
+TEST_F(LogOnTest, MessageFilesAreCreatedWhenMissing) {
+  std::filesystem::remove(host_.PathOf(kav::FlagFile(kDealer)));
+  std::filesystem::remove(host_.PathOf(kav::MessageFile(kDealer)));
+  LogOn(link_);
+  EXPECT_TRUE(host_.Exists(kav::FlagFile(kDealer)));
+  EXPECT_TRUE(host_.Exists(kav::MessageFile(kDealer)));
+}
+
+TEST_F(LogOnTest, AMissingIndexFileIsFatalBeforeAnyAnnouncement) {
+  host_.LogOnUser(1, "Alice");
+  std::filesystem::remove(host_.PathOf("NODEIDX.TCH"));
+  try {
+    LogOn(link_);
+    ADD_FAILURE() << "no fatal error";
+  } catch (const platform::FatalError& error) {
+    EXPECT_EQ(error.code, 2);
+    EXPECT_EQ(error.operation, "open");
+  }
+  EXPECT_TRUE(Received(1).empty());
+}
+
+}  // namespace
+}  // namespace lifecycle

@@ -1,0 +1,281 @@
+#include "lifecycle/main_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_files.h"
+#include "table/test_game.h"
+
+namespace lifecycle {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int64_t kNoon = 12 * 3600 * 1000;  // 12:00:00.000
+
+// Steps that record when they ran; each can be given the effect the real one has on the table.
+class RecordingSteps final : public LoopSteps {
+ public:
+  struct Call {
+    std::string step;
+    int64_t clock_ms;
+    uint16_t counter;
+    bool game_in_progress;
+    int waits;  // waits before the call: steps 1 to 6 of pass k see k - 1, step 8 sees k
+  };
+
+  RecordingSteps(table::TableState& table, platform::FakeClock& clock,
+                 const platform::FakeWaiter* waiter = nullptr)
+      : table_(table), clock_(clock), waiter_(waiter) {}
+
+  void StartGame() override { Record("StartGame", on_start_game); }
+  void TurnReminder() override { Record("TurnReminder", on_turn_reminder); }
+  void TurnTimedOut() override { Record("TurnTimedOut", on_turn_timed_out); }
+  bool ChangeFlagSet() override {
+    counters_at_flag_test.push_back(table_.seconds_counter);
+    return change_flag && change_flag();
+  }
+  void ReadPendingMessages() override { Record("ReadPendingMessages", on_read_messages); }
+  void DealerPlays() override { Record("DealerPlays", on_dealer_plays); }
+
+  std::vector<Call> CallsOf(const std::string& step) const {
+    std::vector<Call> found;
+    for (const Call& call : calls)
+      if (call.step == step) found.push_back(call);
+    return found;
+  }
+  std::vector<uint16_t> CountersOf(const std::string& step) const {
+    std::vector<uint16_t> counters;
+    for (const Call& call : CallsOf(step)) counters.push_back(call.counter);
+    return counters;
+  }
+
+  std::function<void()> on_start_game, on_turn_reminder, on_turn_timed_out, on_read_messages,
+      on_dealer_plays;
+  std::function<bool()> change_flag;
+  std::vector<Call> calls;
+  std::vector<uint16_t> counters_at_flag_test;  // one per pass
+
+ private:
+  void Record(const char* step, const std::function<void()>& effect) {
+    calls.push_back({step, clock_.now_ms(), table_.seconds_counter, table_.game_in_progress,
+                     waiter_ != nullptr ? waiter_->waits : 0});
+    if (effect) effect();
+  }
+  table::TableState& table_;
+  platform::FakeClock& clock_;
+  const platform::FakeWaiter* waiter_;
+};
+
+class MainLoopTest : public ::testing::Test {
+ protected:
+  MainLoopTest()
+      : waiter_([this] { OnWait(); }),
+        steps_(table_, clock_, &waiter_),
+        loop_(table_, steps_, clock_, keyboard_, waiter_, [this] { return stop_; }) {
+    // As the table's StartGame does when nobody plays: nothing dealt, the pause starts again.
+    steps_.on_start_game = [this] { table_.seconds_counter = 0; };
+  }
+
+  // Each pass's wait moves the clock on by `pass_time`; after `passes` passes ESC is pressed.
+  int64_t Run(int passes, milliseconds pass_time = milliseconds(1000)) {
+    pass_time_ = pass_time;
+    esc_after_ = passes;
+    return loop_.Run();
+  }
+
+  void OnWait() {
+    clock_.Advance(pass_time_);
+    if (waiter_.waits == esc_after_) keyboard_.Press(platform::kEscapeKey);
+  }
+
+  // A game as the table deals it: the first player's turn, the counter from 0.
+  void DealToAPlayer() {
+    steps_.on_start_game = [this] {
+      table_.game_in_progress = true;
+      table_.current_turn = 3;
+      table_.seconds_counter = 0;
+    };
+  }
+
+  table::TableState table_;
+  platform::FakeClock clock_{kNoon + 5000};  // seconds field 5
+  platform::FakeKeyboard keyboard_;
+  platform::FakeWaiter waiter_;
+  RecordingSteps steps_;
+  bool stop_ = false;
+  MainLoop loop_;
+  milliseconds pass_time_{1000};
+  int esc_after_ = 0;
+};
+
+TEST_F(MainLoopTest, FirstDealWhenTheCounterBecomesTwentyThenEveryTwentySeconds) {
+  // Whatever the table held before, the loop starts from no game and a counter of 0.
+  table_.seconds_counter = 500;
+  table_.game_in_progress = true;
+  // Four passes a second: the deal follows the seconds, not the passes.
+  const int64_t passes = Run(4 * 65, milliseconds(250));
+  EXPECT_EQ(passes, 4 * 65);
+  EXPECT_EQ(waiter_.waits, passes) << "one wait per pass";
+
+  std::vector<int64_t> deal_times;
+  for (const auto& call : steps_.CallsOf("StartGame")) {
+    EXPECT_EQ(call.counter, 20);
+    deal_times.push_back(call.clock_ms);
+  }
+  // The first reading (second 5) counts as second 1, so second 20 is counted at 12:00:24.
+  EXPECT_EQ(deal_times, (std::vector<int64_t>{kNoon + 24000, kNoon + 44000, kNoon + 64000}));
+  EXPECT_TRUE(steps_.CallsOf("TurnReminder").empty());
+}
+
+TEST_F(MainLoopTest, TheFirstReadingCountsUnlessItsSecondsFieldIsZero) {
+  struct Case {
+    int64_t start_ms;
+    int64_t first_deal_ms;
+  };
+  const Case cases[] = {
+      {kNoon + 5000, kNoon + 24000},  // 5 differs from LastSecond 0: counted at once
+      {kNoon + 59900, kNoon + 78000},
+      {kNoon, kNoon + 20000},         // 0 equals LastSecond 0: not counted
+      {kNoon + 60500, kNoon + 80000},  // a later minute's 0 likewise
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start_ms - kNoon);
+    platform::FakeClock clock(c.start_ms);
+    platform::FakeKeyboard keyboard;
+    table::TableState table;
+    RecordingSteps steps(table, clock);
+    int64_t first_deal = -1;
+    steps.on_start_game = [&] {
+      first_deal = clock.now_ms();
+      keyboard.Press(platform::kEscapeKey);
+    };
+    platform::FakeWaiter waiter([&] { clock.Advance(milliseconds(100)); });
+    MainLoop loop(table, steps, clock, keyboard, waiter);
+    loop.Run();
+    EXPECT_EQ(first_deal - first_deal % 1000, c.first_deal_ms);
+  }
+}
+
+TEST_F(MainLoopTest, APassThatTakesSeveralSecondsCountsOne) {
+  steps_.change_flag = [this] { return waiter_.waits == 2; };  // in the third pass
+  steps_.on_read_messages = [this] { clock_.Advance(milliseconds(5000)); };
+  Run(6);
+  EXPECT_EQ(steps_.counters_at_flag_test, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(clock_.now_ms(), kNoon + 5000 + 6 * 1000 + 5000);
+}
+
+TEST_F(MainLoopTest, RemindersAtSixtyAndNinetyAndTheTimeOutAtOneHundredTwentyFive) {
+  DealToAPlayer();
+  // As the table's steps do: each ends with the wait for the next second.
+  steps_.on_turn_reminder = [this] { loop_.WaitNextSecond(); };
+  steps_.on_turn_timed_out = [this] {
+    loop_.WaitNextSecond();
+    table_.current_turn = -1;  // the only player is gone: the dealer's turn
+    table_.seconds_counter = 0;
+  };
+  steps_.on_dealer_plays = [this] {
+    table_.game_in_progress = false;
+    table_.seconds_counter = 0;
+  };
+  // Ten passes a second, so that each of the counter values lasts for several passes.
+  Run(10 * 200, milliseconds(100));
+
+  EXPECT_EQ(steps_.CountersOf("TurnReminder"), (std::vector<uint16_t>{60, 90}));
+  EXPECT_EQ(steps_.CountersOf("TurnTimedOut"), (std::vector<uint16_t>{125}));
+  for (const char* step : {"TurnReminder", "TurnTimedOut"})
+    for (const auto& call : steps_.CallsOf(step)) EXPECT_TRUE(call.game_in_progress) << step;
+  // The dealer plays in the pass of the time-out (step 8, after that pass's wait).
+  ASSERT_EQ(steps_.CallsOf("DealerPlays").size(), 1u);
+  EXPECT_EQ(steps_.CallsOf("DealerPlays")[0].waits, steps_.CallsOf("TurnTimedOut")[0].waits + 1);
+  // Back to idle: the next deal comes 20 counted seconds later.
+  const auto deals = steps_.CallsOf("StartGame");
+  ASSERT_EQ(deals.size(), 2u);
+  EXPECT_EQ(deals[1].clock_ms / 1000 - steps_.CallsOf("DealerPlays")[0].clock_ms / 1000, 20);
+}
+
+TEST_F(MainLoopTest, WaitNextSecondSleepsToTheNextSecondAndKeepsLastSecondInStep) {
+  clock_.Advance(milliseconds(300));  // 12:00:05.300
+  table_.seconds_counter = 7;
+  // The fake clock moves only when slept on: a wait that spun would never return.
+  loop_.WaitNextSecond();
+  EXPECT_EQ(table_.seconds_counter, 8);
+  EXPECT_EQ(loop_.last_second(), 6);
+  EXPECT_EQ(clock_.sleeps, 1);
+  EXPECT_GE(clock_.now_ms(), kNoon + 6000);
+  EXPECT_LT(clock_.now_ms(), kNoon + 6050) << "slept to the boundary, not beyond";
+
+  // The loop does not count the second that the wait has counted already ...
+  loop_.RunPass();  // its wait moves the clock on to second 7
+  EXPECT_EQ(table_.seconds_counter, 8);
+  // ... but counts the next one.
+  loop_.RunPass();
+  EXPECT_EQ(table_.seconds_counter, 9);
+}
+
+TEST_F(MainLoopTest, EscOrAStopEndsTheLoopAtTheEndOfThePass) {
+  for (bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "stop signal" : "ESC");
+    table::TableState table;
+    platform::FakeClock clock(kNoon + 5000);
+    platform::FakeKeyboard keyboard;
+    RecordingSteps steps(table, clock);
+    bool stop = false;
+    platform::FakeWaiter waiter([&] { clock.Advance(milliseconds(1000)); });
+    MainLoop loop(table, steps, clock, keyboard, waiter, [&] { return stop; });
+    steps.on_start_game = [&] {
+      table.game_in_progress = true;
+      table.current_turn = 2;
+      table.seconds_counter = 0;
+    };
+    keyboard.Press('a');
+    keyboard.Press(platform::kExtendedKey);  // an arrow key: not ESC
+    // Five passes into the game the last player stays and the operator ends the module.
+    steps.change_flag = [&] { return table.game_in_progress && table.seconds_counter == 5; };
+    steps.on_read_messages = [&] {
+      table.current_turn = -1;
+      if (by_signal) {
+        stop = true;
+      } else {
+        keyboard.Press(platform::kEscapeKey);
+      }
+    };
+    steps.on_dealer_plays = [&] { table.game_in_progress = false; };
+
+    const int64_t passes = loop.Run();
+    EXPECT_EQ(passes, 20 + 5);
+    // The step that had started still finished in the same pass, and nothing came after it.
+    ASSERT_FALSE(steps.calls.empty());
+    EXPECT_EQ(steps.calls.back().step, "DealerPlays");
+    EXPECT_EQ(steps.CallsOf("StartGame").size(), 1u);
+    EXPECT_EQ(waiter.waits, passes);
+  }
+}
+
+// The real steps on a host's work directory: a waiting message is read and handled in the pass,
+// and the change flag is cleared.
+class MainLoopOnHostTest : public table::testing::GameTest {};
+
+TEST_F(MainLoopOnHostTest, WaitingMessagesAreHandledAndTheChangeFlagCleared) {
+  User(3, "Alice");
+  host_.Deliver(kDealerNode, kav::Message{kav::kPrivate, 3, -1, "Alice", "HELP", {}});
+  ASSERT_EQ(host_.ChangeFlag(kDealerNode), 1);
+
+  platform::FakeClock clock(kNoon);
+  platform::FakeKeyboard keyboard;
+  platform::FakeWaiter waiter([&] { keyboard.Press(platform::kEscapeKey); });
+  GameSteps steps(game(), nullptr);
+  MainLoop loop(state(), steps, clock, keyboard, waiter);
+  game().pacer = &loop;
+  EXPECT_EQ(loop.Run(), 1);
+
+  EXPECT_EQ(host_.ChangeFlag(kDealerNode), 0);
+  EXPECT_TRUE(host_.Pending(kDealerNode).empty());
+  EXPECT_FALSE(Texts(3).empty()) << "the help reached the user";
+}
+
+}  // namespace
+}  // namespace lifecycle
