@@ -1,0 +1,153 @@
+// The real dealer under load: 254 users on the host, a few of them playing every turn, all of
+// them sending commands, typos, garbage, public lines and abuse at a high rate, while this host
+// drains every user's files. Every "/BJ CD" must be answered exactly once, every public "bj cd"
+// hinted exactly once, the dealer's memory must stay flat and it must log off cleanly.
+//
+// STRESS_SECONDS sets how long the load lasts (default 8; scripts/stress.sh runs it long).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_files.h"
+#include "process.h"
+
+namespace {
+
+constexpr int kDealer = 255;
+constexpr int kUsers = 254;
+constexpr int kPlayers = 6;  // nodes 1 to 6 play their turns
+
+int LoadSeconds() {
+  const char* value = std::getenv("STRESS_SECONDS");
+  return value != nullptr ? std::max(1, std::atoi(value)) : 8;
+}
+
+struct Tally {
+  std::array<int, kUsers + 1> cd_sent{};
+  std::array<int, kUsers + 1> cd_answered{};
+  std::array<int, kUsers + 1> hints_due{};
+  std::array<int, kUsers + 1> hints_got{};
+};
+
+class StressTest : public ::testing::Test {
+ protected:
+  StressTest() : host_(dir_.path()) {
+    host_.Init(kDealer);
+    for (int node = 1; node <= kUsers; ++node) {
+      host_.LogOnUser(node, "user" + std::to_string(node), node % 3 == 0);
+    }
+  }
+
+  void Send(int type, int node, const std::string& text, int to = -1) {
+    kav::Message m;
+    m.type = type;
+    m.from_node = node;
+    m.to_node = to;
+    m.sender = "user" + std::to_string(node);
+    m.text = text;
+    host_.Deliver(kDealer, m);
+  }
+
+  // Shows every user what waits for them; players answer their turns.
+  int DrainUsers() {
+    std::vector<uint8_t> changes = host_.ReadFile("CHGIDX.TCH");
+    int shown = 0;
+    for (int node = 1; node <= kUsers; ++node) {
+      if (changes[static_cast<size_t>(node)] != 1) continue;
+      for (const kav::Message& m : host_.Drain(node)) {
+        ++shown;
+        if (m.text.find("^A^nYou have ^A^p") == 0) ++tally_.cd_answered[static_cast<size_t>(node)];
+        if (m.type == kav::kPrivate && m.text.find("You missed a") == 0) {
+          ++tally_.hints_got[static_cast<size_t>(node)];
+        }
+        if (node <= kPlayers && m.text.find("your turn in ^A^pblackjack") != std::string::npos) {
+          Send(kav::kPrivate, node, random_() % 3 == 0 ? "hit" : "stay");
+        }
+      }
+    }
+    return shown;
+  }
+
+  kav::TempDir dir_;
+  kav::HostDir host_;
+  Tally tally_;
+  std::mt19937 random_{20261222};
+};
+
+TEST_F(StressTest, EveryCommandIsAnsweredOnceAndMemoryStaysFlat) {
+  e2e::Process dealer({VELDRA_BINARY, dir_.path(), std::to_string(kDealer)},
+                      dir_.path() + "dealer.log");
+  const auto started = std::chrono::steady_clock::now();
+  while (!host_.FindDealer() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(host_.FindDealer()) << e2e::ReadText(dir_.path() + "dealer.log");
+  for (int node = 1; node <= kUsers; node += 2) Send(kav::kPrivate, node, "on");
+
+  const std::vector<std::string> noise = {"hit", "stay", "STYA", "hand", "turn", "scan", "bet 20",
+                                          "bte", "xyzzy", "", "d d 2", "split", "insure", "help",
+                                          "bet $ff", "hit 9", "double", "off", "on"};
+  const auto load_end = std::chrono::steady_clock::now() + std::chrono::seconds(LoadSeconds());
+  long memory_at_start = 0;
+  int sent = 0;
+  while (std::chrono::steady_clock::now() < load_end) {
+    const int node = static_cast<int>(random_() % kUsers) + 1;
+    const auto u = static_cast<size_t>(node);
+    switch (random_() % 8) {
+      case 0:
+      case 1:
+        Send(kav::kPrivate, node, random_() % 2 ? "cd" : "$");
+        ++tally_.cd_sent[u];
+        break;
+      case 2:
+        Send(kav::kPublicText, node, "bj cd");
+        ++tally_.hints_due[u];
+        break;
+      case 3:
+        Send(kav::kPublicText, node, "hello everybody");
+        break;
+      case 4:
+        Send(kav::kAction, node, "user" + std::to_string(node) + " just poked Blackjack Dealer",
+             random_() % 2 ? kDealer : 1);
+        break;
+      default:
+        if (node > kPlayers) Send(kav::kPrivate, node, noise[random_() % noise.size()]);
+        break;
+    }
+    ++sent;
+    DrainUsers();
+    if (memory_at_start == 0 && sent == 2000) memory_at_start = dealer.StatusKb("VmRSS");
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+
+  // Let the dealer catch up: the answers stop once everything is handled (a dealer's play pauses
+  // for a few seconds, so wait for a long quiet spell).
+  auto last_seen = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - last_seen < std::chrono::seconds(12)) {
+    if (DrainUsers() > 0) last_seen = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const long memory_at_end = dealer.StatusKb("VmRSS");
+
+  for (int node = 1; node <= kUsers; ++node) {
+    const auto u = static_cast<size_t>(node);
+    EXPECT_EQ(tally_.cd_answered[u], tally_.cd_sent[u]) << "CD answers to node " << node;
+    EXPECT_EQ(tally_.hints_got[u], tally_.hints_due[u]) << "hints to node " << node;
+  }
+  if (memory_at_start > 0) {
+    EXPECT_LT(memory_at_end, memory_at_start + 2048) << "resident kB at start " << memory_at_start;
+  }
+
+  dealer.Signal(SIGTERM);
+  EXPECT_EQ(dealer.Wait(std::chrono::seconds(30)), 0) << e2e::ReadText(dir_.path() + "dealer.log");
+  EXPECT_EQ(host_.InUse(kDealer), 0);
+  RecordProperty("messages_sent", sent);
+}
+
+}  // namespace
