@@ -237,6 +237,19 @@ std::optional<int> HostDir::FindDealer() const {
 
 std::string HostDir::Handle(int node) const { return GetText(NodeRecord(node), 2, 31); }
 
+bool HostDir::IsFemale(int node) const { return GetI16(NodeRecord(node), 107) == 1; }
+
+int HostDir::NodeCount() const { return static_cast<int>(ReadFile("NODEIDX2.TCH").size()); }
+
+std::vector<int> HostDir::NodesInUse() const {
+  std::vector<uint8_t> activity = ReadFile("NODEIDX2.TCH");
+  std::vector<int> nodes;
+  for (size_t node = 1; node < activity.size() && node <= 255; ++node) {
+    if (activity[node] == 1) nodes.push_back(static_cast<int>(node));
+  }
+  return nodes;
+}
+
 std::vector<uint8_t> HostDir::NodeRecord(int node) const {
   File index(PathOf("NODEIDX.TCH"), false);
   std::vector<uint8_t> record(kNodeRecordBytes, 0);

@@ -82,6 +82,12 @@ class HostDir {
   // The dealer's node: the node in use whose handle begins with "BJ", if any.
   std::optional<int> FindDealer() const;
   std::string Handle(int node) const;
+  // Gender field of the node's record is 1.
+  bool IsFemale(int node) const;
+  // Number of nodes the host keeps (records of NODEIDX2.TCH, node 0 included).
+  int NodeCount() const;
+  // Nodes 1 to 255 whose NODEIDX2.TCH byte is 1, in ascending order.
+  std::vector<int> NodesInUse() const;
   std::vector<uint8_t> NodeRecord(int node) const;
 
   // Whole files, for tests that look at or damage the bytes.

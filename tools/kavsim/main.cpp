@@ -1,6 +1,163 @@
-#include <cstdio>
+#include <time.h>
+#include <unistd.h>
 
-int main() {
-  std::puts("usage: kavsim init DIR --nodes N");
-  return 2;
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "kavsim.h"
+
+namespace kavsim {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+namespace {
+
+void OnStopSignal(int) { g_stop = 1; }
+
+const char kUsage[] =
+    "usage:\n"
+    "  kavsim init DIR --nodes N\n"
+    "      a host's work directory for nodes 1 to N (1 to 255)\n"
+    "  kavsim chat DIR --name NAME [--node K] [--female] [--plain] [--force]\n"
+    "      you, as a user on node K (the first free node without --node)\n"
+    "  kavsim bot DIR --name NAME [--node K] [--female] [--games G] [--seed S]\n"
+    "             [--think MS|LO-HI] [--bet B] [--misbehave LIST] [--force]\n"
+    "      a player who plays by basic strategy; LIST is comma-separated from\n"
+    "      typos, garbage, abuse, leave, drop, noslash, or all\n";
+
+}  // namespace
+
+bool ParseArgs(int argc, char** argv, const std::set<std::string>& valued,
+               const std::set<std::string>& flags, Args& out, std::string& error) {
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    if (valued.count(a) != 0) {
+      if (i + 1 >= argc) {
+        error = a + " needs a value";
+        return false;
+      }
+      out.values[a] = argv[++i];
+    } else if (flags.count(a) != 0) {
+      out.flags.insert(a);
+    } else if (!a.starts_with("--") && out.dir.empty()) {
+      out.dir = a;
+    } else {
+      error = "unexpected argument " + a;
+      return false;
+    }
+  }
+  if (out.dir.empty()) {
+    error = "the work directory is missing";
+    return false;
+  }
+  return true;
+}
+
+bool ParseInt(const std::string& text, long lo, long hi, long& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && out >= lo && out <= hi;
+}
+
+void InstallStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SleepMs(int ms) {
+  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR && g_stop == 0) {
+  }
+}
+
+bool ChooseUserNode(const kav::HostDir& dir, const Args& args, int& node, std::string& error) {
+  const int count = dir.NodeCount();
+  auto given = args.values.find("--node");
+  if (given != args.values.end()) {
+    long n = 0;
+    if (!ParseInt(given->second, 1, 255, n) || n >= count) {
+      error = "--node must be from 1 to " + std::to_string(std::min(count - 1, 255));
+      return false;
+    }
+    node = static_cast<int>(n);
+    if (dir.InUse(node) != 0 && args.flags.count("--force") == 0) {
+      error = "node " + std::to_string(node) + " is in use (by " + dir.Handle(node) +
+              "); give --force to take it all the same";
+      return false;
+    }
+    return true;
+  }
+  for (int n = 1; n < count && n <= 255; ++n) {
+    if (dir.InUse(n) == 0) {
+      node = n;
+      return true;
+    }
+  }
+  error = "every node is in use";
+  return false;
+}
+
+bool CheckName(const std::string& name, std::string& error) {
+  if (name.empty() || name.size() > 30) {
+    error = "a name has 1 to 30 characters";
+    return false;
+  }
+  if (name.starts_with("BJ")) {
+    error = "names beginning with \"BJ\" mark the dealer's node; choose another";
+    return false;
+  }
+  return true;
+}
+
+int RunInit(int argc, char** argv) {
+  Args args;
+  std::string error;
+  long nodes = 0;
+  if (!ParseArgs(argc, argv, {"--nodes"}, {}, args, error) || args.values.count("--nodes") == 0 ||
+      !ParseInt(args.values["--nodes"], 1, 255, nodes)) {
+    std::fprintf(stderr, "kavsim init: %s\n%s",
+                 error.empty() ? "--nodes must be from 1 to 255" : error.c_str(), kUsage);
+    return 2;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(args.dir, ec);
+  kav::HostDir dir(args.dir);
+  dir.Init(static_cast<int>(nodes));
+  std::printf("%s: a host's work directory for nodes 1 to %ld\n", dir.path().c_str(), nodes);
+  return 0;
+}
+
+}  // namespace kavsim
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kavsim::kUsage, stderr);
+    return 2;
+  }
+  std::string command = argv[1];
+  try {
+    if (command == "init") return kavsim::RunInit(argc - 2, argv + 2);
+    if (command == "chat") return kavsim::RunChat(argc - 2, argv + 2);
+    if (command == "bot") return kavsim::RunBot(argc - 2, argv + 2);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kavsim %s: %s\n", command.c_str(), e.what());
+    return 1;
+  }
+  std::fputs(kavsim::kUsage, command == "help" || command == "--help" ? stdout : stderr);
+  return command == "help" || command == "--help" ? 0 : 2;
 }

@@ -1,0 +1,72 @@
+#include "host_user.h"
+
+#include <utility>
+
+#include "host_text.h"
+
+namespace kav {
+
+HostUser::HostUser(HostDir dir, int node, std::string name, bool female)
+    : dir_(std::move(dir)), node_(node), name_(std::move(name)), female_(female) {}
+
+Message HostUser::From(int type, const std::string& text, int to_node) const {
+  Message m;
+  m.type = type;
+  m.from_node = node_;
+  m.to_node = to_node;
+  m.sender = name_;
+  m.text = text;
+  return m;
+}
+
+int HostUser::Broadcast(const Message& message) {
+  int reached = 0;
+  for (int node : dir_.NodesInUse()) {
+    if (node == node_) continue;
+    // A node whose files are missing cannot be reached; the host passes over it.
+    if (!dir_.Exists(FlagFile(node)) || !dir_.Exists(MessageFile(node))) continue;
+    dir_.Deliver(node, message);
+    ++reached;
+  }
+  return reached;
+}
+
+void HostUser::LogOn() {
+  dir_.LogOnUser(node_, name_, female_);
+  Broadcast(From(kLogOn, "", -1));
+}
+
+void HostUser::LogOff(int type) {
+  Broadcast(From(type, "", -1));
+  dir_.LogOffUser(node_);
+}
+
+bool HostUser::SendToDealer(const std::string& words) {
+  std::optional<int> dealer = Dealer();
+  if (!dealer) return false;
+  dir_.Deliver(*dealer, From(kPrivate, words, -1));
+  return true;
+}
+
+int HostUser::SendPublic(const std::string& line) { return Broadcast(From(kPublicText, line, -1)); }
+
+int HostUser::SendAction(int target_node, const std::string& text) {
+  return Broadcast(From(kAction, text, target_node));
+}
+
+std::vector<HostPerson> HostUser::People() const {
+  std::vector<HostPerson> people;
+  std::optional<int> dealer = Dealer();
+  for (int node : dir_.NodesInUse()) {
+    if (node == node_) continue;
+    people.push_back({node, PlainText(dir_.Handle(node)), dealer && *dealer == node});
+  }
+  return people;
+}
+
+std::vector<Message> HostUser::Receive() {
+  if (dir_.ChangeFlag(node_) == 0) return {};
+  return dir_.Drain(node_);
+}
+
+}  // namespace kav

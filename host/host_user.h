@@ -1,0 +1,63 @@
+// One user on the host, as the host itself handles him: logging on and off, and the messages that
+// the host makes of what he types. The simulator's chat and bots are built on it.
+//
+// What the host sends, in every case with the user's node in FromNode and his name in SenderName:
+//   log on        MsgLogOn (empty text) to every other node in use
+//   log off       MsgLogOff, or MsgDropped for a lost line, to every other node in use
+//   "/bj WORDS"   MsgPrivate to the dealer's node, WORDS in Text
+//   a public line MsgPublicText to every other node in use
+//   an action     MsgAction to every other node in use, the target's node in ToNode
+// ToNode is -1 in every message but an action's.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions.h"
+#include "host_files.h"
+
+namespace kav {
+
+class HostUser {
+ public:
+  HostUser(HostDir dir, int node, std::string name, bool female = false);
+
+  int node() const { return node_; }
+  const std::string& name() const { return name_; }
+  HostDir& dir() { return dir_; }
+  const HostDir& dir() const { return dir_; }
+
+  // Puts the user on his node (record, empty message files, NODEIDX2.TCH byte 1) and announces
+  // him to the other nodes in use.
+  void LogOn();
+  // Announces the departure (`type` kLogOff or kDropped) to the other nodes in use, then frees
+  // the node.
+  void LogOff(int type = kLogOff);
+
+  // The dealer's node, when a dealer is on the host.
+  std::optional<int> Dealer() const { return dir_.FindDealer(); }
+  // "/bj WORDS": false, and nothing sent, when no dealer is on the host.
+  bool SendToDealer(const std::string& words);
+  // Returns the number of nodes reached.
+  int SendPublic(const std::string& line);
+  int SendAction(int target_node, const std::string& text);
+
+  // Everybody else on the host, with names as shown.
+  std::vector<HostPerson> People() const;
+
+  // What has arrived since the last call: the node's messages when its change flag is up,
+  // nothing otherwise.
+  std::vector<Message> Receive();
+
+ private:
+  Message From(int type, const std::string& text, int to_node) const;
+  int Broadcast(const Message& message);
+
+  HostDir dir_;
+  int node_;
+  std::string name_;
+  bool female_;
+};
+
+}  // namespace kav

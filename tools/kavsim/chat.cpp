@@ -1,0 +1,254 @@
+// kavsim chat: a user at a terminal. On a terminal the input line is edited in raw mode, so that
+// arriving messages print above it without tearing it; from a pipe, lines are read as they come.
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "actions.h"
+#include "chat_lines.h"
+#include "host_text.h"
+#include "host_user.h"
+#include "kavsim.h"
+
+namespace kavsim {
+namespace {
+
+constexpr int kPollMs = 50;
+
+void WriteAll(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;  // the terminal has gone; nothing more to show
+    done += static_cast<size_t>(n);
+  }
+}
+
+// The user's side of the terminal: shows whole texts and gathers typed lines.
+class Terminal {
+ public:
+  explicit Terminal(std::string prompt) : prompt_(std::move(prompt)) {
+    editing_ = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0;
+    if (editing_) {
+      termios raw = saved_;
+      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+      raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+      raw.c_cc[VMIN] = 0;
+      raw.c_cc[VTIME] = 0;
+      tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+      WriteAll(prompt_);
+    }
+  }
+  ~Terminal() { Restore(); }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  void Restore() {
+    if (!editing_) return;
+    WriteAll("\r\033[K");
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    editing_ = false;
+  }
+
+  // Shows a text (it may hold line breaks) above the input line.
+  void Show(const std::string& text) {
+    if (editing_) {
+      WriteAll("\r\033[K" + text + "\n" + prompt_ + line_);
+    } else {
+      WriteAll(text + "\n");
+    }
+  }
+
+  // Waits up to `ms` for input; returns the lines completed. `ended` is set at the end of input
+  // (Ctrl-D on an empty line, Ctrl-C, or the end of a pipe).
+  std::vector<std::string> Poll(int ms, bool& ended) {
+    std::vector<std::string> lines;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return lines;
+    char buffer[512];
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+      if (n == 0 || (errno != EINTR && errno != EAGAIN)) ended = true;
+      if (!pending_.empty()) lines.push_back(std::exchange(pending_, {}));
+      return lines;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      auto c = static_cast<unsigned char>(buffer[i]);
+      if (!editing_) {
+        if (c == '\n') {
+          lines.push_back(std::exchange(pending_, {}));
+        } else {
+          pending_ += static_cast<char>(c);
+        }
+        continue;
+      }
+      if (escape_ > 0) {  // skip the rest of an escape sequence (arrow keys and the like)
+        if (escape_ == 1 && c != '[' && c != 'O') escape_ = 0;
+        else if (escape_ == 2 && c >= 0x40 && c <= 0x7E) escape_ = 0;
+        else escape_ = 2;
+        continue;
+      }
+      if (c == '\r' || c == '\n') {
+        WriteAll("\n");
+        lines.push_back(std::exchange(line_, {}));
+        WriteAll(prompt_);
+      } else if (c == 3) {  // Ctrl-C
+        ended = true;
+      } else if (c == 4) {  // Ctrl-D
+        if (line_.empty()) ended = true;
+      } else if (c == 127 || c == 8) {
+        if (!line_.empty()) {
+          while (!line_.empty() && (static_cast<unsigned char>(line_.back()) & 0xC0) == 0x80) line_.pop_back();
+          if (!line_.empty()) line_.pop_back();
+          WriteAll("\b \b");
+        }
+      } else if (c == 21) {  // Ctrl-U
+        line_.clear();
+        WriteAll("\r\033[K" + prompt_);
+      } else if (c == 27) {
+        escape_ = 1;
+      } else if (c >= 32) {
+        line_ += static_cast<char>(c);
+        WriteAll(std::string(1, static_cast<char>(c)));
+      }
+    }
+    return lines;
+  }
+
+  bool editing() const { return editing_; }
+
+ private:
+  std::string prompt_;
+  bool editing_ = false;
+  termios saved_{};
+  std::string line_;     // the line being edited
+  std::string pending_;  // a piped line not yet ended
+  int escape_ = 0;
+};
+
+std::string DealerName(const kav::HostUser& user, int dealer) {
+  return kav::PlainText(user.dir().Handle(dealer));
+}
+
+// Carries out one typed line. False when the user leaves.
+bool HandleLine(kav::HostUser& user, Terminal& term, kav::Colour colour, const std::string& typed) {
+  const std::string line = kav::FromTerminalText(typed);
+  kav::ChatLine chat = kav::ParseChatLine(line);
+  using Kind = kav::ChatLine::Kind;
+  switch (chat.kind) {
+    case Kind::kEmpty:
+      break;
+    case Kind::kQuit:
+      return false;
+    case Kind::kHelp:
+      term.Show(kav::ChatHelp());
+      break;
+    case Kind::kWho: {
+      std::string who = "You are " + user.name() + " on node " + std::to_string(user.node()) + ".";
+      for (const kav::HostPerson& p : user.People()) {
+        who += "\n  node " + std::to_string(p.node) + ": " + p.name + (p.dealer ? " (the dealer)" : "");
+      }
+      term.Show(who);
+      break;
+    }
+    case Kind::kDealer:
+      if (!user.SendToDealer(chat.text)) term.Show("There is no blackjack dealer on the host.");
+      break;
+    case Kind::kPublic:
+      if (user.SendPublic(chat.text) == 0) term.Show("(nobody else is on the host)");
+      break;
+    case Kind::kMe: {
+      if (chat.text.empty()) {
+        term.Show("Usage: /me TEXT");
+        break;
+      }
+      std::optional<kav::HostPerson> target = kav::FindMentioned(user.People(), chat.text);
+      std::string text = kav::FreeActionText(user.name(), chat.text);
+      user.SendAction(target ? target->node : -1, text);
+      term.Show(kav::RenderText(text, colour));
+      break;
+    }
+    case Kind::kAct: {
+      if (chat.text.empty()) {
+        term.Show("/" + std::string(chat.verb->word) + " whom? Give a name, e.g. /" +
+                  std::string(chat.verb->word) + " Blackjack Dealer" +
+                  (chat.verb->word == "hit" ? " (a card is /bj hit)" : ""));
+        break;
+      }
+      std::optional<kav::HostPerson> target = kav::FindPerson(user.People(), chat.text);
+      if (!target) {
+        term.Show("Nobody on the host is called \"" + chat.text + "\" (/who lists them).");
+        break;
+      }
+      std::string text = kav::ActionText(*chat.verb, user.name(), target->name);
+      user.SendAction(target->node, text);
+      term.Show(kav::RenderText(text, colour));
+      break;
+    }
+    case Kind::kUnknown:
+      term.Show("Unknown command /" + chat.text + " (/help lists the commands).");
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunChat(int argc, char** argv) {
+  Args args;
+  std::string error;
+  if (!ParseArgs(argc, argv, {"--node", "--name"}, {"--female", "--plain", "--force"}, args,
+                 error) ||
+      !CheckName(args.values["--name"], error)) {
+    std::fprintf(stderr, "kavsim chat: %s\n", error.c_str());
+    return 2;
+  }
+  kav::HostDir dir(args.dir);
+  int node = 0;
+  if (!ChooseUserNode(dir, args, node, error)) {
+    std::fprintf(stderr, "kavsim chat: %s\n", error.c_str());
+    return 2;
+  }
+  const kav::Colour colour = args.flags.count("--plain") == 0 && isatty(STDOUT_FILENO)
+                                 ? kav::Colour::kAnsi
+                                 : kav::Colour::kNone;
+  InstallStopSignals();
+  kav::HostUser user(dir, node, args.values["--name"], args.flags.count("--female") != 0);
+  user.LogOn();
+  Terminal term(user.name() + "> ");
+  term.Show("You are " + user.name() + " on node " + std::to_string(node) +
+            ". Type /help for the commands, /bj help for the dealer's, /quit to leave.");
+  std::optional<int> dealer = user.Dealer();
+  term.Show(dealer ? DealerName(user, *dealer) + " is on node " + std::to_string(*dealer) +
+                         ". Join the table with /bj on."
+                   : std::string("There is no blackjack dealer on the host yet."));
+  bool ended = false;
+  try {
+    while (!ended && g_stop == 0) {
+      for (const std::string& line : term.Poll(kPollMs, ended)) {
+        if (!HandleLine(user, term, colour, line)) ended = true;
+        if (ended) break;
+      }
+      for (const kav::Message& m : user.Receive()) term.Show(kav::DescribeMessage(m, colour));
+    }
+  } catch (const std::exception& e) {
+    term.Restore();
+    std::fprintf(stderr, "kavsim chat: %s\n", e.what());
+    user.LogOff();
+    return 1;
+  }
+  user.LogOff();
+  term.Show("You have left the host.");
+  term.Restore();
+  return 0;
+}
+
+}  // namespace kavsim

@@ -1,0 +1,49 @@
+// kavsim: a conference host in miniature, for playing at the dealer's table without the host.
+//   kavsim init DIR --nodes N
+//   kavsim chat DIR [--node K] --name NAME [--female] [--plain] [--force]
+//   kavsim bot  DIR [--node K] --name NAME [--female] [--misbehave LIST] [--seed S] [--games G]
+//               [--think MS | --think LO-HI] [--bet B] [--force]
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host_files.h"
+
+namespace kavsim {
+
+struct Args {
+  std::string dir;
+  std::map<std::string, std::string> values;  // "--node" -> "3"
+  std::set<std::string> flags;                // "--female"
+};
+
+// Reads DIR and the options after the subcommand. Options in `valued` take the next argument;
+// those in `flags` take none. False, with `error` set, for anything else.
+bool ParseArgs(int argc, char** argv, const std::set<std::string>& valued,
+               const std::set<std::string>& flags, Args& out, std::string& error);
+// A whole decimal number from `lo` to `hi`.
+bool ParseInt(const std::string& text, long lo, long hi, long& out);
+
+// SIGTERM, SIGINT and SIGHUP raise this flag instead of ending the program.
+extern volatile std::sig_atomic_t g_stop;
+void InstallStopSignals();
+
+int64_t NowMs();
+void SleepMs(int ms);
+
+// The node to log on at: the one given with --node, or the first free one. False, with `error`
+// set, when there is none, or when the given one is in use and --force was not given.
+bool ChooseUserNode(const kav::HostDir& dir, const Args& args, int& node, std::string& error);
+// A user name the host accepts: 1 to 30 bytes, and not beginning with "BJ" (the dealer's mark).
+bool CheckName(const std::string& name, std::string& error);
+
+int RunInit(int argc, char** argv);
+int RunChat(int argc, char** argv);
+int RunBot(int argc, char** argv);
+
+}  // namespace kavsim
