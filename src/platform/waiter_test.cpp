@@ -1,0 +1,125 @@
+#include "platform/waiter.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "host_files.h"
+#include "platform/signals.h"
+
+namespace platform {
+namespace {
+
+using std::chrono::milliseconds;
+using Steady = std::chrono::steady_clock;
+
+// A clock whose seconds field does not change for a long time, so that only the other events
+// (or the bound) end a wait.
+class StillClock final : public Clock {
+ public:
+  int Seconds() override { return 30; }
+  std::chrono::nanoseconds UntilNextSecond() override { return std::chrono::hours(1); }
+  void Sleep(std::chrono::nanoseconds) override {}
+};
+
+// Limits on how long a wait took are generous on purpose: a slow machine must not fail them.
+constexpr auto kGenerous = std::chrono::seconds(5);
+
+class WaiterTest : public ::testing::Test {
+ protected:
+  WaiterTest() : host_(dir_.path()) { host_.Init(3); }
+
+  // Runs `action` on another thread after a short pause, while the test waits.
+  void Soon(std::function<void()> action) {
+    helper_ = std::thread([action = std::move(action)] {
+      std::this_thread::sleep_for(milliseconds(50));
+      action();
+    });
+  }
+  ~WaiterTest() override {
+    if (helper_.joinable()) helper_.join();
+  }
+
+  kav::TempDir dir_;
+  kav::HostDir host_;
+  StillClock still_;
+  FakeKeyboard no_keys_;
+  std::thread helper_;
+};
+
+TEST_F(WaiterTest, ADeliveryToAnyNodeWakesItLongBeforeItsBound) {
+  PollWaiter waiter(still_, host_.path(), "CHGIDX.TCH", no_keys_, -1, std::chrono::seconds(60));
+  ASSERT_TRUE(waiter.watching());
+  // A host's delivery writes a flag file and a message file first, the change index last.
+  Soon([this] { host_.Deliver(2, kav::Message{kav::kPrivate, 1, -1, "Alice", "HELP", {}}); });
+  const auto start = Steady::now();
+  EXPECT_EQ(waiter.Wait(), WakeReason::kChangeIndex);
+  EXPECT_LT(Steady::now() - start, kGenerous);
+}
+
+TEST_F(WaiterTest, ChangesOfOtherFilesDoNotEndTheWait) {
+  PollWaiter waiter(still_, host_.path(), "CHGIDX.TCH", no_keys_, -1, milliseconds(400));
+  Soon([this] { host_.WriteFile("MIX00001.TCH", {1}); });
+  const auto start = Steady::now();
+  EXPECT_EQ(waiter.Wait(), WakeReason::kBound);
+  EXPECT_GE(Steady::now() - start, milliseconds(400));
+}
+
+TEST_F(WaiterTest, WithoutAnyEventItReturnsAtItsBound) {
+  for (bool watch : {true, false}) {
+    SCOPED_TRACE(watch ? "watching" : "no notifications");
+    // A directory that cannot be watched leaves the bound alone.
+    PollWaiter waiter(still_, watch ? host_.path() : host_.path() + "missing/", "CHGIDX.TCH",
+                      no_keys_, -1);
+    EXPECT_EQ(waiter.watching(), watch);
+    const auto start = Steady::now();
+    EXPECT_EQ(waiter.Wait(), WakeReason::kBound);
+    EXPECT_LT(Steady::now() - start, kGenerous);
+  }
+}
+
+TEST_F(WaiterTest, ItWakesForTheNextSecondOfTheClock) {
+  Clock& clock = RealClock();
+  PollWaiter waiter(clock, host_.path(), "CHGIDX.TCH", no_keys_, -1, std::chrono::seconds(5));
+  const int before = clock.Seconds();
+  EXPECT_EQ(waiter.Wait(), WakeReason::kSecond);
+  EXPECT_NE(clock.Seconds(), before);
+}
+
+TEST_F(WaiterTest, AStopSignalWakesItAndIsDrained) {
+  StopSignals stop;
+  PollWaiter waiter(still_, host_.path(), "CHGIDX.TCH", no_keys_, stop.WakeHandle(),
+                    std::chrono::seconds(60));
+  Soon([] { kill(getpid(), SIGTERM); });
+  EXPECT_EQ(waiter.Wait(), WakeReason::kSignal);
+  EXPECT_TRUE(stop.StopRequested());
+  PollWaiter short_waiter(still_, host_.path(), "CHGIDX.TCH", no_keys_, stop.WakeHandle(),
+                          milliseconds(50));
+  EXPECT_EQ(short_waiter.Wait(), WakeReason::kBound) << "the wake byte was read";
+}
+
+TEST_F(WaiterTest, AKeyWakesIt) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  {
+    TerminalKeyboard keyboard(slave);
+    PollWaiter waiter(still_, host_.path(), "CHGIDX.TCH", keyboard, -1, std::chrono::seconds(60));
+    Soon([master] { ASSERT_EQ(write(master, "q", 1), 1); });
+    EXPECT_EQ(waiter.Wait(), WakeReason::kKey);
+    EXPECT_EQ(keyboard.ReadKey(), 'q');
+  }
+  close(slave);
+  close(master);
+}
+
+}  // namespace
+}  // namespace platform
