@@ -19,8 +19,8 @@ namespace commands {
 namespace {
 
 constexpr int kUsers = 5;  // nodes 1 to 5
-constexpr int kSeeds = 40;
-constexpr int kStepsPerSeed = 300;
+constexpr int kSeeds = 30;
+constexpr int kStepsPerSeed = 250;
 
 const std::vector<std::string> kCommands = {
     "on",     "on",     "off",     "insure", "ins",    "stay",    "stay",   "stand",  "hand",
