@@ -12,7 +12,10 @@
 namespace platform {
 namespace {
 
-constexpr uint32_t kChangeEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE;
+// Writes, a file moved into place, a file created. Not IN_CLOSE_WRITE: every reader of the host's
+// files opens them for reading and writing (the dealer itself on every pass, to read its change
+// flag), so closing one says nothing, and it would wake the loop at once on every pass.
+constexpr uint32_t kChangeEvents = IN_MODIFY | IN_MOVED_TO | IN_CREATE;
 
 // Wakes a little after the second boundary, so that the clock read next shows the new second.
 constexpr std::chrono::microseconds kPastTheSecond{200};

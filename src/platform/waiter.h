@@ -31,8 +31,9 @@ class Waiter {
 };
 
 // The real waiter: blocks in ppoll until the next change of the clock's seconds field, a change
-// of `watched_name` in `directory` (inotify on the directory; other files' changes are read and
-// the wait goes on), a key on `keyboard`'s descriptor, or a byte on `signal_fd` (which it
+// of `watched_name` in `directory` (inotify on the directory: a write, a move into place, a
+// creation; other files' changes are read and the wait goes on; opening and closing the file
+// without writing is no change), a key on `keyboard`'s descriptor, or a byte on `signal_fd` (which it
 // drains), and never longer than `bound`. Without inotify (or when the directory cannot be
 // watched) it waits for the rest alone. Never spins: every wait sleeps in the kernel.
 class PollWaiter final : public Waiter {

@@ -62,9 +62,19 @@ TEST_F(WaiterTest, ADeliveryToAnyNodeWakesItLongBeforeItsBound) {
   EXPECT_LT(Steady::now() - start, kGenerous);
 }
 
-TEST_F(WaiterTest, ChangesOfOtherFilesDoNotEndTheWait) {
+TEST_F(WaiterTest, ChangesOfOtherFilesAndReadsOfTheWatchedOneDoNotEndTheWait) {
   PollWaiter waiter(still_, host_.path(), "CHGIDX.TCH", no_keys_, -1, milliseconds(400));
-  Soon([this] { host_.WriteFile("MIX00001.TCH", {1}); });
+  Soon([this] {
+    host_.WriteFile("MIX00001.TCH", {1});
+    // The dealer reads its change flag on every pass through a read/write open; were that a
+    // change, the loop would never wait.
+    for (int i = 0; i < 3; ++i) {
+      int fd = open(host_.PathOf("CHGIDX.TCH").c_str(), O_RDWR);
+      char byte = 0;
+      ASSERT_EQ(pread(fd, &byte, 1, 2), 1);
+      close(fd);
+    }
+  });
   const auto start = Steady::now();
   EXPECT_EQ(waiter.Wait(), WakeReason::kBound);
   EXPECT_GE(Steady::now() - start, milliseconds(400));
