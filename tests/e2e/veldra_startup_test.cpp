@@ -1,0 +1,290 @@
+// The real dealer binary from the outside: its command line, its start and its orderly end on a
+// stop signal. None of these depends on a game being played.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_files.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+// Generous: the tests wait for states, not for speeds.
+constexpr seconds kLimit{30};
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// The dealer as a child process: standard input from /dev/null, standard output and standard
+// error into pipes that the test reads as it goes.
+class Veldra {
+ public:
+  explicit Veldra(const std::vector<std::string>& args, const std::string& cwd = "") {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+      int in = open("/dev/null", O_RDONLY);
+      dup2(in, 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]);
+      close(err[0]);
+      std::vector<std::string> all{VELDRA_BINARY};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+    fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~Veldra() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+
+  void Signal(int signal_number) const { kill(pid_, signal_number); }
+
+  // Waits until `done` holds; false when it did not within kLimit.
+  bool WaitFor(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + kLimit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      Pump(10);
+    }
+    return true;
+  }
+
+  // The exit code; 128 + the signal when a signal ended it; -1 when it did not end within kLimit
+  // (it is killed then).
+  int Wait() {
+    int status = 0;
+    const auto give_up = std::chrono::steady_clock::now() + kLimit;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        ended_ = true;
+        return -1;
+      }
+      Pump(10);
+    }
+    ended_ = true;
+    Pump(0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  void Pump(int wait_ms) {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    poll(fds, 2, wait_ms);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out_fd_, buffer, sizeof buffer)) > 0) out_.append(buffer, static_cast<size_t>(n));
+    while ((n = read(err_fd_, buffer, sizeof buffer)) > 0) err_.append(buffer, static_cast<size_t>(n));
+  }
+
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int out_fd_ = -1, err_fd_ = -1;
+  std::string out_, err_;
+};
+
+class VeldraStartupTest : public ::testing::Test {
+ protected:
+  VeldraStartupTest() : host_(dir_.path()) {}
+
+  std::map<std::string, std::vector<uint8_t>> Snapshot() const {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(host_.path())) {
+      const std::string name = entry.path().filename().string();
+      files[name] = host_.ReadFile(name);
+    }
+    return files;
+  }
+
+  // A host with nodes 1 to 8 and a user on node 1.
+  void HostWithAlice() {
+    host_.Init(8);
+    host_.LogOnUser(1, "Alice");
+  }
+
+  kav::TempDir dir_;
+  kav::HostDir host_;
+};
+
+const char kUsage[] =
+    "Command line parameter(s) missing!\n"
+    "\n"
+    "Usage: VELDRA <work path> [<node>]\n"
+    "\n"
+    "<work path>  Is the path to KAV's work directory.\n"
+    "<node>       Is optional and if given will force VELDRA to use the node even\n"
+    "             if it is already taken.\n"
+    "\n"
+    "Eg: VELDRA d:\\kav\\workdir\n"
+    "For further help refer to VELDRA.DOC\n";
+
+TEST_F(VeldraStartupTest, WithoutArgumentsItPrintsTheUsageAndTouchesNothing) {
+  Veldra veldra({}, host_.path());
+  EXPECT_EQ(veldra.Wait(), 0);
+  EXPECT_EQ(veldra.out().rfind("\nVELDRA v2.00\n", 0), 0u) << veldra.out();
+  EXPECT_NE(veldra.out().find(kUsage), std::string::npos) << veldra.out();
+  EXPECT_TRUE(Snapshot().empty()) << "no file created";
+}
+
+TEST_F(VeldraStartupTest, MissingIndexFilesEndItWithTheirMessage) {
+  Veldra veldra({dir_.path() + "Work"});
+  EXPECT_EQ(veldra.Wait(), 0);
+  const std::string path = Upper(dir_.path() + "Work/");
+  EXPECT_NE(veldra.out().find("Error: The NODEIDX.TCH file was not found in the " + path +
+                              " directory!\n"),
+            std::string::npos)
+      << veldra.out();
+  EXPECT_NE(veldra.out().find("Make sure KAV uses the same work path and has been previously "
+                              "run or is"),
+            std::string::npos);
+  EXPECT_NE(veldra.out().find("currently running.\n"), std::string::npos);
+  EXPECT_EQ(veldra.out().find("NODEIDX2.TCH"), std::string::npos) << "only the first is named";
+  EXPECT_TRUE(Snapshot().empty());
+}
+
+TEST_F(VeldraStartupTest, InvalidForcedNodesAreRefused) {
+  HostWithAlice();
+  const auto before = Snapshot();
+  for (const char* node : {"0", "256", "-3", "12x", "abc"}) {
+    SCOPED_TRACE(node);
+    Veldra veldra({host_.path(), node});
+    EXPECT_EQ(veldra.Wait(), 0);
+    EXPECT_NE(veldra.out().find("\nInvalid forced node passed!\nNode must be from 1 to 255\n"),
+              std::string::npos)
+        << veldra.out();
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+TEST_F(VeldraStartupTest, NoFreeNodeEndsItWithAnErrorAndTouchesNothing) {
+  host_.Init(3);
+  host_.WriteFile("NODEIDX2.TCH", {1, 1, 1, 1});
+  const auto before = Snapshot();
+  Veldra veldra({host_.path()});
+  EXPECT_EQ(veldra.Wait(), 1);
+  EXPECT_NE(veldra.out().find("Error: No free node was found in the " + Upper(host_.path()) +
+                              "NODEIDX2.TCH file!"),
+            std::string::npos)
+      << veldra.out();
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(VeldraStartupTest, TheNodeIsSearchedOrForcedAndFreedAgainOnAStop) {
+  struct Case {
+    std::vector<uint8_t> node_bytes;  // NODEIDX2.TCH, nodes 0 to 8
+    const char* forced;               // nullptr: no second argument
+    int node;
+  };
+  const Case cases[] = {
+      {{1, 1, 0, 0, 0, 0, 0, 0, 0}, nullptr, 2},
+      {{0, 1, 0, 0, 0, 0, 0, 1, 0}, "007", 7},  // forced, although the host has it in use
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node);
+    HostWithAlice();
+    host_.WriteFile("NODEIDX2.TCH", c.node_bytes);
+    // A host that counts node 0 as in use keeps its message files too: announcements go there.
+    host_.WriteFile(kav::FlagFile(0), {});
+    host_.WriteFile(kav::MessageFile(0), {});
+    std::vector<std::string> args{host_.path()};
+    if (c.forced != nullptr) args.push_back(c.forced);
+
+    Veldra veldra(args);
+    ASSERT_TRUE(veldra.WaitFor([&] {
+      return veldra.out().find("Logging onto KAV as node " + std::to_string(c.node) + "\n") !=
+                 std::string::npos &&
+             host_.FindDealer() == c.node;
+    })) << veldra.out();
+    EXPECT_EQ(host_.InUse(c.node), 1);
+    veldra.Signal(SIGTERM);
+    EXPECT_EQ(veldra.Wait(), 0) << veldra.err();
+    EXPECT_EQ(host_.InUse(c.node), 0);
+  }
+}
+
+TEST_F(VeldraStartupTest, AStopSignalLogsOffInOrder) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    HostWithAlice();
+    host_.LogOnUser(3, "Bob");
+    Veldra veldra({host_.path()});
+    // Logged on (node 2, the first free one) and announced at both users' nodes.
+    ASSERT_TRUE(veldra.WaitFor(
+        [&] { return host_.Pending(1).size() >= 3 && host_.Pending(3).size() >= 3; }))
+        << veldra.out() << veldra.err();
+    EXPECT_EQ(host_.InUse(2), 1);
+    std::vector<kav::Message> arrival = host_.Drain(1);
+    ASSERT_EQ(arrival.size(), 3u);
+    EXPECT_EQ(arrival[0].type, kav::kLogOn);
+    EXPECT_EQ(arrival[0].sender, "BJ\blackjack Dealer");
+    EXPECT_EQ(arrival[1].text, "^I^i*** Blackjack v2.00 Game Module Active ***");
+    host_.Drain(3);
+    // Give it time to be inside its main loop (not needed for the test to pass).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    veldra.Signal(signal_number);
+    EXPECT_EQ(veldra.Wait(), 0) << veldra.err();
+    EXPECT_EQ(host_.InUse(2), 0) << "the node is free again";
+    EXPECT_EQ(host_.FindDealer(), std::nullopt);
+    EXPECT_EQ(host_.Handle(2), "BJ\blackjack Dealer") << "the record stays behind";
+    for (int node : {1, 3}) {
+      std::vector<kav::Message> departure = host_.Drain(node);
+      ASSERT_EQ(departure.size(), 2u) << "node " << node;
+      EXPECT_EQ(departure[0].type, kav::kLogOff);
+      EXPECT_EQ(departure[0].sender, "^A^mThe ^A^pBlackjack Dealer");
+      EXPECT_EQ(departure[0].from_node, 2);
+      EXPECT_EQ(departure[1].type, kav::kSystemText);
+      EXPECT_EQ(departure[1].text, "^I^i*** Blackjack v2.00 Game Module Deactivated ***");
+    }
+    EXPECT_TRUE(veldra.err().empty()) << veldra.err();
+  }
+}
+
+TEST_F(VeldraStartupTest, AFatalFileErrorEndsItWithTheDosErrorAndItsReport) {
+  host_.Init(3);
+  std::filesystem::remove(host_.PathOf("CHGIDX.TCH"));  // the first pass cannot read its flag
+  Veldra veldra({host_.path()});
+  EXPECT_EQ(veldra.Wait(), 2);
+  EXPECT_NE(veldra.err().find("Runtime error 2: open of " + host_.path() + "CHGIDX.TCH"),
+            std::string::npos)
+      << veldra.err();
+}
+
+}  // namespace
