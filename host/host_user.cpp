@@ -1,10 +1,42 @@
 #include "host_user.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "host_text.h"
 
 namespace kav {
+namespace {
+
+// The simulator's deliveries, one at a time across its processes.
+class DeliveryLock {
+ public:
+  explicit DeliveryLock(const HostDir& dir) {
+    const std::string path = dir.PathOf("KAVSIM.LCK");
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        throw std::runtime_error("cannot lock " + path + ": " + std::strerror(errno));
+      }
+    }
+  }
+  ~DeliveryLock() { ::close(fd_); }  // closing releases the lock
+  DeliveryLock(const DeliveryLock&) = delete;
+  DeliveryLock& operator=(const DeliveryLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
 
 HostUser::HostUser(HostDir dir, int node, std::string name, bool female)
     : dir_(std::move(dir)), node_(node), name_(std::move(name)), female_(female) {}
@@ -20,6 +52,7 @@ Message HostUser::From(int type, const std::string& text, int to_node) const {
 }
 
 int HostUser::Broadcast(const Message& message) {
+  DeliveryLock lock(dir_);
   int reached = 0;
   for (int node : dir_.NodesInUse()) {
     if (node == node_) continue;
@@ -44,6 +77,7 @@ void HostUser::LogOff(int type) {
 bool HostUser::SendToDealer(const std::string& words) {
   std::optional<int> dealer = Dealer();
   if (!dealer) return false;
+  DeliveryLock lock(dir_);
   dir_.Deliver(*dealer, From(kPrivate, words, -1));
   return true;
 }

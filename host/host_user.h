@@ -8,6 +8,11 @@
 //   a public line MsgPublicText to every other node in use
 //   an action     MsgAction to every other node in use, the target's node in ToNode
 // ToNode is -1 in every message but an action's.
+//
+// A host is one program, so its deliveries never race one another; the simulator's users are
+// separate processes, so they deliver one at a time under an exclusive lock on the file
+// "KAVSIM.LCK" in the work directory, and two of them never take the same free slot. The dealer
+// takes no lock: its deliveries meet the host's as the files' rules allow.
 #pragma once
 
 #include <optional>

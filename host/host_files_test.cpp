@@ -1,0 +1,118 @@
+#include "host_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kav {
+namespace {
+
+class HostDirTest : public ::testing::Test {
+ protected:
+  HostDirTest() : dir_(tmp_.path()) { dir_.Init(8); }
+
+  Message Text(const std::string& text) {
+    Message m;
+    m.type = kSystemText;
+    m.from_node = 1;
+    m.to_node = -1;
+    m.sender = "Dealer";
+    m.text = text;
+    return m;
+  }
+  std::vector<uint8_t> Flags(int node) { return dir_.ReadFile(FlagFile(node)); }
+
+  TempDir tmp_;
+  HostDir dir_;
+};
+
+TEST_F(HostDirTest, InitMakesTheIndexFilesForNodesZeroToNAndTheMessageFilesOfOneToN) {
+  EXPECT_EQ(dir_.ReadFile("NODEIDX.TCH"), std::vector<uint8_t>(9 * kNodeRecordBytes, 0));
+  EXPECT_EQ(dir_.ReadFile("NODEIDX2.TCH"), std::vector<uint8_t>(9, 0));
+  EXPECT_EQ(dir_.ReadFile("CHGIDX.TCH"), std::vector<uint8_t>(9, 0));
+  EXPECT_EQ(dir_.NodeCount(), 9);
+  for (int node = 1; node <= 8; ++node) {
+    EXPECT_TRUE(dir_.ReadFile(FlagFile(node)).empty()) << node;
+    EXPECT_TRUE(dir_.ReadFile(MessageFile(node)).empty()) << node;
+  }
+  EXPECT_FALSE(dir_.Exists("MIX00000.TCH"));
+  EXPECT_FALSE(dir_.Exists("MIX00009.TCH"));
+  EXPECT_EQ(FlagFile(255), "MIX00255.TCH");
+  EXPECT_EQ(MessageFile(7), "MSG00007.TCH");
+}
+
+TEST_F(HostDirTest, DeliverFillsTheFirstFreeSlotThenRaisesTheChangeFlag) {
+  EXPECT_EQ(dir_.Deliver(3, Text("one")), 0);
+  EXPECT_EQ(dir_.Deliver(3, Text("two")), 1);
+  EXPECT_EQ(dir_.Deliver(3, Text("three")), 2);
+  EXPECT_EQ(dir_.ChangeFlag(3), 1);
+  EXPECT_EQ(dir_.ChangeFlag(4), 0);
+
+  dir_.WriteFile(FlagFile(3), {1, 0, 1});  // the reader has freed slot 1
+  EXPECT_EQ(dir_.Deliver(3, Text("four")), 1);
+  EXPECT_EQ(Flags(3), (std::vector<uint8_t>{1, 1, 1}));
+  EXPECT_EQ(dir_.Deliver(3, Text("five")), 3);  // none free: a new slot at the end
+
+  std::vector<uint8_t> records = dir_.ReadFile(MessageFile(3));
+  ASSERT_EQ(records.size(), 4u * kMessageBytes);
+  std::vector<uint8_t> slot1(records.begin() + kMessageBytes, records.begin() + 2 * kMessageBytes);
+  EXPECT_EQ(slot1, Text("four").Encode());
+}
+
+TEST_F(HostDirTest, DrainReadsTheSlotsMarkedOneInSlotOrderAndFreesThem) {
+  dir_.Deliver(5, Text("a"));
+  dir_.Deliver(5, Text("b"));
+  dir_.Deliver(5, Text("c"));
+  dir_.WriteFile(FlagFile(5), {1, 0, 1});
+
+  ASSERT_EQ(dir_.Pending(5).size(), 2u);  // looking changes nothing
+  EXPECT_EQ(dir_.ChangeFlag(5), 1);
+
+  std::vector<Message> got = dir_.Drain(5);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].text, "a");
+  EXPECT_EQ(got[1].text, "c");
+  EXPECT_EQ(got[1].sender, "Dealer");
+  EXPECT_EQ(Flags(5), (std::vector<uint8_t>{0, 0, 0}));
+  EXPECT_EQ(dir_.ChangeFlag(5), 0);
+  EXPECT_TRUE(dir_.Drain(5).empty());
+  EXPECT_EQ(dir_.Deliver(5, Text("d")), 0);  // freed slots are used again
+}
+
+TEST_F(HostDirTest, MessagesKeepTheirFieldsCutToTheHostsWidths) {
+  Message m = Text(std::string(300, 'x'));
+  m.sender = std::string(40, 's');
+  m.to_node = -1;
+  std::vector<uint8_t> bytes = m.Encode();
+  ASSERT_EQ(bytes.size(), static_cast<size_t>(kMessageBytes));
+  EXPECT_EQ(bytes[6], 0xFF);
+  EXPECT_EQ(bytes[7], 0xFF);
+  EXPECT_EQ(bytes[39], 's');
+  EXPECT_EQ(bytes[40], 0);   // 30 characters and the zero
+  EXPECT_EQ(bytes[295], 'x');
+  EXPECT_EQ(bytes[296], 0);  // 255 characters and the zero
+  Message back = Message::Decode(bytes);
+  EXPECT_EQ(back.type, kSystemText);
+  EXPECT_EQ(back.to_node, -1);
+  EXPECT_EQ(back.sender.size(), 30u);
+  EXPECT_EQ(back.text.size(), 255u);
+}
+
+TEST_F(HostDirTest, UsersOnTheHostAndTheDealersNode) {
+  dir_.LogOnUser(2, "Ann", true);
+  dir_.LogOnUser(4, "BJ\blackjack Dealer");
+  dir_.LogOnUser(6, "Bob");
+  dir_.LogOffUser(6);
+  EXPECT_EQ(dir_.NodesInUse(), (std::vector<int>{2, 4}));
+  EXPECT_EQ(dir_.FindDealer(), 4);
+  EXPECT_TRUE(dir_.IsFemale(2));
+  EXPECT_FALSE(dir_.IsFemale(4));
+  EXPECT_EQ(dir_.Handle(6), "Bob");  // the record stays after log off
+
+  dir_.LogOffUser(4);
+  EXPECT_EQ(dir_.FindDealer(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kav

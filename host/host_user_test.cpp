@@ -1,0 +1,149 @@
+#include "host_user.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kav {
+namespace {
+
+class HostUserTest : public ::testing::Test {
+ protected:
+  HostUserTest() : dir_(tmp_.path()) {
+    dir_.Init(8);
+    dir_.LogOnUser(1, "BJ\blackjack Dealer");
+    dir_.LogOnUser(4, "Cleo", true);
+  }
+
+  TempDir tmp_;
+  HostDir dir_;
+};
+
+TEST_F(HostUserTest, LogOnWritesTheRecordAndAnnouncesTheUserToTheOtherNodesInUse) {
+  dir_.Deliver(3, Message{});  // a message left from an earlier user of node 3
+  HostUser ann(dir_, 3, "Ann", true);
+  ann.LogOn();
+
+  EXPECT_EQ(dir_.Handle(3), "Ann");
+  EXPECT_TRUE(dir_.IsFemale(3));
+  EXPECT_EQ(dir_.InUse(3), 1);
+  EXPECT_TRUE(dir_.ReadFile(FlagFile(3)).empty());
+  for (int node : {1, 4}) {
+    std::vector<Message> got = dir_.Drain(node);
+    ASSERT_EQ(got.size(), 1u) << node;
+    EXPECT_EQ(got[0].type, kLogOn);
+    EXPECT_EQ(got[0].from_node, 3);
+    EXPECT_EQ(got[0].to_node, -1);
+    EXPECT_EQ(got[0].sender, "Ann");
+    EXPECT_EQ(got[0].text, "");
+  }
+  EXPECT_TRUE(dir_.Drain(6).empty());
+  EXPECT_TRUE(dir_.Drain(3).empty());  // not to himself
+}
+
+TEST_F(HostUserTest, BjLinesGoToTheDealerAlone) {
+  HostUser ann(dir_, 3, "Ann");
+  ann.LogOn();
+  dir_.Drain(1);
+  dir_.Drain(4);
+
+  ASSERT_TRUE(ann.SendToDealer("hit 2"));
+  std::vector<Message> got = dir_.Drain(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, kPrivate);
+  EXPECT_EQ(got[0].from_node, 3);
+  EXPECT_EQ(got[0].sender, "Ann");
+  EXPECT_EQ(got[0].text, "hit 2");
+  EXPECT_TRUE(dir_.Drain(4).empty());
+
+  dir_.LogOffUser(1);
+  EXPECT_FALSE(ann.SendToDealer("cd"));
+  EXPECT_TRUE(dir_.Pending(1).empty());
+}
+
+TEST_F(HostUserTest, PublicLinesAndActionsReachEveryOtherNodeInUse) {
+  HostUser ann(dir_, 3, "Ann");
+  ann.LogOn();
+  dir_.Drain(1);
+  dir_.Drain(4);
+
+  EXPECT_EQ(ann.SendPublic("bj hit"), 2);
+  EXPECT_EQ(ann.SendAction(1, "Ann just slapped Blackjack Dealer across the back of the head!"), 2);
+  for (int node : {1, 4}) {
+    std::vector<Message> got = dir_.Drain(node);
+    ASSERT_EQ(got.size(), 2u) << node;
+    EXPECT_EQ(got[0].type, kPublicText);
+    EXPECT_EQ(got[0].text, "bj hit");
+    EXPECT_EQ(got[1].type, kAction);
+    EXPECT_EQ(got[1].to_node, 1);
+    EXPECT_EQ(got[1].from_node, 3);
+  }
+}
+
+TEST_F(HostUserTest, LogOffAnnouncesTheDepartureThenFreesTheNode) {
+  HostUser ann(dir_, 3, "Ann");
+  ann.LogOn();
+  dir_.Drain(1);
+  ann.LogOff(kDropped);
+  std::vector<Message> got = dir_.Drain(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, kDropped);
+  EXPECT_EQ(got[0].from_node, 3);
+  EXPECT_EQ(dir_.InUse(3), 0);
+}
+
+TEST_F(HostUserTest, ReceiveReadsOnlyWhenTheChangeFlagIsUp) {
+  HostUser ann(dir_, 3, "Ann");
+  ann.LogOn();
+  Message m;
+  m.type = kSystemText;
+  m.text = "^A^nHello";
+  dir_.Deliver(3, m);
+  dir_.WriteFile("CHGIDX.TCH", std::vector<uint8_t>(9, 0));
+  EXPECT_TRUE(ann.Receive().empty());
+
+  dir_.Deliver(3, m);
+  std::vector<Message> got = ann.Receive();
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_TRUE(ann.Receive().empty());
+}
+
+TEST_F(HostUserTest, PeopleShowsTheOthersByTheirVisibleNames) {
+  HostUser ann(dir_, 3, "Ann");
+  ann.LogOn();
+  std::vector<HostPerson> people = ann.People();
+  ASSERT_EQ(people.size(), 2u);
+  EXPECT_EQ(people[0].node, 1);
+  EXPECT_EQ(people[0].name, "Blackjack Dealer");
+  EXPECT_TRUE(people[0].dealer);
+  EXPECT_EQ(people[1].name, "Cleo");
+  EXPECT_FALSE(people[1].dealer);
+}
+
+TEST_F(HostUserTest, UsersInSeparateProcessesNeverTakeTheSameSlot) {
+  HostUser ann(dir_, 3, "Ann");
+  HostUser bob(dir_, 5, "Bob");
+  ann.LogOn();
+  bob.LogOn();
+  dir_.Drain(1);
+  constexpr int kEach = 300;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 0; i < kEach; ++i) bob.SendToDealer("bob " + std::to_string(i));
+    _exit(0);
+  }
+  for (int i = 0; i < kEach; ++i) ann.SendToDealer("ann " + std::to_string(i));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::set<std::string> texts;
+  for (const Message& m : dir_.Drain(1)) texts.insert(m.text);
+  EXPECT_EQ(texts.size(), 2u * kEach);
+}
+
+}  // namespace
+}  // namespace kav

@@ -1,0 +1,188 @@
+// The real dealer at a table of simulated users: bots that play whole games by what they are
+// shown, a chat user typing commands and actions. Every test has a work directory and a dealer of
+// its own, so the tests can run side by side; every wait has a deadline.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "actions.h"
+#include "child_process.h"
+#include "host_files.h"
+
+namespace kav {
+namespace {
+
+using std::chrono::seconds;
+
+// The first deal comes 20 s after the dealer starts; a game of two takes a few seconds more.
+constexpr seconds kGamesTimeout{100};
+
+class KavsimGame : public ::testing::Test {
+ protected:
+  KavsimGame() : dir_(tmp_.path()) { dir_.Init(8); }
+
+  void SetUp() override {
+    dealer_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{VELDRA_BINARY, tmp_.path(), "1"}, tmp_.path() + "dealer.log");
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (dir_.FindDealer() != 1 && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(dealer_->Running()) << dealer_->Output();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(dir_.FindDealer(), 1) << dealer_->Output();
+  }
+
+  void TearDown() override {
+    dealer_->Signal(SIGTERM);
+    EXPECT_EQ(dealer_->Wait(seconds(10)), 0) << dealer_->Output();
+    EXPECT_EQ(dir_.InUse(1), 0);  // the dealer logged off in order
+  }
+
+  std::unique_ptr<ChildProcess> Bot(int node, const std::string& name,
+                                    std::vector<std::string> extra) {
+    std::vector<std::string> argv = {KAVSIM_BINARY, "bot",     tmp_.path(), "--node",
+                                     std::to_string(node), "--name", name, "--think", "100-300"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<ChildProcess>(argv, tmp_.path() + name + ".log");
+  }
+
+  std::unique_ptr<ChildProcess> Chat(int node, const std::string& name) {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{KAVSIM_BINARY, "chat", tmp_.path(), "--node",
+                                 std::to_string(node), "--name", name, "--plain"},
+        tmp_.path() + name + ".log");
+  }
+
+  // The figures of a bot's last line "final balance: computed X, dealer says Y".
+  static std::optional<std::pair<long, long>> FinalBalance(const std::string& log) {
+    static const std::regex final_line("final balance: computed (-?[0-9]+), dealer says (-?[0-9]+)");
+    std::smatch m;
+    if (!std::regex_search(log, m, final_line)) return std::nullopt;
+    return std::make_pair(std::stol(m[1]), std::stol(m[2]));
+  }
+
+  static void ExpectBooksMatch(ChildProcess& bot) {
+    ASSERT_EQ(bot.Wait(kGamesTimeout), 0) << bot.Output();
+    const std::string log = bot.Output();
+    std::optional<std::pair<long, long>> final_balance = FinalBalance(log);
+    ASSERT_TRUE(final_balance.has_value()) << log;
+    EXPECT_EQ(final_balance->first, final_balance->second) << log;
+    EXPECT_EQ(log.find("MISMATCH"), std::string::npos) << log;
+  }
+
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
+  TempDir tmp_;
+  HostDir dir_;
+  std::unique_ptr<ChildProcess> dealer_;
+};
+
+TEST_F(KavsimGame, TwoBotsPlayAGameToTheSettlementAndTheDealerAgreesWithTheirBooks) {
+  auto alice = Bot(2, "Alice", {"--games", "1", "--seed", "11"});
+  auto bruno = Bot(3, "Bruno", {"--games", "1", "--seed", "12", "--bet", "25"});
+  ExpectBooksMatch(*alice);
+  ExpectBooksMatch(*bruno);
+
+  for (ChildProcess* bot : {alice.get(), bruno.get()}) {
+    const std::string log = bot->Output();
+    EXPECT_NE(log.find("game 1 begins"), std::string::npos) << log;
+    EXPECT_NE(log.find("my turn"), std::string::npos) << log;
+    EXPECT_NE(log.find("game over"), std::string::npos) << log;
+  }
+  EXPECT_NE(bruno->Output().find("game 1 begins, bet 25"), std::string::npos);
+  EXPECT_EQ(dir_.InUse(2), 0);
+  EXPECT_EQ(dir_.InUse(3), 0);
+
+  const std::string console = dealer_->Output();
+  EXPECT_NE(console.find("Alice joins the blackjack game."), std::string::npos) << console;
+  EXPECT_NE(console.find("It is Alice's turn in blackjack."), std::string::npos) << console;
+  EXPECT_NE(console.find("It is Bruno's turn in blackjack."), std::string::npos) << console;
+  EXPECT_NE(console.find("It is the Dealer's turn in blackjack."), std::string::npos) << console;
+}
+
+// A player who goes in the middle of his turn, by logging off or by losing the line: the dealer
+// deals him out and passes the turn on, and the node starts again at 1000.
+class KavsimLeaving : public KavsimGame, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KavsimLeaving, APlayerWhoGoesInHisTurnIsDealtOutAndTheGameGoesOn) {
+  auto alice = Bot(2, "Alice", {"--games", "1", "--seed", "21", "--misbehave", GetParam()});
+  auto bruno = Bot(3, "Bruno", {"--games", "1", "--seed", "22"});
+  ExpectBooksMatch(*alice);
+  ExpectBooksMatch(*bruno);
+
+  const std::string alice_log = alice->Output();
+  EXPECT_NE(alice_log.find("in the middle of my turn"), std::string::npos) << alice_log;
+  EXPECT_EQ(FinalBalance(alice_log)->second, 1000) << alice_log;
+  const std::string console = dealer_->Output();
+  EXPECT_NE(console.find("Alice is dealt out of the blackjack game."), std::string::npos)
+      << console;
+  EXPECT_NE(console.find("It is Bruno's turn in blackjack."), std::string::npos) << console;
+  EXPECT_NE(bruno->Output().find("game over"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(LogOffOrLostLine, KavsimLeaving, ::testing::Values("leave", "drop"));
+
+TEST_F(KavsimGame, MisbehavingBotsKeepTheirBooksStraight) {
+  auto alice = Bot(2, "Alice", {"--games", "1", "--seed", "31", "--misbehave",
+                                "typos,garbage,abuse,noslash"});
+  auto bruno = Bot(3, "Bruno", {"--games", "1", "--seed", "32", "--misbehave", "abuse,typos"});
+  ExpectBooksMatch(*alice);
+  ExpectBooksMatch(*bruno);
+}
+
+TEST_F(KavsimGame, AChatUserTalksToTheDealerAndHisActionsDrawTheDealersAnswers) {
+  auto cleo = Chat(4, "Cleo");
+  ASSERT_TRUE(cleo->WaitForOutput("Blackjack Dealer is on node 1", seconds(5))) << cleo->Output();
+
+  cleo->WriteLine("/bj cd");
+  EXPECT_TRUE(cleo->WaitForOutput("You have 1000 Cyberdollars.", seconds(10))) << cleo->Output();
+  cleo->WriteLine("bj hit 2");
+  EXPECT_TRUE(cleo->WaitForOutput(
+      "(private) The blackjack dealer: You missed a \"/\" in your blackjack command.", seconds(10)))
+      << cleo->Output();
+
+  // Each hostile action draws an answer now and then: with twenty of them, some answer shows.
+  std::vector<const ActionVerb*> hostile = HostileVerbs();
+  for (size_t i = 0; i < 20; ++i) {
+    cleo->WriteLine("/" + std::string(hostile[i % hostile.size()]->word) + " dealer");
+  }
+  EXPECT_TRUE(cleo->WaitForOutput("Cleo just slapped Blackjack Dealer across the back of the head!",
+                                  seconds(5)));
+  const std::vector<std::string> answers = {
+      "is booting you",   "frowning darkly at you", "just smacked you", "just elbowed you",
+      "deflector shields", "just poked you",        "just gave you"};
+  EXPECT_TRUE(cleo->WaitForOutput(
+      [&](const std::string& out) {
+        for (const std::string& a : answers) {
+          if (out.find(a) != std::string::npos) return true;
+        }
+        return false;
+      },
+      seconds(10)))
+      << cleo->Output();
+
+  // Somebody who does not play is never fined nor thrown out.
+  cleo->WriteLine("/bj cd");
+  EXPECT_TRUE(cleo->WaitForOutput(
+      [](const std::string& out) { return Count(out, "You have 1000 Cyberdollars.") == 2; },
+      seconds(10)))
+      << cleo->Output();
+
+  cleo->WriteLine("/quit");
+  EXPECT_EQ(cleo->Wait(seconds(5)), 0);
+  EXPECT_EQ(dir_.InUse(4), 0);
+}
+
+}  // namespace
+}  // namespace kav
