@@ -61,7 +61,6 @@ int RunProgram(int argc, char** argv) {
   table::ResetTable(game->table);
   loop.Run();
   LogOff(game->link, *console);
-  keyboard.Restore();
   return 0;
 }
 

@@ -48,8 +48,7 @@ Clock& RealClock() {
 int WaitForSecondsChange(Clock& clock, int last_second) {
   int second = clock.Seconds();
   while (second == last_second) {
-    // A little past the boundary, so that the reading after the sleep sees the new second.
-    clock.Sleep(clock.UntilNextSecond() + std::chrono::microseconds(200));
+    clock.Sleep(clock.UntilNextSecond() + kPastTheSecond);
     second = clock.Seconds();
   }
   return second;

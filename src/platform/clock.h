@@ -15,7 +15,8 @@ class Clock {
   virtual ~Clock() = default;
   // The seconds field (0 to 59) of the local time of day now.
   virtual int Seconds() = 0;
-  // How long from now until the seconds field next changes (more than 0, at most 1 s).
+  // How long from now until the seconds field next changes: more than 0, at most 1 s on a real
+  // clock (a test clock may hold its seconds field longer).
   virtual std::chrono::nanoseconds UntilNextSecond() = 0;
   // Sleeps for about `duration` (nothing for 0 or less). The real clock really sleeps; the fake
   // one moves its time on.
@@ -24,6 +25,10 @@ class Clock {
 
 // The system's clock (local time). Lives for the whole run.
 Clock& RealClock();
+
+// How far past a second boundary a sleep for the next second aims, so that the reading after it
+// sees the new second.
+inline constexpr std::chrono::microseconds kPastTheSecond{200};
 
 // Returns once the seconds field differs from `last_second` and gives the new field. Sleeps to
 // each next second boundary instead of spinning; it reads the clock again after every sleep, so

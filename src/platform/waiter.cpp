@@ -17,9 +17,6 @@ namespace {
 // flag), so closing one says nothing, and it would wake the loop at once on every pass.
 constexpr uint32_t kChangeEvents = IN_MODIFY | IN_MOVED_TO | IN_CREATE;
 
-// Wakes a little after the second boundary, so that the clock read next shows the new second.
-constexpr std::chrono::microseconds kPastTheSecond{200};
-
 timespec ToTimespec(std::chrono::nanoseconds d) {
   if (d < std::chrono::nanoseconds::zero()) d = std::chrono::nanoseconds::zero();
   return timespec{static_cast<time_t>(d.count() / 1'000'000'000),
