@@ -1,0 +1,220 @@
+// The real dealer when things break under it: files that go missing, a full disk, and being
+// stopped or killed in the middle of a game. In every case it ends with the run-time error report
+// and the error's number, or logs off cleanly, and never hangs.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "host_files.h"
+#include "process.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr int kNodes = 8;
+
+template <typename Condition>
+bool WaitFor(Condition condition, seconds limit = seconds(20)) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+kav::Message Command(int node, const std::string& text) {
+  kav::Message m;
+  m.type = kav::kPrivate;
+  m.from_node = node;
+  m.sender = "user" + std::to_string(node);
+  m.text = text;
+  return m;
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  explicit FaultTest(const std::string& work = "") : work_(work.empty() ? dir_.path() : work) {}
+
+  void MakeHost(kav::HostDir& host) {
+    host.Init(kNodes);
+    for (int node = 1; node <= 3; ++node) host.LogOnUser(node, "user" + std::to_string(node));
+  }
+  std::unique_ptr<e2e::Process> StartDealer(const std::string& node = "") {
+    std::vector<std::string> args = {VELDRA_BINARY, work_};
+    if (!node.empty()) args.push_back(node);
+    return std::make_unique<e2e::Process>(args, dir_.path() + "dealer.log");
+  }
+  std::string Log() { return e2e::ReadText(dir_.path() + "dealer.log"); }
+
+  kav::TempDir dir_;
+  std::string work_;
+};
+
+TEST_F(FaultTest, AReceiverWithoutMessageFilesEndsTheDealerWithTheReport) {
+  kav::HostDir host(work_);
+  MakeHost(host);
+  std::filesystem::remove(host.PathOf(kav::MessageFile(2)));
+  auto dealer = StartDealer();  // its arrival is announced to node 2
+  EXPECT_EQ(dealer->Wait(seconds(20)), 2);
+  EXPECT_NE(Log().find("Runtime error 2: open of " + host.PathOf(kav::MessageFile(2))),
+            std::string::npos)
+      << Log();
+}
+
+TEST_F(FaultTest, TheWorkDirectoryRemovedUnderTheDealerEndsItWithTheReport) {
+  const std::string work = dir_.path() + "work/";
+  std::filesystem::create_directory(work);
+  work_ = work;
+  kav::HostDir host(work_);
+  MakeHost(host);
+  auto dealer = StartDealer();
+  ASSERT_TRUE(WaitFor([&] { return host.FindDealer().has_value(); })) << Log();
+  std::filesystem::remove_all(work);
+  const int code = dealer->Wait(seconds(20));
+  EXPECT_TRUE(code == 2 || code == 3) << "exit code " << code << "\n" << Log();
+  EXPECT_NE(Log().find("Runtime error"), std::string::npos) << Log();
+}
+
+// Players on nodes 1 to 3 who answer every turn at once, while the test looks at the files.
+class GameUnderWay {
+ public:
+  explicit GameUnderWay(kav::HostDir& host) : host_(host) {}
+  void Join() {
+    auto dealer = host_.FindDealer();
+    for (int node = 1; node <= 3; ++node) host_.Deliver(*dealer, Command(node, "on"));
+  }
+  // Plays for a while; true once a game has been dealt.
+  bool Play(milliseconds how_long) {
+    const auto end = std::chrono::steady_clock::now() + how_long;
+    while (std::chrono::steady_clock::now() < end) {
+      auto dealer = host_.FindDealer();
+      for (int node = 1; node <= 3; ++node) {
+        if (host_.ChangeFlag(node) != 1) continue;
+        for (const kav::Message& m : host_.Drain(node)) {
+          if (m.text.find("game has begun") != std::string::npos) dealt_ = true;
+          if (dealer && m.text.find("your turn in") != std::string::npos) {
+            host_.Deliver(*dealer, Command(node, random_() % 2 ? "hit" : "stay"));
+          }
+        }
+      }
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return dealt_;
+  }
+
+ private:
+  kav::HostDir& host_;
+  bool dealt_ = false;
+  std::mt19937 random_{7};
+};
+
+TEST_F(FaultTest, StoppedAtAnyMomentOfAGameItLogsOff) {
+  kav::HostDir host(work_);
+  MakeHost(host);
+  auto dealer = StartDealer("5");
+  ASSERT_TRUE(WaitFor([&] { return host.FindDealer().has_value(); })) << Log();
+  GameUnderWay game(host);
+  game.Join();
+  ASSERT_TRUE(game.Play(seconds(24))) << "no game was dealt\n" << Log();
+  std::mt19937 random(42);
+  game.Play(milliseconds(random() % 3000));
+  dealer->Signal(SIGTERM);
+  EXPECT_EQ(dealer->Wait(seconds(20)), 0) << Log();
+  EXPECT_EQ(host.InUse(5), 0);
+  bool announced = false;
+  for (const kav::Message& m : host.Drain(1)) {
+    announced = announced || (m.type == kav::kLogOff && m.sender == "^A^mThe ^A^pBlackjack Dealer");
+  }
+  EXPECT_TRUE(announced);
+}
+
+TEST_F(FaultTest, KilledInAGameItStartsAgainOnTheSameNode) {
+  kav::HostDir host(work_);
+  MakeHost(host);
+  auto dealer = StartDealer("5");
+  ASSERT_TRUE(WaitFor([&] { return host.FindDealer().has_value(); })) << Log();
+  GameUnderWay game(host);
+  game.Join();
+  ASSERT_TRUE(game.Play(seconds(24))) << Log();
+  game.Play(milliseconds(700));
+  dealer->Signal(SIGKILL);
+  EXPECT_EQ(dealer->Wait(seconds(10)), 128 + SIGKILL);
+  EXPECT_EQ(host.InUse(5), 1);  // nobody freed the node
+
+  auto again = StartDealer("5");
+  ASSERT_TRUE(WaitFor([&] {
+    for (const kav::Message& m : host.Drain(1)) {
+      if (m.text.find("Game Module Active") != std::string::npos) return true;
+    }
+    return false;
+  })) << Log();
+  EXPECT_TRUE(host.ReadFile(kav::FlagFile(5)).empty());  // the new run starts with empty files
+  host.Deliver(5, Command(1, "cd"));
+  EXPECT_TRUE(WaitFor([&] {
+    for (const kav::Message& m : host.Drain(1)) {
+      if (m.text.find("You have") != std::string::npos) return true;
+    }
+    return false;
+  })) << Log();
+  again->Signal(SIGTERM);
+  EXPECT_EQ(again->Wait(seconds(20)), 0);
+}
+
+// A work directory on a small filesystem of the test's own that runs full while the dealer
+// answers. Needs the right to mount (root); skipped otherwise.
+class FullDiskTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    mount_point_ = dir_.path() + "small/";
+    std::filesystem::create_directory(mount_point_);
+    if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
+    }
+    mounted_ = true;
+    work_ = mount_point_;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+  }
+  std::string mount_point_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, ADiskThatFillsUpEndsTheDealerWithTheWriteError) {
+  kav::HostDir host(work_);
+  MakeHost(host);
+  auto dealer = StartDealer();
+  ASSERT_TRUE(WaitFor([&] { return host.FindDealer().has_value(); })) << Log();
+  const int dealer_node = *host.FindDealer();
+  // The dealer's own files get their first slot while there is room.
+  host.Deliver(dealer_node, Command(1, "cd"));
+  ASSERT_TRUE(WaitFor([&] { return host.ChangeFlag(1) == 1; })) << Log();
+  host.Drain(1);
+  // Fill the filesystem to the last byte, then ask for the help lines: fourteen new records.
+  {
+    std::ofstream filler(work_ + "FILLER", std::ios::binary);
+    std::vector<char> block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  const std::vector<uint8_t> changes_before = host.ReadFile("CHGIDX.TCH");
+  host.Deliver(dealer_node, Command(1, "help"));
+  EXPECT_EQ(dealer->Wait(seconds(30)), 101) << Log();
+  EXPECT_NE(Log().find("Runtime error 101: write of"), std::string::npos) << Log();
+  // Whatever did not fit was never announced to the user.
+  std::vector<kav::Message> shown = host.Drain(1);
+  EXPECT_LT(shown.size(), 14u);
+}
+
+}  // namespace
