@@ -13,7 +13,9 @@ constexpr int64_t kReplyWait = 5000;     // a command's answer is overdue after 
 constexpr int64_t kAfterGame = 1000;     // settlement texts come in one go; then look around
 constexpr int64_t kAwayFor = 3000;       // how long a bot that left stays away
 constexpr int64_t kRejoinAfter = 2000;   // after a throw-out, before "ON" again
-constexpr int64_t kFinalWait = 3000;     // for the last "CD" answer
+// For the last "CD" answer: the dealer reads nothing while he plays his hand (a few seconds, two
+// more for every card he draws).
+constexpr int64_t kFinalWait = 20000;
 
 const std::vector<std::string> kStayAliases = {"sta",  "sty",   "say",  "tay",
                                                "stya", "stayu", "stand"};

@@ -123,7 +123,7 @@ TEST_P(KavsimLeaving, APlayerWhoGoesInHisTurnIsDealtOutAndTheGameGoesOn) {
 
   const std::string alice_log = alice->Output();
   EXPECT_NE(alice_log.find("in the middle of my turn"), std::string::npos) << alice_log;
-  EXPECT_EQ(FinalBalance(alice_log)->second, 1000) << alice_log;
+  EXPECT_EQ(FinalBalance(alice_log), std::make_pair(1000L, 1000L)) << alice_log;
   const std::string console = dealer_->Output();
   EXPECT_NE(console.find("Alice is dealt out of the blackjack game."), std::string::npos)
       << console;
