@@ -40,8 +40,10 @@ int RoundTrip(kav::HostDir& host, int node, int count) {
   std::vector<double> micros;
   int lost = 0;
   for (int i = 0; i < count; ++i) {
-    host.Deliver(*dealer, command);  // the change flag is raised as its last write
+    // From just before the host's delivery, whose last write raises the dealer's change flag, so
+    // the figure includes the host's own writes.
     const auto start = std::chrono::steady_clock::now();
+    host.Deliver(*dealer, command);
     const auto give_up = start + std::chrono::seconds(5);
     while (host.ChangeFlag(node) != 1 && std::chrono::steady_clock::now() < give_up) {
     }
@@ -56,8 +58,9 @@ int RoundTrip(kav::HostDir& host, int node, int count) {
   auto at = [&](double q) {
     return micros[static_cast<size_t>(q * static_cast<double>(micros.size() - 1))];
   };
-  std::printf("round trips: %d  p50: %.0f us  p99: %.0f us  max: %.0f us  wrong or missing answers: %d\n",
-              count, at(0.5), at(0.99), micros.back(), lost);
+  std::printf("round trips: %d  p50: %.0f us  p90: %.0f us  p99: %.0f us  max: %.0f us  "
+              "wrong or missing answers: %d\n",
+              count, at(0.5), at(0.9), at(0.99), micros.back(), lost);
   return lost == 0 ? 0 : 1;
 }
 
