@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "host_text.h"
@@ -100,6 +102,15 @@ std::vector<HostPerson> HostUser::People() const {
 
 std::vector<Message> HostUser::Receive() {
   if (dir_.ChangeFlag(node_) == 0) return {};
+  constexpr auto kSettle = std::chrono::milliseconds(20);
+  constexpr int kMostWaits = 15;
+  std::vector<uint8_t> flags = dir_.ReadFile(FlagFile(node_));
+  for (int i = 0; i < kMostWaits; ++i) {
+    std::this_thread::sleep_for(kSettle);
+    std::vector<uint8_t> now = dir_.ReadFile(FlagFile(node_));
+    if (now == flags) break;
+    flags = std::move(now);
+  }
   return dir_.Drain(node_);
 }
 

@@ -52,7 +52,10 @@ class HostUser {
   std::vector<HostPerson> People() const;
 
   // What has arrived since the last call: the node's messages when its change flag is up,
-  // nothing otherwise.
+  // nothing otherwise. The files keep no order but the slots', and a reader that frees slots in
+  // the middle of a sender's burst gets the later messages into the freed slots, before an
+  // earlier one in a higher slot. So Receive first waits until the message flag file has stayed
+  // the same for 20 milliseconds (at most about a third of a second), then drains.
   std::vector<Message> Receive();
 
  private:

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -143,6 +144,34 @@ TEST_F(HostUserTest, UsersInSeparateProcessesNeverTakeTheSameSlot) {
   std::set<std::string> texts;
   for (const Message& m : dir_.Drain(1)) texts.insert(m.text);
   EXPECT_EQ(texts.size(), 2u * kEach);
+}
+
+TEST_F(HostUserTest, ReceiveKeepsTheOrderOfABurst) {
+  HostUser ann(dir_, 3, "Ann");
+  ann.LogOn();
+  constexpr int kBurst = 400;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // the dealer, sending without a pause
+    Message m;
+    m.type = kSystemText;
+    for (int i = 0; i < kBurst; ++i) {
+      m.text = std::to_string(i);
+      dir_.Deliver(3, m);
+    }
+    _exit(0);
+  }
+  std::vector<int> got;
+  int status = 0;
+  bool sending = true;
+  while (got.size() < static_cast<size_t>(kBurst)) {
+    for (const Message& m : ann.Receive()) got.push_back(std::stoi(m.text));
+    if (sending && waitpid(child, &status, WNOHANG) == child) sending = false;
+    if (!sending && dir_.ChangeFlag(3) == 0 && dir_.Pending(3).empty()) break;
+  }
+  if (sending) waitpid(child, &status, 0);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kBurst));
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
 }
 
 }  // namespace
