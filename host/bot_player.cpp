@@ -486,7 +486,7 @@ std::vector<BotOutput> BotPlayer::Step(int64_t now) {
       }
       break;
     case Phase::kFinishing:
-      if (final_answered_ || now >= finish_deadline_) {
+      if (final_answered_ || now >= finish_deadline_ || !dealer_present_) {
         if (!final_answered_) {
           Log("final balance: computed " + (balance_ ? std::to_string(*balance_) : "?") +
               ", dealer says nothing");

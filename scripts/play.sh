@@ -5,8 +5,8 @@
 #   bash scripts/play.sh                  you play as $PLAY_NAME (default: your login name)
 #
 # In a terminal with tmux: one tmux window, the dealer's screen on top, your chat below it and
-# the bots' log beside that. Without tmux: the chat in this terminal, the dealer's console and the
-# bots' log in files. /quit (or Ctrl-D, or Ctrl-C, or ending the tmux session) stops everything:
+# the bots' log beside that. Without tmux (or with PLAY_TMUX=no): the chat in this terminal, the
+# dealer's console and the bots' log in files. /quit (or Ctrl-D, or Ctrl-C, or ending the tmux session) stops everything:
 # the bots and the dealer log off in order, and the work directory goes.
 #
 # Without a terminal (CI): a demo of the bots alone for PLAY_SECONDS (default 60) seconds, then
@@ -38,6 +38,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/veldra-table.XXXXXX")
 dealer_pid=""
 bot_pids=()
 tmux_socket="veldra-table-$$"
+tmux_used=""
 cleaned=""
 
 alive() { kill -0 "$1" 2>/dev/null; }
@@ -61,7 +62,10 @@ stop_table() {
     kill -TERM "$dealer_pid" 2>/dev/null || true  # the dealer logs off in order
     wait_or_kill "$dealer_pid" 100
   fi
-  tmux -L "$tmux_socket" kill-server 2>/dev/null || true
+  if [ -n "$tmux_used" ]; then
+    tmux -L "$tmux_socket" kill-server 2>/dev/null || true
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$tmux_socket"
+  fi
 }
 
 finish() {
@@ -135,7 +139,7 @@ if [ ! -t 0 ] || [ ! -t 1 ]; then
   exit 0
 fi
 
-if command -v tmux >/dev/null 2>&1; then
+if [ "${PLAY_TMUX:-yes}" != "no" ] && command -v tmux >/dev/null 2>&1; then
   # --- tmux: the dealer's screen, your chat and the bots' log in one window -------------------
   q() { printf '%q' "$1"; }
   cat >"$work/dealer.sh" <<EOF
@@ -152,9 +156,13 @@ EOF
   lines=$(tput lines 2>/dev/null || echo 40)
   top=$((lines >= 52 ? 26 : lines / 2))
   T() { tmux -L "$tmux_socket" "$@"; }
+  tmux_used=1
   T new-session -d -s table -x "$cols" -y "$lines" "bash $(q "$work/dealer.sh")"
   T set-option -t table status-style "bg=colour22,fg=white" >/dev/null
-  T set-option -t table status-left " VELDRA table " >/dev/null
+  T set-option -t table status-left " VELDRA table: dealer above, you below, bots beside " >/dev/null
+  T set-option -t table status-left-length 60 >/dev/null
+  T set-option -t table window-status-current-format "" >/dev/null
+  T set-option -t table window-status-format "" >/dev/null
   T set-option -t table status-right " you: $player_name   /quit ends the table " >/dev/null
   T set-option -t table status-right-length 60 >/dev/null
   T set-option -t table mouse on >/dev/null
@@ -178,7 +186,7 @@ dealer_pid=$!
 wait_for_dealer
 start_bots
 echo "The dealer's console: $work/dealer.log   The bots' log: $work/bots.log"
-echo "(install tmux to see them beside the chat)"
+command -v tmux >/dev/null 2>&1 || echo "(with tmux installed you would see them beside the chat)"
 "$kavsim" chat "$work" --node "$player_node" --name "$player_name" || true
 echo "Stopping the table..."
 stop_table

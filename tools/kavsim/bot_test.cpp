@@ -242,6 +242,16 @@ TEST_F(KavsimBot, PlaysAGameAndChecksItsBalanceWithTheDealer) {
   EXPECT_TRUE(bot_->done());
 }
 
+TEST_F(KavsimBot, ABotStoppedAfterTheDealerHasGoneLeavesAtOnce) {
+  Start(Config({}));
+  Seat();
+  bot_->SetDealer(false, now_);
+  bot_->RequestStop();
+  Wait(200);
+  EXPECT_TRUE(bot_->done());
+  EXPECT_TRUE(Logged("leaving without a dealer on the host"));
+}
+
 TEST_F(KavsimBot, AMismatchWithTheDealerIsLogged) {
   Start(Config({}));
   Seat();
