@@ -23,6 +23,7 @@ player_node=5
 bots=("Alice 2" "Bruno 3 --misbehave typos" "Chloe 4 --female")
 
 # --- build ------------------------------------------------------------------------------------
+bash "$root/scripts/setup.sh"
 buildlog=$(mktemp "${TMPDIR:-/tmp}/veldra-build.XXXXXX")
 if ! { [ -f "$build/build.ninja" ] || (cd "$root" && cmake --preset default); } >"$buildlog" 2>&1 ||
    ! (cd "$root" && cmake --build --preset default --target veldra kavsim) >>"$buildlog" 2>&1; then

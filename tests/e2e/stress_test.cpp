@@ -19,6 +19,13 @@
 
 namespace {
 
+// A dealer built with AddressSanitizer keeps freed memory in quarantine: its size says nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+
 constexpr int kDealer = 255;
 constexpr int kUsers = 254;
 constexpr int kPlayers = 6;  // nodes 1 to 6 play their turns
@@ -140,7 +147,7 @@ TEST_F(StressTest, EveryCommandIsAnsweredOnceAndMemoryStaysFlat) {
     EXPECT_EQ(tally_.cd_answered[u], tally_.cd_sent[u]) << "CD answers to node " << node;
     EXPECT_EQ(tally_.hints_got[u], tally_.hints_due[u]) << "hints to node " << node;
   }
-  if (memory_at_start > 0) {
+  if (kMemoryIsMeasurable && memory_at_start > 0) {
     EXPECT_LT(memory_at_end, memory_at_start + 2048) << "resident kB at start " << memory_at_start;
   }
 
