@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "host_files.h"
-#include "process.h"
+#include "child_process.h"
 
 namespace {
 
@@ -50,15 +50,26 @@ class FaultTest : public ::testing::Test {
     host.Init(kNodes);
     for (int node = 1; node <= 3; ++node) host.LogOnUser(node, "user" + std::to_string(node));
   }
-  std::unique_ptr<e2e::Process> StartDealer(const std::string& node = "") {
+  std::unique_ptr<kav::ChildProcess> StartDealer(const std::string& node = "") {
     std::vector<std::string> args = {VELDRA_BINARY, work_};
     if (!node.empty()) args.push_back(node);
-    return std::make_unique<e2e::Process>(args, dir_.path() + "dealer.log");
+    dealer_log_ = dir_.path() + "dealer" + std::to_string(++starts_) + ".log";
+    return std::make_unique<kav::ChildProcess>(args, dealer_log_);
   }
-  std::string Log() { return e2e::ReadText(dir_.path() + "dealer.log"); }
+  // What the dealer started last has written so far.
+  std::string Log() {
+    std::ifstream in(dealer_log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The exit code, or -1 when it has not ended by then.
+  static int ExitCode(kav::ChildProcess& dealer, seconds limit) {
+    return dealer.Wait(limit).value_or(-1);
+  }
 
   kav::TempDir dir_;
   std::string work_;
+  std::string dealer_log_;
+  int starts_ = 0;
 };
 
 TEST_F(FaultTest, AReceiverWithoutMessageFilesEndsTheDealerWithTheReport) {
@@ -66,7 +77,7 @@ TEST_F(FaultTest, AReceiverWithoutMessageFilesEndsTheDealerWithTheReport) {
   MakeHost(host);
   std::filesystem::remove(host.PathOf(kav::MessageFile(2)));
   auto dealer = StartDealer();  // its arrival is announced to node 2
-  EXPECT_EQ(dealer->Wait(seconds(20)), 2);
+  EXPECT_EQ(ExitCode(*dealer, seconds(20)), 2);
   EXPECT_NE(Log().find("Runtime error 2: open of " + host.PathOf(kav::MessageFile(2))),
             std::string::npos)
       << Log();
@@ -81,7 +92,7 @@ TEST_F(FaultTest, TheWorkDirectoryRemovedUnderTheDealerEndsItWithTheReport) {
   auto dealer = StartDealer();
   ASSERT_TRUE(WaitFor([&] { return host.FindDealer().has_value(); })) << Log();
   std::filesystem::remove_all(work);
-  const int code = dealer->Wait(seconds(20));
+  const int code = ExitCode(*dealer, seconds(20));
   EXPECT_TRUE(code == 2 || code == 3) << "exit code " << code << "\n" << Log();
   EXPECT_NE(Log().find("Runtime error"), std::string::npos) << Log();
 }
@@ -130,7 +141,7 @@ TEST_F(FaultTest, StoppedAtAnyMomentOfAGameItLogsOff) {
   std::mt19937 random(42);
   game.Play(milliseconds(random() % 3000));
   dealer->Signal(SIGTERM);
-  EXPECT_EQ(dealer->Wait(seconds(20)), 0) << Log();
+  EXPECT_EQ(ExitCode(*dealer, seconds(20)), 0) << Log();
   EXPECT_EQ(host.InUse(5), 0);
   bool announced = false;
   for (const kav::Message& m : host.Drain(1)) {
@@ -149,7 +160,7 @@ TEST_F(FaultTest, KilledInAGameItStartsAgainOnTheSameNode) {
   ASSERT_TRUE(game.Play(seconds(24))) << Log();
   game.Play(milliseconds(700));
   dealer->Signal(SIGKILL);
-  EXPECT_EQ(dealer->Wait(seconds(10)), 128 + SIGKILL);
+  EXPECT_EQ(ExitCode(*dealer, seconds(10)), 128 + SIGKILL);
   EXPECT_EQ(host.InUse(5), 1);  // nobody freed the node
 
   auto again = StartDealer("5");
@@ -168,7 +179,7 @@ TEST_F(FaultTest, KilledInAGameItStartsAgainOnTheSameNode) {
     return false;
   })) << Log();
   again->Signal(SIGTERM);
-  EXPECT_EQ(again->Wait(seconds(20)), 0);
+  EXPECT_EQ(ExitCode(*again, seconds(20)), 0);
 }
 
 // A work directory on a small filesystem of the test's own that runs full while the dealer
@@ -210,7 +221,7 @@ TEST_F(FullDiskTest, ADiskThatFillsUpEndsTheDealerWithTheWriteError) {
   }
   const std::vector<uint8_t> changes_before = host.ReadFile("CHGIDX.TCH");
   host.Deliver(dealer_node, Command(1, "help"));
-  EXPECT_EQ(dealer->Wait(seconds(30)), 101) << Log();
+  EXPECT_EQ(ExitCode(*dealer, seconds(30)), 101) << Log();
   EXPECT_NE(Log().find("Runtime error 101: write of"), std::string::npos) << Log();
   // Whatever did not fit was never announced to the user.
   std::vector<kav::Message> shown = host.Drain(1);

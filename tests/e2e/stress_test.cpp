@@ -9,13 +9,14 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host_files.h"
-#include "process.h"
+#include "child_process.h"
 
 namespace {
 
@@ -29,6 +30,16 @@ constexpr bool kMemoryIsMeasurable = true;
 constexpr int kDealer = 255;
 constexpr int kUsers = 254;
 constexpr int kPlayers = 6;  // nodes 1 to 6 play their turns
+
+// A field of the process's /proc status in kB ("VmRSS"), 0 when it cannot be read.
+long StatusKb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return 0;
+}
 
 int LoadSeconds() {
   const char* value = std::getenv("STRESS_SECONDS");
@@ -88,13 +99,13 @@ class StressTest : public ::testing::Test {
 };
 
 TEST_F(StressTest, EveryCommandIsAnsweredOnceAndMemoryStaysFlat) {
-  e2e::Process dealer({VELDRA_BINARY, dir_.path(), std::to_string(kDealer)},
+  kav::ChildProcess dealer({VELDRA_BINARY, dir_.path(), std::to_string(kDealer)},
                       dir_.path() + "dealer.log");
   const auto started = std::chrono::steady_clock::now();
   while (!host_.FindDealer() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(host_.FindDealer()) << e2e::ReadText(dir_.path() + "dealer.log");
+  ASSERT_TRUE(host_.FindDealer()) << dealer.Output();
   for (int node = 1; node <= kUsers; node += 2) Send(kav::kPrivate, node, "on");
 
   const std::vector<std::string> noise = {"hit", "stay", "STYA", "hand", "turn", "scan", "bet 20",
@@ -129,7 +140,7 @@ TEST_F(StressTest, EveryCommandIsAnsweredOnceAndMemoryStaysFlat) {
     }
     ++sent;
     DrainUsers();
-    if (memory_at_start == 0 && sent == 2000) memory_at_start = dealer.StatusKb("VmRSS");
+    if (memory_at_start == 0 && sent == 2000) memory_at_start = StatusKb(dealer.pid(), "VmRSS");
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 
@@ -140,7 +151,7 @@ TEST_F(StressTest, EveryCommandIsAnsweredOnceAndMemoryStaysFlat) {
     if (DrainUsers() > 0) last_seen = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const long memory_at_end = dealer.StatusKb("VmRSS");
+  const long memory_at_end = StatusKb(dealer.pid(), "VmRSS");
 
   for (int node = 1; node <= kUsers; ++node) {
     const auto u = static_cast<size_t>(node);
@@ -152,7 +163,7 @@ TEST_F(StressTest, EveryCommandIsAnsweredOnceAndMemoryStaysFlat) {
   }
 
   dealer.Signal(SIGTERM);
-  EXPECT_EQ(dealer.Wait(std::chrono::seconds(30)), 0) << e2e::ReadText(dir_.path() + "dealer.log");
+  EXPECT_EQ(dealer.Wait(std::chrono::seconds(30)), 0) << dealer.Output();
   EXPECT_EQ(host_.InUse(kDealer), 0);
   RecordProperty("messages_sent", sent);
 }
