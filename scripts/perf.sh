@@ -37,5 +37,21 @@ kill -TERM "$dealer"
 wait "$dealer" && echo "dealer logged off, exit code 0"
 dealer=
 
+# The same round trips with a dealer that gets no file-change notifications (as on a network
+# share): started in a user namespace that allows no inotify instance.
+if unshare -Ur true 2>/dev/null; then
+  unshare -Ur sh -c 'echo 0 > /proc/sys/user/max_inotify_instances && exec "$0" "$1"' \
+    "$bin/veldra" "$dir" </dev/null >"$dir/dealer2.log" 2>&1 &
+  dealer=$!
+  sleep 2
+  printf 'without notifications: '
+  "$bin/perf_host" roundtrip "$dir" 1 "$round_trips"
+  kill -TERM "$dealer"
+  wait "$dealer" || true
+  dealer=
+else
+  echo "without notifications: not measured (no user namespaces here)"
+fi
+
 "$bin/bench_hostlink" --benchmark_min_time=0.5
 "$bin/bench_engine" --benchmark_min_time=1
