@@ -25,6 +25,7 @@ int RunProgram(int argc, char** argv) {
   // ends the program untouched, afterwards it ends the main loop and the dealer logs off.
   platform::StopSignals stop;
   platform::InstallAbruptEndHandlers();
+  platform::IgnoreBrokenPipes();  // a log reader that goes away must not end the dealer
   table::SystemRandom random;  // the program's one generator, seeded once
 
   std::unique_ptr<ConsoleScreen> console = ConsoleScreen::ForStandardOutput();

@@ -93,4 +93,11 @@ void InstallAbruptEndHandlers() {
   for (int signal_number : kAbruptSignals) sigaction(signal_number, &action, nullptr);
 }
 
+void IgnoreBrokenPipes() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
 }  // namespace platform

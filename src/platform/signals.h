@@ -32,4 +32,9 @@ class StopSignals {
 // its default course. For the real program only; tests keep their own handlers.
 void InstallAbruptEndHandlers();
 
+// A write to an output that nobody reads any more (a pipe whose reader has gone) then fails with
+// an error instead of ending the process by SIGPIPE: the dealer goes on, its terminal mode is
+// not left behind, and it still leaves the host in order. For the real program only.
+void IgnoreBrokenPipes();
+
 }  // namespace platform

@@ -71,6 +71,11 @@ class Veldra {
   }
 
   void Signal(int signal_number) const { kill(pid_, signal_number); }
+  // The reader of its standard output goes away: later writes there find a broken pipe.
+  void CloseOutput() {
+    close(out_fd_);
+    out_fd_ = -1;
+  }
 
   // Waits until `done` holds; false when it did not within kLimit.
   bool WaitFor(const std::function<bool()>& done) {
@@ -110,7 +115,8 @@ class Veldra {
     poll(fds, 2, wait_ms);
     char buffer[4096];
     ssize_t n;
-    while ((n = read(out_fd_, buffer, sizeof buffer)) > 0) out_.append(buffer, static_cast<size_t>(n));
+    while (out_fd_ >= 0 && (n = read(out_fd_, buffer, sizeof buffer)) > 0)
+      out_.append(buffer, static_cast<size_t>(n));
     while ((n = read(err_fd_, buffer, sizeof buffer)) > 0) err_.append(buffer, static_cast<size_t>(n));
   }
 
@@ -275,6 +281,23 @@ TEST_F(VeldraStartupTest, AStopSignalLogsOffInOrder) {
     }
     EXPECT_TRUE(veldra.err().empty()) << veldra.err();
   }
+}
+
+TEST_F(VeldraStartupTest, AnOutputThatNobodyReadsAnyMoreNeitherEndsItNorKeepsTheNode) {
+  HostWithAlice();
+  Veldra veldra({host_.path()});
+  ASSERT_TRUE(veldra.WaitFor([&] {
+    return veldra.out().find("Waiting for people to join blackjack.\n") != std::string::npos;
+  })) << veldra.out();
+  veldra.CloseOutput();
+  host_.Drain(1);
+  // Alice joins the table: the dealer writes its console line into the broken pipe.
+  host_.Deliver(2, kav::Message{kav::kPrivate, 1, -1, "Alice", "ON", {}});
+  ASSERT_TRUE(veldra.WaitFor([&] { return !host_.Pending(1).empty(); }));
+
+  veldra.Signal(SIGTERM);
+  EXPECT_EQ(veldra.Wait(), 0) << veldra.err();
+  EXPECT_EQ(host_.InUse(2), 0) << "logged off in order";
 }
 
 TEST_F(VeldraStartupTest, AFatalFileErrorEndsItWithTheDosErrorAndItsReport) {
