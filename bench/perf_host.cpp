@@ -5,6 +5,7 @@
 //   perf_host roundtrip DIR NODE N    N "/BJ CD" commands from NODE to the running dealer, one
 //                                     after another: the time from the moment the dealer's change
 //                                     flag is raised until the answer's change flag is raised
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,7 +46,10 @@ int RoundTrip(kav::HostDir& host, int node, int count) {
     const auto start = std::chrono::steady_clock::now();
     host.Deliver(*dealer, command);
     const auto give_up = start + std::chrono::seconds(5);
+    // Yields while it looks, so that a dealer woken on the same processor is not held up by
+    // the probe's own spinning.
     while (host.ChangeFlag(node) != 1 && std::chrono::steady_clock::now() < give_up) {
+      sched_yield();
     }
     const auto end = std::chrono::steady_clock::now();
     std::vector<kav::Message> answers = host.Drain(node);

@@ -22,13 +22,13 @@ trap cleanup EXIT
 dealer=$!
 sleep 2
 
-ticks() { awk '{print $14 + $15}' "/proc/$dealer/stat"; }
-hz=$(getconf CLK_TCK)
-before=$(ticks)
+# CPU time in nanoseconds, as the scheduler counts it.
+cpu_ns() { awk '{print $1}' "/proc/$dealer/schedstat"; }
+before=$(cpu_ns)
 sleep "$idle_seconds"
-after=$(ticks)
-awk -v a="$after" -v b="$before" -v hz="$hz" -v s="$idle_seconds" \
-  'BEGIN { printf "idle CPU over %d s: %.3f%% of one core (%d ticks)\n", s, 100 * (a - b) / hz / s, a - b }'
+after=$(cpu_ns)
+awk -v a="$after" -v b="$before" -v s="$idle_seconds" \
+  'BEGIN { printf "idle CPU over %d s: %.3f%% of one core (%.1f ms)\n", s, 100 * (a - b) / 1e9 / s, (a - b) / 1e6 }'
 
 "$bin/perf_host" roundtrip "$dir" 1 "$round_trips"
 grep -E 'VmHWM|VmRSS' "/proc/$dealer/status" | tr -s ' \t' ' ' | sed 's/^/dealer memory: /'
