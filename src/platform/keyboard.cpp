@@ -36,6 +36,9 @@ TerminalKeyboard::TerminalKeyboard(int fd) {
   if (saved_fd.load() >= 0) return;  // another keyboard holds the terminal in raw mode
   saved_mode = mode;
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  // No output flow control: a Ctrl-S would stop the terminal, and the dealer's next write to it
+  // would block the whole table (ESC included) until a Ctrl-Q.
+  mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   if (!hook_registered.exchange(true)) AddExitHook(RestoreSavedMode);

@@ -28,7 +28,8 @@ class Keyboard {
 
 // The keyboard of the terminal on `fd`. Without a terminal (not a tty) there are no keys at all.
 // On a terminal, the constructor puts it into raw mode: keys arrive one by one, without echo and
-// without waiting for Enter; Ctrl-C still raises its signal. The terminal's own mode comes back
+// without waiting for Enter, and Ctrl-S is a key, not a stop of the terminal's output; Ctrl-C
+// still raises its signal. The terminal's own mode comes back
 // when the object is destroyed or Restore is called, and also when the process ends through
 // platform::RunExitHooks (a fatal error, a signal). One raw-mode keyboard at a time.
 //

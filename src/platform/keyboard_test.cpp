@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,17 @@ class PseudoTerminal {
 
   void Type(std::string_view bytes) const {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Writes `bytes` on the slave side without blocking (a terminal that holds its output back
+  // refuses them) and tells whether they reach the master side within `wait_ms`.
+  bool OutputArrives(std::string_view bytes, int wait_ms) const {
+    int writer = open(ptsname(master_), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) return false;
+    ssize_t written = write(writer, bytes.data(), bytes.size());
+    close(writer);
+    if (written != static_cast<ssize_t>(bytes.size())) return false;
+    pollfd p{master_, POLLIN, 0};
+    return poll(&p, 1, wait_ms) == 1;
   }
   void CloseMaster() {
     if (master_ >= 0) close(master_);
@@ -114,6 +126,15 @@ TEST(TerminalKeyboardTest, EscapeSequencesAreNotTheEscKey) {
   EXPECT_EQ(keyboard.ReadKey(), -1);
 }
 
+TEST(TerminalKeyboardTest, CtrlSIsAKeyAndNeverHoldsTheOutputBack) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  TerminalKeyboard keyboard(pty.slave());
+  pty.Type("\x13");  // Ctrl-S: with flow control on, the terminal would stop all output
+  EXPECT_EQ(ReadKeys(keyboard), std::vector<int>{0x13});
+  EXPECT_TRUE(pty.OutputArrives("x", 2000)) << "a stopped terminal blocks the dealer's writes";
+}
+
 TEST(TerminalKeyboardTest, WithoutATerminalThereAreNoKeys) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -141,7 +162,7 @@ TEST(TerminalKeyboardTest, NoKeyComesAfterTheTerminalHasGone) {
 }
 
 // Runs `end` in a child that holds the terminal in raw mode; returns the child's wait status.
-int StatusOfChildThatEnds(const PseudoTerminal& pty, void (*end)()) {
+int StatusOfChildThatEnds(const PseudoTerminal& pty, const std::function<void()>& end) {
   pid_t child = fork();
   if (child == 0) {
     int null = open("/dev/null", O_WRONLY);
@@ -169,16 +190,20 @@ TEST(TerminalKeyboardTest, AFatalErrorGivesTheTerminalBack) {
 }
 
 TEST(TerminalKeyboardTest, AnAbruptSignalGivesTheTerminalBack) {
-  PseudoTerminal pty;
-  ASSERT_TRUE(pty.ok());
-  int status = StatusOfChildThatEnds(pty, [] {
-    InstallAbruptEndHandlers();
-    raise(SIGQUIT);
-  });
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGQUIT) << "the signal still ends the process";
-  EXPECT_TRUE(pty.Canonical());
-  EXPECT_TRUE(pty.Echoes());
+  // Signals whose default action ends the process, other than the stop signals.
+  for (int signal_number : {SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ, SIGXCPU}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    int status = StatusOfChildThatEnds(pty, [signal_number] {
+      InstallAbruptEndHandlers();
+      raise(signal_number);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal_number) << "the signal still ends the process";
+    EXPECT_TRUE(pty.Canonical());
+    EXPECT_TRUE(pty.Echoes());
+  }
 }
 
 }  // namespace

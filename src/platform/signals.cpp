@@ -14,7 +14,11 @@ namespace platform {
 namespace {
 
 constexpr std::array<int, 3> kStopSignals{SIGTERM, SIGINT, SIGHUP};
-constexpr std::array<int, 6> kAbruptSignals{SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// Every other signal whose default action ends the process (SIGKILL cannot be caught; SIGPIPE is
+// ignored, see IgnoreBrokenPipes).
+constexpr std::array<int, 15> kAbruptSignals{SIGQUIT, SIGABRT, SIGSEGV, SIGBUS,    SIGFPE,
+                                             SIGILL,  SIGTRAP, SIGSYS,  SIGUSR1,   SIGUSR2,
+                                             SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 
 std::atomic<bool> stop_requested{false};
 std::atomic<int> wake_write_fd{-1};

@@ -27,9 +27,11 @@ class StopSignals {
   void Drain();
 };
 
-// For signals that end the process abruptly (SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE,
-// SIGILL): runs platform::RunExitHooks (which restores the terminal), then lets the signal take
-// its default course. For the real program only; tests keep their own handlers.
+// For the signals that end the process abruptly, that is every signal whose default action ends
+// it but the stop signals, SIGPIPE and SIGKILL (SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGTRAP, SIGSYS, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF):
+// runs platform::RunExitHooks (which restores the terminal), then lets the signal take its
+// default course. For the real program only; tests keep their own handlers.
 void InstallAbruptEndHandlers();
 
 // A write to an output that nobody reads any more (a pipe whose reader has gone) then fails with
