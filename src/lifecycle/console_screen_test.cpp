@@ -149,6 +149,24 @@ TEST_F(ConsoleScreenTest, ALongLineContinuesOnTheNextRow) {
   ExpectOnlyLogWindowChanged();
 }
 
+TEST_F(ConsoleScreenTest, ALineAsWideAsTheWindowTakesOneRowAlsoOnTheLastRow) {
+  const std::string full(68, '=');
+  console->WriteLine(full);
+  console->WriteLine("next");
+  EXPECT_EQ(LogRow(*console, 5), full);
+  EXPECT_EQ(LogRow(*console, 6), Padded("next"));
+
+  // Rows 7 to 19, then a full line as the 17th: the window scrolls by one row, no more.
+  for (int line = 4; line <= 16; ++line) console->WriteLine("Line " + std::to_string(line));
+  console->WriteLine(full);
+  EXPECT_EQ(LogRow(*console, 4), full) << "the first line has left the window";
+  EXPECT_EQ(LogRow(*console, 18), Padded("Line 16"));
+  EXPECT_EQ(LogRow(*console, 19), full);
+  EXPECT_EQ(LogRow(*console, 20), Padded(""));
+  EXPECT_EQ(console->screen().cursor_row(), 20);
+  ExpectOnlyLogWindowChanged();
+}
+
 TEST_F(ConsoleScreenTest, AControlByteInANameIsACellNotAnAction) {
   console->WriteLine("Eve\x1b[2J joined");
   EXPECT_EQ(console->screen().cell(9, 5), (Cell{0x1b, 30}));
