@@ -308,6 +308,7 @@ TEST_F(VeldraStartupTest, AFatalFileErrorEndsItWithTheDosErrorAndItsReport) {
   EXPECT_NE(veldra.err().find("Runtime error 2: open of " + host_.path() + "CHGIDX.TCH"),
             std::string::npos)
       << veldra.err();
+  EXPECT_EQ(host_.InUse(1), 1) << "a fatal end does not log off: the node stays claimed";
 }
 
 }  // namespace
