@@ -43,7 +43,8 @@ int RunProgram(int argc, char** argv) {
   platform::TerminalKeyboard keyboard(STDIN_FILENO);
   platform::Clock& clock = platform::RealClock();
   platform::PollWaiter waiter(clock, start.work_path, hostlink::kChangeIndexFile, keyboard,
-                              stop.WakeHandle());
+                              stop.WakeHandle(), platform::kWaitBound,
+                              platform::WatchedWaitBound(start.work_path));
 
   auto game = std::make_unique<table::Game>();  // the table is large: not on the stack
   game->link.work_path = start.work_path;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,10 +24,41 @@ timespec ToTimespec(std::chrono::nanoseconds d) {
                   static_cast<long>(d.count() % 1'000'000'000)};
 }
 
+// Filesystems whose every change inotify reports, whoever makes it: all local ones.
+bool IsLocalFilesystem(long type) {
+  switch (static_cast<unsigned long>(type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0x3153464A:  // jfs
+    case 0x52654973:  // reiserfs
+    case 0x4D44:      // msdos, vfat
+    case 0x2011BAB0:  // exfat
+    case 0x7366746E:  // ntfs3
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
+std::chrono::nanoseconds WatchedWaitBound(const std::string& directory) {
+  struct statfs info {};
+  if (statfs(directory.empty() ? "." : directory.c_str(), &info) == 0 &&
+      IsLocalFilesystem(static_cast<long>(info.f_type))) {
+    return kWatchedWaitBound;
+  }
+  return kWaitBound;
+}
+
 PollWaiter::PollWaiter(Clock& clock, const std::string& directory, std::string watched_name,
-                       const Keyboard& keyboard, int signal_fd, std::chrono::nanoseconds bound)
+                       const Keyboard& keyboard, int signal_fd, std::chrono::nanoseconds bound,
+                       std::optional<std::chrono::nanoseconds> watched_bound)
     : clock_(clock),
       watched_name_(std::move(watched_name)),
       keyboard_(keyboard),
@@ -38,7 +70,9 @@ PollWaiter::PollWaiter(Clock& clock, const std::string& directory, std::string w
   if (inotify_add_watch(inotify_fd_, dir.c_str(), kChangeEvents) < 0) {
     close(inotify_fd_);
     inotify_fd_ = -1;
+    return;
   }
+  if (watched_bound) bound_ = *watched_bound;
 }
 
 PollWaiter::~PollWaiter() {

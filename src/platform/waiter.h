@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
@@ -13,6 +14,15 @@ namespace platform {
 // The longest single wait. It keeps the dealer prompt where the work directory sends no change
 // notifications (a network share): a message is then seen at most this late.
 inline constexpr std::chrono::milliseconds kWaitBound{50};
+
+// The longest single wait while change notifications are known to arrive (the directory is on a
+// local filesystem and is being watched): then nothing but the clock needs a bound, and the idle
+// dealer wakes about once a second instead of twenty times.
+inline constexpr std::chrono::milliseconds kWatchedWaitBound{1000};
+
+// The bound for a watched `directory`: kWatchedWaitBound on a local filesystem, whose changes
+// inotify always reports; kWaitBound on any other (network shares, FUSE, unknown kinds).
+std::chrono::nanoseconds WatchedWaitBound(const std::string& directory);
 
 // Why a wait ended.
 enum class WakeReason {
@@ -34,13 +44,15 @@ class Waiter {
 // of `watched_name` in `directory` (inotify on the directory: a write, a move into place, a
 // creation; other files' changes are read and the wait goes on; opening and closing the file
 // without writing is no change), a key on `keyboard`'s descriptor, or a byte on `signal_fd` (which it
-// drains), and never longer than `bound`. Without inotify (or when the directory cannot be
-// watched) it waits for the rest alone. Never spins: every wait sleeps in the kernel.
+// drains), and never longer than `bound`, or `watched_bound` while the directory is watched.
+// Without inotify (or when the directory cannot be watched) it waits for the rest alone. Never
+// spins: every wait sleeps in the kernel.
 class PollWaiter final : public Waiter {
  public:
   PollWaiter(Clock& clock, const std::string& directory, std::string watched_name,
              const Keyboard& keyboard, int signal_fd,
-             std::chrono::nanoseconds bound = kWaitBound);
+             std::chrono::nanoseconds bound = kWaitBound,
+             std::optional<std::chrono::nanoseconds> watched_bound = std::nullopt);
   ~PollWaiter() override;
   PollWaiter(const PollWaiter&) = delete;
   PollWaiter& operator=(const PollWaiter&) = delete;
@@ -48,6 +60,7 @@ class PollWaiter final : public Waiter {
   WakeReason Wait() override;
   // True when changes of the watched file wake the waiter.
   bool watching() const { return inotify_fd_ >= 0; }
+  std::chrono::nanoseconds bound() const { return bound_; }
 
  private:
   // Reads the queued change events; true when one of them concerns the watched file.

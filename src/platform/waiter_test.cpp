@@ -131,5 +131,27 @@ TEST_F(WaiterTest, AKeyWakesIt) {
   close(master);
 }
 
+TEST(WatchedWaitBoundTest, LongOnlyWhereNotificationsAlwaysArrive) {
+  // /dev/shm is tmpfs; /proc stands for a filesystem that reports no changes.
+  if (access("/dev/shm", F_OK) == 0) {
+    EXPECT_EQ(WatchedWaitBound("/dev/shm"), kWatchedWaitBound);
+  }
+  EXPECT_EQ(WatchedWaitBound("/proc"), kWaitBound);
+  EXPECT_EQ(WatchedWaitBound("/no/such/folder"), kWaitBound);
+}
+
+TEST(WatchedWaitBoundTest, AWaiterThatCannotWatchKeepsTheShortBound) {
+  StillClock still;
+  FakeKeyboard no_keys;
+  kav::TempDir dir;
+  PollWaiter watching(still, dir.path(), "CHGIDX.TCH", no_keys, -1, kWaitBound, kWatchedWaitBound);
+  ASSERT_TRUE(watching.watching());
+  EXPECT_EQ(watching.bound(), kWatchedWaitBound);
+  PollWaiter blind(still, dir.path() + "missing/", "CHGIDX.TCH", no_keys, -1, kWaitBound,
+                   kWatchedWaitBound);
+  EXPECT_FALSE(blind.watching());
+  EXPECT_EQ(blind.bound(), kWaitBound);
+}
+
 }  // namespace
 }  // namespace platform
