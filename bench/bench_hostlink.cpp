@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,25 +76,12 @@ struct Bench {
   hostlink::HostLink link;
 };
 
-// One SendToAll to 253 users: the time per delivery.
-void BM_GroupSendPerDelivery(benchmark::State& state) {
-  constexpr int kUsers = 253;
-  Bench bench(kUsers, 2);
-  for (auto _ : state) {
-    hostlink::SendToAll(bench.link, hostlink::MsgSystemText, "", "^A^nA new ^A^pblackjack ^A^ngame has begun!");
-    state.PauseTiming();
-    bench.Reset(kUsers);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kUsers);
-}
-BENCHMARK(BM_GroupSendPerDelivery)->Unit(benchmark::kMicrosecond);
-
-// The system calls that one delivery needs and nothing else: open the flag file, its size, read
-// its slots, mark the slot, open the message file, write the record, close both, open the change
-// index, raise the flag, close it; once per node of the group, after one open and read of
-// NODEIDX2.TCH.
-void BM_BareSystemCallsPerDelivery(benchmark::State& state) {
+// One SendToAll to 253 users against the bare system calls that the same 253 deliveries need
+// (open the flag file, its size, read its slots, mark the slot, open the message file, write the
+// record, close both, open the change index, raise the flag, close it; after one open and read
+// of NODEIDX2.TCH), taken in turns within each iteration so that both meet the same machine.
+// Counters: microseconds per delivery of each, and their ratio.
+void BM_DeliveryAgainstBareSystemCalls(benchmark::State& state) {
   constexpr int kUsers = 253;
   Bench bench(kUsers, 2);
   std::vector<std::string> flags, messages;
@@ -103,11 +91,11 @@ void BM_BareSystemCallsPerDelivery(benchmark::State& state) {
   }
   const std::string changes = bench.host.PathOf("CHGIDX.TCH");
   const std::string activity = bench.host.PathOf("NODEIDX2.TCH");
-  std::vector<uint8_t> record(kav::kMessageBytes, 0);
-  for (auto _ : state) {
+  const std::vector<uint8_t> record(kav::kMessageBytes, 0);
+  auto bare_group_send = [&] {
     uint8_t in_use[256];
-    int index = ::open(activity.c_str(), O_RDWR | O_CLOEXEC);
     struct stat st {};
+    int index = ::open(activity.c_str(), O_RDWR | O_CLOEXEC);
     ::fstat(index, &st);
     ::pread(index, in_use, 256, 0);
     for (int i = 0; i < kUsers; ++i) {
@@ -126,13 +114,32 @@ void BM_BareSystemCallsPerDelivery(benchmark::State& state) {
       ::close(c);
     }
     ::close(index);
+  };
+  using Clock = std::chrono::steady_clock;
+  Clock::duration ours{}, bare{};
+  for (auto _ : state) {
+    auto start = Clock::now();
+    hostlink::SendToAll(bench.link, hostlink::MsgSystemText, "",
+                        "^A^nA new ^A^pblackjack ^A^ngame has begun!");
+    ours += Clock::now() - start;
+    state.PauseTiming();
+    bench.Reset(kUsers);
+    state.ResumeTiming();
+    start = Clock::now();
+    bare_group_send();
+    bare += Clock::now() - start;
     state.PauseTiming();
     bench.Reset(kUsers);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kUsers);
+  const double deliveries = static_cast<double>(state.iterations()) * kUsers;
+  const double ours_us = std::chrono::duration<double, std::micro>(ours).count() / deliveries;
+  const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / deliveries;
+  state.counters["module_us"] = ours_us;
+  state.counters["bare_us"] = bare_us;
+  state.counters["ratio"] = ours_us / bare_us;
 }
-BENCHMARK(BM_BareSystemCallsPerDelivery)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeliveryAgainstBareSystemCalls)->Unit(benchmark::kMillisecond);
 
 // A group send to `nodes` users whose flag files hold `slots` slots each.
 void BM_GroupSendBySlotsAndNodes(benchmark::State& state) {
