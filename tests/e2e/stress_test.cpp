@@ -166,6 +166,8 @@ TEST_F(StressTest, EveryCommandIsAnsweredOnceAndMemoryStaysFlat) {
   EXPECT_EQ(dealer.Wait(std::chrono::seconds(30)), 0) << dealer.Output();
   EXPECT_EQ(host_.InUse(kDealer), 0);
   RecordProperty("messages_sent", sent);
+  RecordProperty("resident_kb_at_start", static_cast<int>(memory_at_start));
+  RecordProperty("resident_kb_at_end", static_cast<int>(memory_at_end));
 }
 
 }  // namespace
