@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "commands/playing.h"
 #include "hostlink/receivers.h"
 #include "table/hand.h"
 #include "table/play.h"
@@ -16,7 +17,6 @@ using hostlink::Text;
 using table::SayTo;
 using table::SayToOthers;
 
-constexpr std::string_view kNotInGame = "^A^nYou aren't playing in the ^A^pblackjack^A^n game.";
 
 constexpr std::array<std::string_view, 14> kHelpLines{
     "\r\n^A^oEnter ^A^n/BJ BET ^A^m<amount> ^A^oto change your bet (cannot be done during a "

@@ -16,7 +16,6 @@ using hostlink::Text;
 using table::SayTo;
 using table::SayToOthers;
 
-constexpr std::string_view kNotInGame = "^A^nYou aren't playing in the ^A^pblackjack^A^n game.";
 // INSURE and STAY say it one way, HIT, SPLIT and DOUBLE the other.
 constexpr std::string_view kNotYourTurnShort = "^A^nIt isn't your turn!";
 constexpr std::string_view kNotYourTurn = "^A^nIt is not your turn!";

@@ -2,9 +2,15 @@
 // table read it, 1 to 9 (a hand number of 0 never reaches these). The refusals change nothing.
 #pragma once
 
+#include <string_view>
+
 #include "table/game.h"
 
 namespace commands {
+
+// The answer to a playing command, or HAND, from a user who is not in the current game.
+inline constexpr std::string_view kNotInGame =
+    "^A^nYou aren't playing in the ^A^pblackjack^A^n game.";
 
 // INSURE: an insurance bet, before the first hit, split or double down.
 void Insure(table::Game& game, int node);

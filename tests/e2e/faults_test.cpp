@@ -130,14 +130,26 @@ class GameUnderWay {
   std::mt19937 random_{7};
 };
 
-TEST_F(FaultTest, StoppedAtAnyMomentOfAGameItLogsOff) {
-  kav::HostDir host(work_);
-  MakeHost(host);
-  auto dealer = StartDealer("5");
-  ASSERT_TRUE(WaitFor([&] { return host.FindDealer().has_value(); })) << Log();
-  GameUnderWay game(host);
-  game.Join();
-  ASSERT_TRUE(game.Play(seconds(24))) << "no game was dealt\n" << Log();
+// The dealer on node 5 with players on nodes 1 to 3, once the first game has been dealt.
+class GameFaultTest : public FaultTest {
+ protected:
+  GameFaultTest() : host_(work_), game_(host_) { MakeHost(host_); }
+  std::unique_ptr<kav::ChildProcess> DealerInAGame() {
+    auto dealer = StartDealer("5");
+    EXPECT_TRUE(WaitFor([&] { return host_.FindDealer().has_value(); })) << Log();
+    game_.Join();
+    EXPECT_TRUE(game_.Play(seconds(24))) << "no game was dealt\n" << Log();
+    return dealer;
+  }
+  kav::HostDir host_;
+  GameUnderWay game_;
+};
+
+TEST_F(GameFaultTest, StoppedAtAnyMomentOfAGameItLogsOff) {
+  kav::HostDir& host = host_;
+  GameUnderWay& game = game_;
+  auto dealer = DealerInAGame();
+  ASSERT_FALSE(HasFailure());
   std::mt19937 random(42);
   game.Play(milliseconds(random() % 3000));
   dealer->Signal(SIGTERM);
@@ -150,14 +162,11 @@ TEST_F(FaultTest, StoppedAtAnyMomentOfAGameItLogsOff) {
   EXPECT_TRUE(announced);
 }
 
-TEST_F(FaultTest, KilledInAGameItStartsAgainOnTheSameNode) {
-  kav::HostDir host(work_);
-  MakeHost(host);
-  auto dealer = StartDealer("5");
-  ASSERT_TRUE(WaitFor([&] { return host.FindDealer().has_value(); })) << Log();
-  GameUnderWay game(host);
-  game.Join();
-  ASSERT_TRUE(game.Play(seconds(24))) << Log();
+TEST_F(GameFaultTest, KilledInAGameItStartsAgainOnTheSameNode) {
+  kav::HostDir& host = host_;
+  GameUnderWay& game = game_;
+  auto dealer = DealerInAGame();
+  ASSERT_FALSE(HasFailure());
   game.Play(milliseconds(700));
   dealer->Signal(SIGKILL);
   EXPECT_EQ(ExitCode(*dealer, seconds(10)), 128 + SIGKILL);
