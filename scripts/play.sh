@@ -98,9 +98,9 @@ wait_for_dealer() {
 }
 
 start_bots() {
-  local spec name node extra
-  for spec in "${bots[@]}"; do
-    read -r name node extra <<<"$spec"
+  local bot name node extra
+  for bot in "${bots[@]}"; do
+    read -r name node extra <<<"$bot"
     # shellcheck disable=SC2086  # extra holds options
     "$kavsim" bot "$work" --node "$node" --name "$name" $extra </dev/null >>"$work/bots.log" 2>&1 &
     bot_pids+=($!)
