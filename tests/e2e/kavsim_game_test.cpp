@@ -88,9 +88,9 @@ class KavsimGame : public ::testing::Test {
   std::unique_ptr<ChildProcess> dealer_;
 };
 
-TEST_F(KavsimGame, TwoBotsPlayAGameToTheSettlementAndTheDealerAgreesWithTheirBooks) {
-  auto alice = Bot(2, "Alice", {"--games", "1", "--seed", "11"});
-  auto bruno = Bot(3, "Bruno", {"--games", "1", "--seed", "12", "--bet", "25"});
+TEST_F(KavsimGame, TwoBotsPlayTwoGamesToTheSettlementAndTheDealerAgreesWithTheirBooks) {
+  auto alice = Bot(2, "Alice", {"--games", "2", "--seed", "11"});
+  auto bruno = Bot(3, "Bruno", {"--games", "2", "--seed", "12", "--bet", "25"});
   ExpectBooksMatch(*alice);
   ExpectBooksMatch(*bruno);
 
@@ -99,6 +99,7 @@ TEST_F(KavsimGame, TwoBotsPlayAGameToTheSettlementAndTheDealerAgreesWithTheirBoo
     EXPECT_NE(log.find("game 1 begins"), std::string::npos) << log;
     EXPECT_NE(log.find("my turn"), std::string::npos) << log;
     EXPECT_NE(log.find("game over"), std::string::npos) << log;
+    EXPECT_NE(log.find("game 2 begins"), std::string::npos) << log;  // the next deal comes
   }
   EXPECT_NE(bruno->Output().find("game 1 begins, bet 25"), std::string::npos);
   EXPECT_EQ(dir_.InUse(2), 0);
