@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace kav {
 namespace {
@@ -192,13 +194,25 @@ std::vector<Message> HostDir::Drain(int node) {
   File flags(PathOf(FlagFile(node)), false);
   File messages(PathOf(MessageFile(node)), false);
   std::vector<uint8_t> slots = flags.ReadAll();
+  const std::vector<uint8_t> blank(kMessageBytes, 0);
   for (size_t slot = 0; slot < slots.size(); ++slot) {
     if (slots[slot] != 1) continue;
+    // The sender marks a slot before it writes the record: a record that is not there yet, or
+    // still blank from the last read of this slot, is waited for a little.
     std::vector<uint8_t> record(kMessageBytes, 0);
-    size_t n = messages.Read(slot * kMessageBytes, record.data(), record.size());
+    const auto give_up = std::chrono::steady_clock::now() + kUnwrittenRecordWait;
+    size_t n = 0;
+    for (;;) {
+      n = messages.Read(slot * kMessageBytes, record.data(), record.size());
+      if (n == record.size() && record != blank) break;
+      if (std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const bool complete = n == record.size() && record != blank;
+    if (complete) messages.Write(slot * kMessageBytes, blank.data(), blank.size());
     const uint8_t free_slot = 0;
     flags.Write(slot, &free_slot, 1);
-    if (n == static_cast<size_t>(kMessageBytes)) out.push_back(Message::Decode(record));
+    if (complete) out.push_back(Message::Decode(record));
   }
   return out;
 }

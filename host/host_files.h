@@ -11,6 +11,7 @@
 //                 10 (31 bytes), text at 41 (256 bytes), 297 holds 1 in the dealer's records.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 namespace kav {
 
 inline constexpr int kNodeRecordBytes = 124;
+inline constexpr std::chrono::milliseconds kUnwrittenRecordWait{200};
 inline constexpr int kMessageBytes = 309;
 
 inline constexpr int kPublicText = 1;
@@ -72,8 +74,11 @@ class HostDir {
   // its record, then the node's CHGIDX.TCH byte 1. Returns the slot.
   int Deliver(int node, const Message& message);
 
-  // What a host does when a node's change flag is up: reads every slot marked 1 in slot order,
-  // marks it 0, and clears the change flag. Returns the messages.
+  // What a host does when a node's change flag is up: clears the change flag, then reads every
+  // slot marked 1 in slot order, blanks its record (309 zero bytes) and marks it 0. A sender marks
+  // a slot before it writes the record, so a marked slot whose record is missing or blank is
+  // read again for at most kUnwrittenRecordWait; one that never comes is freed and dropped.
+  // Returns the messages.
   std::vector<Message> Drain(int node);
   // As Drain, without changing anything.
   std::vector<Message> Pending(int node) const;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kav {
@@ -78,6 +80,28 @@ TEST_F(HostDirTest, DrainReadsTheSlotsMarkedOneInSlotOrderAndFreesThem) {
   EXPECT_EQ(dir_.ChangeFlag(5), 0);
   EXPECT_TRUE(dir_.Drain(5).empty());
   EXPECT_EQ(dir_.Deliver(5, Text("d")), 0);  // freed slots are used again
+}
+
+TEST_F(HostDirTest, DrainWaitsForARecordThatIsMarkedButNotYetWritten) {
+  // A sender marks slot 0 (appending it) and a moment later writes the record; then it reuses
+  // the slot after a drain, and the old record, blanked by that drain, is read as not yet there.
+  for (const char* text : {"first", "second"}) {
+    dir_.WriteFile(FlagFile(5), {1});
+    std::thread sender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      std::vector<uint8_t> records = Text(text).Encode();
+      dir_.WriteFile(MessageFile(5), records);
+    });
+    std::vector<Message> got = dir_.Drain(5);
+    sender.join();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].text, text);
+    EXPECT_EQ(dir_.ReadFile(MessageFile(5)), std::vector<uint8_t>(kMessageBytes, 0));
+  }
+  // A mark whose record never comes is freed after the wait.
+  dir_.WriteFile(FlagFile(5), {1});
+  EXPECT_TRUE(dir_.Drain(5).empty());
+  EXPECT_EQ(Flags(5), (std::vector<uint8_t>{0}));
 }
 
 TEST_F(HostDirTest, MessagesKeepTheirFieldsCutToTheHostsWidths) {

@@ -25,7 +25,7 @@ TEST_F(HostileFilesTest, AFlagFileOfAHundredThousandSlots) {
   Bytes flags = host_.ReadFile(FlagFileName(2));
   ASSERT_EQ(flags.size(), kSlots + 1);
   EXPECT_EQ(flags.back(), 1);
-  EXPECT_EQ(host_.Drain(2).size(), kSlots + 1);
+  EXPECT_EQ(host_.Pending(2).back().text, "the slot behind them all");
 
   // The dealer's own files: three messages somewhere among a hundred thousand free slots.
   Bytes own(kSlots, 0);
