@@ -8,4 +8,7 @@ seconds="${1:-600}"
 bash scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default >/dev/null
-STRESS_SECONDS="$seconds" build/default/veldra_e2e_tests --gtest_filter='StressTest.*'
+STRESS_SECONDS="$seconds" build/default/veldra_e2e_tests --gtest_filter='StressTest.*' \
+  --gtest_output=xml:build/default/stress.xml
+# The figures the test recorded: messages sent, the dealer's resident size early and at the end.
+grep -o '<property name="[a-z_]*" value="[0-9]*"' build/default/stress.xml | sed 's/<property name="//; s/" value="/: /; s/"$//'
