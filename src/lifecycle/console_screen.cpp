@@ -175,6 +175,7 @@ bool ConsoleScreen::ShowOnTerminal() {
     return false;
   }
   told_too_small_ = false;
+  if (on_terminal_ && platform::TakeTerminalResumed()) on_terminal_ = false;  // back from Ctrl-Z
   if (!on_terminal_) {
     if (arms_restore_) platform::ArmTerminalRestore();
     sink_(renderer_.Enter());

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "platform/fatal.h"
+#include "platform/terminal.h"
+
 namespace lifecycle {
 namespace {
 
@@ -243,6 +246,22 @@ TEST(ConsoleScreenTerminalTest, ScreenIsRenderedWhileItStandsAndGivenBackOnReset
   EXPECT_EQ(terminal.Take(), platform::TerminalRenderer::Leave());
   terminal.console->WriteLine("Logged off");
   EXPECT_EQ(terminal.Take(), "Logged off\r\n");
+}
+
+TEST(ConsoleScreenTerminalTest, BackFromCtrlZTheScreenIsTakenOverAndDrawnWhole) {
+  RecordedConsole terminal(ConsoleScreen::Output::kTerminal);
+  terminal.console->DrawConsoleScreen();
+  const std::string first = terminal.Take();
+  terminal.console->Refresh();
+  EXPECT_EQ(terminal.Take(), "");
+  // What the process's continuation after a stop does to the terminal's owner.
+  platform::ArmTerminalRestore();
+  platform::RunResumeHooks();
+  platform::DisarmTerminalRestore();
+  terminal.console->Refresh();
+  EXPECT_EQ(terminal.Take(), first);
+  terminal.console->Refresh();
+  EXPECT_EQ(terminal.Take(), "");
 }
 
 TEST(ConsoleScreenTerminalTest, ATooSmallTerminalGetsPlainLinesUntilItGrows) {

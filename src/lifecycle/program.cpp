@@ -25,6 +25,7 @@ int RunProgram(int argc, char** argv) {
   // ends the program untouched, afterwards it ends the main loop and the dealer logs off.
   platform::StopSignals stop;
   platform::InstallAbruptEndHandlers();
+  platform::InstallSuspendHandler();  // Ctrl-Z gives the shell its terminal back
   platform::IgnoreBrokenPipes();  // a log reader that goes away must not end the dealer
   table::SystemRandom random;  // the program's one generator, seeded once
 

@@ -14,6 +14,13 @@ constexpr int kMaxExitHooks = 8;
 std::array<std::atomic<void (*)()>, kMaxExitHooks> exit_hooks{};
 std::atomic<int> exit_hook_count{0};
 
+struct SuspendPair {
+  std::atomic<void (*)()> suspend{nullptr};
+  std::atomic<void (*)()> resume{nullptr};
+};
+std::array<SuspendPair, kMaxExitHooks> suspend_hooks{};
+std::atomic<int> suspend_hook_count{0};
+
 }  // namespace
 
 std::string FatalReport(const FatalError& error) {
@@ -31,6 +38,29 @@ void RunExitHooks() {
   if (count > kMaxExitHooks) count = kMaxExitHooks;
   for (int i = count - 1; i >= 0; --i) {
     void (*hook)() = exit_hooks[static_cast<size_t>(i)].exchange(nullptr);
+    if (hook != nullptr) hook();
+  }
+}
+
+void AddSuspendHooks(void (*suspend)(), void (*resume)()) {
+  int index = suspend_hook_count.load();
+  if (index >= kMaxExitHooks) return;
+  suspend_hooks[static_cast<size_t>(index)].suspend.store(suspend);
+  suspend_hooks[static_cast<size_t>(index)].resume.store(resume);
+  suspend_hook_count.store(index + 1);
+}
+
+void RunSuspendHooks() {
+  for (int i = suspend_hook_count.load() - 1; i >= 0; --i) {
+    void (*hook)() = suspend_hooks[static_cast<size_t>(i)].suspend.load();
+    if (hook != nullptr) hook();
+  }
+}
+
+void RunResumeHooks() {
+  const int count = suspend_hook_count.load();
+  for (int i = 0; i < count; ++i) {
+    void (*hook)() = suspend_hooks[static_cast<size_t>(i)].resume.load();
     if (hook != nullptr) hook();
   }
 }

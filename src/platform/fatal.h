@@ -30,4 +30,12 @@ using FatalHandler = void (*)(const FatalError& error);
 void AddExitHook(void (*hook)());
 void RunExitHooks();
 
+// What gives the terminal back while the process is stopped (Ctrl-Z) and takes it over again
+// when it goes on: each pair is called on every stop and every continuation, the suspends in
+// reverse order of registration, the resumes in order. At most 8 pairs; both must be
+// async-signal-safe.
+void AddSuspendHooks(void (*suspend)(), void (*resume)());
+void RunSuspendHooks();
+void RunResumeHooks();
+
 }  // namespace platform

@@ -15,12 +15,24 @@ namespace {
 // The terminal mode to give back on an abrupt end. Written before `saved_armed` is set, read only
 // by the exit hook, which must stay async-signal-safe (tcsetattr is).
 termios saved_mode{};
+termios raw_mode{};
 std::atomic<int> saved_fd{-1};
 std::atomic<bool> hook_registered{false};
 
 void RestoreSavedMode() {
   int fd = saved_fd.exchange(-1);
   if (fd >= 0) tcsetattr(fd, TCSANOW, &saved_mode);
+}
+
+// While the process is stopped (Ctrl-Z) the shell gets the terminal in its own mode; raw mode
+// comes back when it goes on. The terminal stays ours throughout (saved_fd is kept).
+void SuspendRawMode() {
+  int fd = saved_fd.load();
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &saved_mode);
+}
+void ResumeRawMode() {
+  int fd = saved_fd.load();
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &raw_mode);
 }
 
 // Longest escape sequence that is read as one key; the rest would be read as keys.
@@ -41,7 +53,11 @@ TerminalKeyboard::TerminalKeyboard(int fd) {
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
-  if (!hook_registered.exchange(true)) AddExitHook(RestoreSavedMode);
+  raw_mode = mode;
+  if (!hook_registered.exchange(true)) {
+    AddExitHook(RestoreSavedMode);
+    AddSuspendHooks(SuspendRawMode, ResumeRawMode);
+  }
   saved_fd.store(fd);
   if (tcsetattr(fd, TCSANOW, &mode) == 0) {
     raw_ = true;

@@ -47,6 +47,26 @@ void OnAbruptSignal(int signal_number) {
   raise(signal_number);
 }
 
+void OnSuspendSignal(int) {
+  const int saved_errno = errno;
+  RunSuspendHooks();
+  // Stop as the default action would, then carry on here when the process goes on.
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction ours {};
+  sigaction(SIGTSTP, &stop, &ours);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(SIGTSTP);
+  sigaction(SIGTSTP, &ours, nullptr);
+  RunResumeHooks();
+  WakeWaiter();
+  errno = saved_errno;
+}
+
 }  // namespace
 
 StopSignals::StopSignals() {
@@ -95,6 +115,14 @@ void InstallAbruptEndHandlers() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
   for (int signal_number : kAbruptSignals) sigaction(signal_number, &action, nullptr);
+}
+
+void InstallSuspendHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnSuspendSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
 }
 
 void IgnoreBrokenPipes() {

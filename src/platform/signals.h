@@ -34,6 +34,11 @@ class StopSignals {
 // default course. For the real program only; tests keep their own handlers.
 void InstallAbruptEndHandlers();
 
+// Ctrl-Z (SIGTSTP): runs platform::RunSuspendHooks (the terminal's own mode and main screen back
+// for the shell), stops the process, and when it goes on (SIGCONT) runs RunResumeHooks and wakes
+// the waiter, so that the screen is drawn again at once. For the real program only.
+void InstallSuspendHandler();
+
 // A write to an output that nobody reads any more (a pipe whose reader has gone) then fails with
 // an error instead of ending the process by SIGPIPE: the dealer goes on, its terminal mode is
 // not left behind, and it still leaves the host in order. For the real program only.

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/fatal.h"
 
 namespace platform {
 namespace {
@@ -54,6 +58,51 @@ TEST(StopSignalsTest, TheHandlersThatWereThereComeBack) {
   raise(SIGHUP);
   EXPECT_EQ(caught, 1);
   sigaction(SIGHUP, &original, nullptr);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+int suspend_pipe = -1;
+void MarkSuspended() { [[maybe_unused]] ssize_t n = write(suspend_pipe, "S", 1); }
+void MarkResumed() { [[maybe_unused]] ssize_t n = write(suspend_pipe, "R", 1); }
+
+TEST(SuspendTest, CtrlZGivesTheTerminalBackAndTakesItAgainOnContinue) {
+  int marks[2];
+  ASSERT_EQ(pipe(marks), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    suspend_pipe = marks[1];
+    AddSuspendHooks(MarkSuspended, MarkResumed);
+    InstallSuspendHandler();
+    [[maybe_unused]] ssize_t n = write(marks[1], "+", 1);
+    for (;;) pause();
+  }
+  close(marks[1]);
+  auto next_mark = [&] {
+    char mark = 0;
+    return read(marks[0], &mark, 1) == 1 ? mark : '?';
+  };
+  ASSERT_EQ(next_mark(), '+');
+  kill(child, SIGTSTP);
+  EXPECT_EQ(next_mark(), 'S');
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));  // it really stops, after the hook has run
+  kill(child, SIGCONT);
+  EXPECT_EQ(next_mark(), 'R');
+  kill(child, SIGTSTP);  // and again: the handler is still in place
+  EXPECT_EQ(next_mark(), 'S');
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  kill(child, SIGCONT);
+  EXPECT_EQ(next_mark(), 'R');
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  close(marks[0]);
 }
 
 }  // namespace

@@ -40,10 +40,23 @@ constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 std::atomic<bool> restore_armed{false};
 std::atomic<bool> restore_registered{false};
 
+std::atomic<bool> resumed{false};
+
 void RestoreTerminalHook() {
   if (!restore_armed.exchange(false)) return;
   ssize_t ignored = write(STDOUT_FILENO, kLeaveSequence, sizeof kLeaveSequence - 1);
   static_cast<void>(ignored);
+}
+
+// Ctrl-Z: the shell gets its screen back while the dealer is stopped; the screen is taken over
+// and drawn whole again at the first refresh after it goes on.
+void SuspendTerminalHook() {
+  if (!restore_armed.load()) return;
+  ssize_t ignored = write(STDOUT_FILENO, kLeaveSequence, sizeof kLeaveSequence - 1);
+  static_cast<void>(ignored);
+}
+void ResumeTerminalHook() {
+  if (restore_armed.load()) resumed.store(true);
 }
 
 // Splits a line at its CR LF pairs and hands each piece, and each break, to the callbacks.
@@ -186,9 +199,14 @@ TerminalSize QueryTerminalSize(int fd) {
 }
 
 void ArmTerminalRestore() {
-  if (!restore_registered.exchange(true)) AddExitHook(&RestoreTerminalHook);
+  if (!restore_registered.exchange(true)) {
+    AddExitHook(&RestoreTerminalHook);
+    AddSuspendHooks(&SuspendTerminalHook, &ResumeTerminalHook);
+  }
   restore_armed.store(true);
 }
+
+bool TakeTerminalResumed() { return resumed.exchange(false); }
 
 void DisarmTerminalRestore() { restore_armed.store(false); }
 

@@ -79,7 +79,11 @@ TerminalSize QueryTerminalSize(int fd);
 // While armed, a process end through platform::RunExitHooks (a fatal error, a signal) writes
 // TerminalRenderer::Leave() to standard output. Arming registers the hook once per process; the
 // hook only does an async-signal-safe write() of a fixed string.
+// While armed, a stop of the process (Ctrl-Z) gives the terminal back the same way, and its
+// continuation makes TakeTerminalResumed true once, so that the owner takes the terminal over
+// and draws it whole again.
 void ArmTerminalRestore();
 void DisarmTerminalRestore();
+bool TakeTerminalResumed();
 
 }  // namespace platform
