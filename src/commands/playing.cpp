@@ -66,6 +66,17 @@ void ChargeBust(table::Game& game, int node, const Text& name, int64_t amount) {
   table::ChangeBalance(game.table, node, -amount);
 }
 
+// HIT and DOUBLE: the user plays, it is his turn, he holds the hand and it is not finished;
+// otherwise the first test that fails is answered.
+bool MayPlayOpenHand(table::Game& game, int node, int hand) {
+  if (!MayPlay(game, node, kNotYourTurn) || !HoldsHand(game, node, hand)) return false;
+  if (game.table.hand_done[Index(node)][Index(hand)] != 0) {
+    SayTo(game, node, kCannotPlayHand);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Insure(table::Game& game, int node) {
@@ -97,14 +108,10 @@ void Stay(table::Game& game, int node) {
 }
 
 void Hit(table::Game& game, int node, int hand) {
-  if (!MayPlay(game, node, kNotYourTurn) || !HoldsHand(game, node, hand)) return;
+  if (!MayPlayOpenHand(game, node, hand)) return;
   table::TableState& state = game.table;
   const size_t n = Index(node);
   const size_t h = Index(hand);
-  if (state.hand_done[n][h] != 0) {
-    SayTo(game, node, kCannotPlayHand);
-    return;
-  }
   const Text name = hostlink::UserName(game.link, state.current_turn);
   SayToOthers(game, node, MoveText(state, node, name, "hits", hand));
   table::AddCardToHand(state.hands[n][h], table::DrawCard(state, *game.random));
@@ -148,14 +155,10 @@ void Split(table::Game& game, int node, int hand) {
 }
 
 void DoubleDown(table::Game& game, int node, int hand) {
-  if (!MayPlay(game, node, kNotYourTurn) || !HoldsHand(game, node, hand)) return;
+  if (!MayPlayOpenHand(game, node, hand)) return;
   table::TableState& state = game.table;
   const size_t n = Index(node);
   const size_t h = Index(hand);
-  if (state.hand_done[n][h] != 0) {
-    SayTo(game, node, kCannotPlayHand);
-    return;
-  }
   if (state.hands[n][h].size() > 4) {
     SayTo(game, node, "^A^nYou can't double down after hitting!");
     return;
