@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 
 namespace platform {
 
@@ -60,6 +61,11 @@ class TerminalKeyboard final : public Keyboard {
   bool raw_ = false;
   int pending_ = -1;  // a byte read ahead
 };
+
+// The operator's keyboard on this system: the terminal or console on standard input, read one key
+// at a time without echo while the object lives (on POSIX a TerminalKeyboard on descriptor 0).
+// When standard input is no terminal or console, no key ever comes.
+std::unique_ptr<Keyboard> OpenLocalKeyboard();
 
 // A keyboard for tests: keys that the test queues.
 class FakeKeyboard final : public Keyboard {

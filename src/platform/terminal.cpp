@@ -1,14 +1,5 @@
 #include "platform/terminal.h"
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-
-#include "platform/fatal.h"
-
 namespace platform {
 namespace {
 
@@ -36,28 +27,6 @@ constexpr std::array<std::string_view, 256> kCp437 = {
 constexpr std::array<int, 8> kDosToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
-
-std::atomic<bool> restore_armed{false};
-std::atomic<bool> restore_registered{false};
-
-std::atomic<bool> resumed{false};
-
-void RestoreTerminalHook() {
-  if (!restore_armed.exchange(false)) return;
-  ssize_t ignored = write(STDOUT_FILENO, kLeaveSequence, sizeof kLeaveSequence - 1);
-  static_cast<void>(ignored);
-}
-
-// Ctrl-Z: the shell gets its screen back while the dealer is stopped; the screen is taken over
-// and drawn whole again at the first refresh after it goes on.
-void SuspendTerminalHook() {
-  if (!restore_armed.load()) return;
-  ssize_t ignored = write(STDOUT_FILENO, kLeaveSequence, sizeof kLeaveSequence - 1);
-  static_cast<void>(ignored);
-}
-void ResumeTerminalHook() {
-  if (restore_armed.load()) resumed.store(true);
-}
 
 // Splits a line at its CR LF pairs and hands each piece, and each break, to the callbacks.
 template <typename Piece, typename Break>
@@ -171,43 +140,5 @@ std::string TerminalRenderer::Frame(const Screen& screen, TerminalSize size) {
   last_size_ = size;
   return out;
 }
-
-ByteSink FdSink(int fd) {
-  return [fd](std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t written = write(fd, bytes.data(), bytes.size());
-      if (written > 0) {
-        bytes.remove_prefix(static_cast<size_t>(written));
-      } else if (written < 0 && errno == EINTR) {
-        continue;
-      } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd ready{fd, POLLOUT, 0};
-        if (poll(&ready, 1, 1000) <= 0) return;  // a terminal that takes nothing for 1 s
-      } else {
-        return;
-      }
-    }
-  };
-}
-
-bool IsTerminal(int fd) { return isatty(fd) == 1; }
-
-TerminalSize QueryTerminalSize(int fd) {
-  winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return TerminalSize{};
-  return TerminalSize{size.ws_col, size.ws_row};
-}
-
-void ArmTerminalRestore() {
-  if (!restore_registered.exchange(true)) {
-    AddExitHook(&RestoreTerminalHook);
-    AddSuspendHooks(&SuspendTerminalHook, &ResumeTerminalHook);
-  }
-  restore_armed.store(true);
-}
-
-bool TakeTerminalResumed() { return resumed.exchange(false); }
-
-void DisarmTerminalRestore() { restore_armed.store(false); }
 
 }  // namespace platform
