@@ -1,7 +1,5 @@
 #include "lifecycle/program.h"
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "hostlink/records.h"
@@ -9,6 +7,7 @@
 #include "lifecycle/log_on.h"
 #include "lifecycle/main_loop.h"
 #include "lifecycle/start_up.h"
+#include "platform/arguments.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/record_file.h"
@@ -34,18 +33,17 @@ int RunProgram(int argc, char** argv) {
   // and exits with the DOS error number.
   const platform::Files files;
 
-  const Arguments args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  const Arguments args = platform::CommandLineArguments(argc, argv);
   const StartUpResult start = StartUp(args, files, *console);
   if (!start.proceed) return start.exit_code;
   const NodeChoice choice = ChooseNode(args, start.work_path, files, *console);
   if (!choice.proceed) return choice.exit_code;
   if (stop.StopRequested()) return 0;
 
-  platform::TerminalKeyboard keyboard(STDIN_FILENO);
+  const std::unique_ptr<platform::Keyboard> keyboard = platform::OpenLocalKeyboard();
   platform::Clock& clock = platform::RealClock();
-  platform::PollWaiter waiter(clock, start.work_path, hostlink::kChangeIndexFile, keyboard,
-                              stop.WakeHandle(), platform::kWaitBound,
-                              platform::WatchedWaitBound(start.work_path));
+  const std::unique_ptr<platform::Waiter> waiter =
+      platform::MakeWaiter(clock, start.work_path, hostlink::kChangeIndexFile, *keyboard, stop);
 
   auto game = std::make_unique<table::Game>();  // the table is large: not on the stack
   game->link.work_path = start.work_path;
@@ -55,7 +53,7 @@ int RunProgram(int argc, char** argv) {
   game->random = &random;
 
   GameSteps steps(*game, console.get());
-  MainLoop loop(game->table, steps, clock, keyboard, waiter,
+  MainLoop loop(game->table, steps, clock, *keyboard, *waiter,
                 [&stop] { return stop.StopRequested(); });
   game->pacer = &loop;
 
