@@ -16,6 +16,7 @@ namespace platform {
 //   EIO                             ->  29 write fault (a device error)
 //   ENOSPC, EDQUOT, EFBIG           -> 101 disk write error (the write could not complete)
 //   anything else                   ->  31 general failure
+// (Nothing on POSIX gives 32 or 33; Windows does, see windows_api.h.)
 // and, without an errno:
 //   a read that finds fewer bytes than a whole record -> 100 disk read error (read past the end)
 //   a write that stores fewer bytes than a whole record -> 101 disk write error (short write)
@@ -29,10 +30,13 @@ enum DosError : int {
   kDosInvalidAccessCode = 12,
   kDosWriteFault = 29,
   kDosGeneralFailure = 31,
+  kDosSharingViolation = 32,  // another program's sharing mode keeps the file from us
+  kDosLockViolation = 33,     // another program has locked the bytes
   kDosReadPastEnd = 100,
   kDosShortWrite = 101,
 };
 
+// POSIX only (dos_error_posix.cpp); Windows has DosErrorFromWindows (windows_api.h).
 int DosErrorFromErrno(int err);
 
 // A short English name of a DOS error number, for reports ("file not found").

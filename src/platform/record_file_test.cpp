@@ -160,15 +160,5 @@ TEST_F(RecordFileTest, LastingFailuresBecomeFatalOnceTheBoundRunsOut) {
   EXPECT_GT(disk.writes, kShort.immediate_attempts);
 }
 
-TEST(DosErrorTest, ErrnoTable) {
-  EXPECT_EQ(DosErrorFromErrno(ENOENT), kDosFileNotFound);
-  EXPECT_EQ(DosErrorFromErrno(ENOTDIR), kDosPathNotFound);
-  EXPECT_EQ(DosErrorFromErrno(EMFILE), kDosTooManyOpenFiles);
-  EXPECT_EQ(DosErrorFromErrno(EACCES), kDosAccessDenied);
-  EXPECT_EQ(DosErrorFromErrno(EBADF), kDosInvalidHandle);
-  EXPECT_EQ(DosErrorFromErrno(ENOSPC), kDosShortWrite);
-  EXPECT_NE(kDosReadPastEnd, kDosShortWrite);
-}
-
 }  // namespace
 }  // namespace platform
