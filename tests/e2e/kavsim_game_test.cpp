@@ -156,7 +156,7 @@ TEST_F(KavsimGame, AChatUserTalksToTheDealerAndHisActionsDrawTheDealersAnswers) 
   // Each hostile action draws an answer now and then: with twenty of them, some answer shows.
   std::vector<const ActionVerb*> hostile = HostileVerbs();
   for (size_t i = 0; i < 20; ++i) {
-    cleo->WriteLine("/" + std::string(hostile[i % hostile.size()]->word) + " dealer");
+    cleo->WriteLine(std::string("/").append(hostile[i % hostile.size()]->word) + " dealer");
   }
   EXPECT_TRUE(cleo->WaitForOutput("Cleo just slapped Blackjack Dealer across the back of the head!",
                                   seconds(5)));

@@ -217,7 +217,7 @@ bool HandleLine(kav::HostUser& user, Terminal& term, kav::Colour colour, const s
     }
     case Kind::kAct: {
       if (chat.text.empty()) {
-        Say(term, "/" + std::string(chat.verb->word) + " whom? Give a name, e.g. /" +
+        Say(term, std::string("/").append(chat.verb->word) + " whom? Give a name, e.g. /" +
                   std::string(chat.verb->word) + " Blackjack Dealer" +
                   (chat.verb->word == "hit" ? " (a card is /bj hit)" : ""));
         break;
