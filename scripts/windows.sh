@@ -56,7 +56,8 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 "$wine" wineboot -i >/dev/null 2>&1
 step "starting the Wine prefix"
 
-"$wine" build/windows/veldra_tests.exe --gtest_brief=1
+# One CTest test per test program, each run under Wine by the toolchain's emulator.
+ctest --preset windows -j 6
 step "the unit tests under Wine"
 
 VELDRA_WINDOWS_EXE="$PWD/build/windows/veldra.exe" VELDRA_WINE="$wine" \

@@ -4,6 +4,8 @@
 
 #include <deque>
 
+#include "support/platform_fakes.h"
+
 namespace platform {
 namespace {
 

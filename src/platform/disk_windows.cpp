@@ -1,7 +1,8 @@
 // The real disk on Windows. Host files are opened for reading and writing with reading and
-// writing shared with every other process (the Windows form of deny-none), only when they are
-// ordinary files on a disk: never through a link or junction, never a folder, a device (CON,
-// NUL, a COM port) or a pipe.
+// writing shared with every other process (the Windows form of deny-none), and only when they are
+// ordinary files on a disk (disk.h): never through a symbolic link or junction, never a folder, a
+// device (CON, NUL, a COM port) or a pipe. Opening a file on Windows never waits for another
+// program.
 #include "platform/disk.h"
 #include "platform/dos_error.h"
 #include "platform/windows_api.h"
@@ -20,44 +21,76 @@ OVERLAPPED At(uint64_t offset) {
   return at;
 }
 
-// Keeps `file` when it is an ordinary file on a disk; otherwise closes it and says why not.
-int AcceptOrdinaryFile(HANDLE file) {
-  int code = kDosOk;
+enum class Kind { kOrdinary, kOther, kUnknown };
+
+// What the opened `file` is: an ordinary file on a disk, with `max_links` names at most, or
+// something else (a folder, a link or other reparse point, a device, a pipe, a second name of a
+// file). Decided on the handle itself, so nothing can be swapped in between.
+Kind KindOf(HANDLE file, DWORD max_links) {
+  if (GetFileType(file) != FILE_TYPE_DISK) return Kind::kOther;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    code = kDosAccessDenied;
-  } else if (GetFileInformationByHandle(file, &info) == 0) {
-    code = DosErrorFromWindows(GetLastError());
-  } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
-             0) {
-    code = kDosAccessDenied;
-  }
-  if (code != kDosOk) CloseHandle(file);
-  return code;
+  if (GetFileInformationByHandle(file, &info) == 0) return Kind::kUnknown;
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return Kind::kOther;
+  return info.nNumberOfLinks > max_links ? Kind::kOther : Kind::kOrdinary;
 }
 
-int OpenWith(const std::string& path, DWORD disposition, int* handle) {
-  if (path.empty()) return kDosFileNotFound;
-  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it points to, so that
-  // AcceptOrdinaryFile sees it and refuses it.
-  HANDLE file = CreateFileW(WindowsPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                            kShareWithEveryone, nullptr, disposition,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return DosErrorFromWindows(GetLastError());
-  const int code = AcceptOrdinaryFile(file);
-  if (code != kDosOk) return code;
-  *handle = HandleNumber(file);
-  return kDosOk;
+// FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it points to, so that KindOf
+// sees it; FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, to be refused like the rest
+// instead of answering "access denied".
+HANDLE OpenName(const std::string& path, DWORD disposition) {
+  return CreateFileW(WindowsPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareWithEveryone,
+                     nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                         FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
 }
 
 class WindowsDisk final : public Disk {
  public:
   int Open(const std::string& path, int* handle) override {
-    return OpenWith(path, OPEN_EXISTING, handle);
+    if (path.empty()) return kDosFileNotFound;
+    HANDLE file = OpenName(path, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) return DosErrorFromWindows(GetLastError());
+    const Kind kind = KindOf(file, MAXDWORD);
+    if (kind != Kind::kOrdinary) {
+      const DWORD error = GetLastError();
+      CloseHandle(file);
+      // Anything but an ordinary file: as if it were missing.
+      return kind == Kind::kOther ? kDosFileNotFound : DosErrorFromWindows(error);
+    }
+    *handle = HandleNumber(file);
+    return kDosOk;
   }
 
   int Create(const std::string& path, int* handle) override {
-    return OpenWith(path, CREATE_ALWAYS, handle);
+    if (path.empty()) return kDosFileNotFound;
+    // What stands under the name is opened and looked at before anything is emptied; only a
+    // name under which nothing stands at all is created (CREATE_NEW), so no link, not even a
+    // dangling one, is ever followed or replaced. Should the name appear in between, look again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      HANDLE file = OpenName(path, OPEN_EXISTING);
+      if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        file = OpenName(path, CREATE_NEW);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+      }
+      if (file == INVALID_HANDLE_VALUE) return DosErrorFromWindows(GetLastError());
+      // A second name for the file (a hard link) would let the emptying reach a file elsewhere.
+      const Kind kind = KindOf(file, 1);
+      if (kind != Kind::kOrdinary) {
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        return kind == Kind::kOther ? kDosAccessDenied : DosErrorFromWindows(error);
+      }
+      if (SetEndOfFile(file) == 0) {  // the position is 0 after the open: this empties the file
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        return DosErrorFromWindows(error);
+      }
+      *handle = HandleNumber(file);
+      return kDosOk;
+    }
+    return kDosAccessDenied;  // something keeps appearing and going under the name
   }
 
   int ReadAt(int handle, uint64_t offset, void* data, size_t size) override {

@@ -2,6 +2,10 @@
 
 namespace platform {
 
+bool IsPassingFailure(int code) {
+  return code == kDosSharingViolation || code == kDosLockViolation;
+}
+
 const char* DosErrorName(int code) {
   switch (code) {
     case kDosOk: return "no error";

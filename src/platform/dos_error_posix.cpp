@@ -22,6 +22,7 @@ int DosErrorFromErrno(int err) {
     case EBADF: return kDosInvalidHandle;
     case EINVAL: return kDosInvalidAccessCode;
     case EIO: return kDosWriteFault;
+    case EAGAIN: return kDosLockViolation;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return kDosShortWrite;

@@ -14,6 +14,7 @@ TEST(DosErrorTest, ErrnoTable) {
   EXPECT_EQ(DosErrorFromErrno(EACCES), kDosAccessDenied);
   EXPECT_EQ(DosErrorFromErrno(EBADF), kDosInvalidHandle);
   EXPECT_EQ(DosErrorFromErrno(ENOSPC), kDosShortWrite);
+  EXPECT_EQ(DosErrorFromErrno(EAGAIN), kDosLockViolation);
   EXPECT_NE(kDosReadPastEnd, kDosShortWrite);
 }
 

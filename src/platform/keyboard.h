@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <memory>
 
 namespace platform {
@@ -66,22 +65,5 @@ class TerminalKeyboard final : public Keyboard {
 // at a time without echo while the object lives (on POSIX a TerminalKeyboard on descriptor 0).
 // When standard input is no terminal or console, no key ever comes.
 std::unique_ptr<Keyboard> OpenLocalKeyboard();
-
-// A keyboard for tests: keys that the test queues.
-class FakeKeyboard final : public Keyboard {
- public:
-  void Press(int key) { keys_.push_back(key); }
-  bool KeyWaiting() override { return !keys_.empty(); }
-  int ReadKey() override {
-    if (keys_.empty()) return -1;
-    int key = keys_.front();
-    keys_.pop_front();
-    return key;
-  }
-  int WakeHandle() const override { return -1; }
-
- private:
-  std::deque<int> keys_;
-};
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,22 +82,5 @@ class PollWaiter final : public Waiter {
 std::unique_ptr<Waiter> MakeWaiter(Clock& clock, const std::string& directory,
                                    std::string watched_name, const Keyboard& keyboard,
                                    const StopSignals& stop);
-
-// A waiter for tests: each Wait calls `on_wait` (to move a fake clock on, press a key ...) and
-// reports `reason`.
-class FakeWaiter final : public Waiter {
- public:
-  explicit FakeWaiter(std::function<void()> on_wait = nullptr) : on_wait_(std::move(on_wait)) {}
-  WakeReason Wait() override {
-    ++waits;
-    if (on_wait_) on_wait_();
-    return reason;
-  }
-  int waits = 0;
-  WakeReason reason = WakeReason::kBound;
-
- private:
-  std::function<void()> on_wait_;
-};
 
 }  // namespace platform
