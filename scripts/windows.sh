@@ -51,7 +51,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or Gecko installer prompts 
 export LC_ALL=C.UTF-8  # Wine reads the command line's non-ASCII bytes as UTF-8
 export PATH="/usr/lib/wine:$PATH"
 mkdir -p "$WINEPREFIX"
-wineserver -p  # stays up until wineserver -k: every Wine program of the run shares it
+wineserver -p || true  # (already up: fine) stays up until wineserver -k: every Wine program of the run shares it
 trap 'wineserver -k 2>/dev/null || true' EXIT
 "$wine" wineboot -i >/dev/null 2>&1
 step "starting the Wine prefix"
