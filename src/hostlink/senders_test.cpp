@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "hostlink/link_test_fixture.h"
 #include "platform/dos_error.h"
+#include "support/link_test_fixture.h"
 
 namespace hostlink {
 namespace {
