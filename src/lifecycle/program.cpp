@@ -31,8 +31,9 @@ int RunProgram(int argc, char** argv) {
 
   std::unique_ptr<ConsoleScreen> console = ConsoleScreen::ForStandardOutput();
   // The real disk; a fatal failure restores the terminal (exit hooks), reports on standard error
-  // and exits with the DOS error number.
-  const platform::Files files;
+  // and exits with the DOS error number. A stop ends any retry at once.
+  const platform::Files files(platform::RealDisk(), {}, platform::ExitWithReport,
+                              [&stop] { return stop.StopRequested(); });
 
   const Arguments args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   const StartUpResult start = StartUp(args, files, *console);
