@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/command_table.h"
-#include "commands/command_test_fixture.h"
+#include "support/command_test_fixture.h"
 #include "table/hand.h"
 #include "table/play.h"
 #include "table/random.h"
