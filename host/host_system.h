@@ -35,6 +35,14 @@ class SystemFile {
   intptr_t handle_ = -1;
 };
 
+// Puts an entry at `path` that is no regular file and that blocks a careless opener: a FIFO on
+// POSIX. A Windows folder can hold no such entry; there it makes a folder, the nearest thing.
+// False when it cannot be made.
+bool MakeNonFileEntry(const std::string& path);
+
+// Makes `link` a symbolic link to `target`; false when the system would not make one.
+bool MakeSymbolicLink(const std::string& target, const std::string& link);
+
 // True when something of that name exists.
 bool PathExists(const std::string& path);
 

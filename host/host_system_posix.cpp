@@ -66,6 +66,12 @@ void SystemFile::LockExclusive() const {
   }
 }
 
+bool MakeNonFileEntry(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link) {
+  return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
 bool PathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 std::string MakeTempDirectory() {

@@ -101,6 +101,18 @@ void SystemFile::LockExclusive() const {
   }
 }
 
+bool MakeNonFileEntry(const std::string& path) {
+  return CreateDirectoryW(Wide(path).c_str(), nullptr) != 0;
+}
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link) {
+  // Some Windows versions (and Wine) report success without making the link: look.
+  CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(),
+                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = GetFileAttributesW(Wide(link).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool PathExists(const std::string& path) {
   return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -28,18 +28,6 @@ constexpr std::array<int, 8> kDosToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
-// Splits a line at its CR LF pairs and hands each piece, and each break, to the callbacks.
-template <typename Piece, typename Break>
-void ForEachPiece(std::string_view line, Piece piece, Break line_break) {
-  for (;;) {
-    size_t end = line.find("\r\n");
-    piece(line.substr(0, end));
-    if (end == std::string_view::npos) return;
-    line_break();
-    line.remove_prefix(end + 2);
-  }
-}
-
 void AppendCursorMove(std::string& out, int column, int row) {
   out += "\x1b[";
   out += std::to_string(row);
@@ -71,33 +59,23 @@ std::string_view Cp437ToUtf8(uint8_t byte) { return kCp437[byte]; }
 
 std::string LineForTerminal(std::string_view line) {
   std::string out;
-  ForEachPiece(
-      line,
-      [&](std::string_view piece) {
-        for (char c : piece) out += Cp437ToUtf8(static_cast<uint8_t>(c));
-      },
-      [&] { out += "\r\n"; });
+  for (char c : line) out += Cp437ToUtf8(static_cast<uint8_t>(c));
   return out;
 }
 
 std::string LineForPlainOutput(std::string_view line) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  ForEachPiece(
-      line,
-      [&](std::string_view piece) {
-        for (char c : piece) {
-          auto byte = static_cast<uint8_t>(c);
-          if (byte >= 32 && byte < 127) {
-            out.push_back(c);
-          } else {
-            out += "\\x";
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
-          }
-        }
-      },
-      [&] { out += '\n'; });
+  for (char c : line) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte >= 32 && byte < 127) {
+      out.push_back(c);
+    } else {
+      out += "\\x";
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
   return out;
 }
 

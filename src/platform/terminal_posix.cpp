@@ -1,11 +1,10 @@
-// The terminal services on POSIX: writing to a descriptor, asking a terminal's size, and giving
-// the terminal back on an abrupt end or a stop.
+// The terminal services on POSIX: whether an output is a terminal, its size, and giving the
+// terminal back on an abrupt end or a stop.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 
 #include "platform/fatal.h"
 #include "platform/terminal.h"
@@ -13,8 +12,12 @@
 namespace platform {
 namespace {
 
+// Writes the leave sequence unless the terminal takes nothing now: a stalled terminal must not
+// hold up the end of the process. The sequence is short, so a terminal with room takes it whole.
 // Leave() only points at a fixed string, so the hooks may call it from a signal handler.
 void WriteLeave() {
+  pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+  if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
   const std::string_view leave = TerminalRenderer::Leave();
   ssize_t ignored = write(STDOUT_FILENO, leave.data(), leave.size());
   static_cast<void>(ignored);
@@ -41,24 +44,6 @@ void ResumeTerminalHook() {
 }
 
 }  // namespace
-
-ByteSink FdSink(int fd) {
-  return [fd](std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t written = write(fd, bytes.data(), bytes.size());
-      if (written > 0) {
-        bytes.remove_prefix(static_cast<size_t>(written));
-      } else if (written < 0 && errno == EINTR) {
-        continue;
-      } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd ready{fd, POLLOUT, 0};
-        if (poll(&ready, 1, 1000) <= 0) return;  // a terminal that takes nothing for 1 s
-      } else {
-        return;
-      }
-    }
-  };
-}
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 

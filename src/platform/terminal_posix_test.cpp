@@ -11,27 +11,13 @@
 namespace platform {
 namespace {
 
-TEST(TerminalOutputTest, FdSinkWritesEverythingAndSizeIsUnknownOffATerminal) {
+TEST(TerminalOutputTest, SizeIsUnknownOffATerminal) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  std::string big(100000, 'z');  // more than a pipe holds at once: written in pieces
-  pid_t reader = fork();
-  if (reader == 0) {
-    close(fds[1]);
-    std::string got;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
-    _exit(got == big ? 0 : 1);
-  }
-  close(fds[0]);
-  FdSink(fds[1])(big);
   EXPECT_FALSE(IsTerminal(fds[1]));
   EXPECT_EQ(QueryTerminalSize(fds[1]), TerminalSize{});
+  close(fds[0]);
   close(fds[1]);
-  int status = 0;
-  waitpid(reader, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // In a child: standard output to a pipe, arm (and maybe disarm), run the exit hooks as a fatal end

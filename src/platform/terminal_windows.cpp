@@ -1,6 +1,6 @@
 // The terminal services on Windows. A console that takes virtual-terminal sequences (Windows 10
 // and later) is a terminal: the renderer's ANSI output and UTF-8 glyphs go to it as they are. A
-// console that does not, a file or a pipe gets plain lines.
+// console that does not, a file or a pipe gets plain lines (output_windows.cpp writes them).
 #include <io.h>
 
 #include <atomic>
@@ -26,13 +26,14 @@ HANDLE HandleOfFd(int fd) {
   return os_handle == -1 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(os_handle);
 }
 
-void WriteAll(HANDLE out, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    const DWORD piece = bytes.size() < 65536 ? static_cast<DWORD>(bytes.size()) : 65536;
-    if (WriteFile(out, bytes.data(), piece, &written, nullptr) == 0 || written == 0) return;
-    bytes.remove_prefix(written);
-  }
+// The leave sequence, straight to standard output: short, and a console that takes no output
+// (its owner is selecting text) would only hold up an end that is under way anyway.
+void WriteLeave() {
+  HANDLE out = HandleOfFd(1);
+  const std::string_view leave = TerminalRenderer::Leave();
+  DWORD written = 0;
+  if (out != INVALID_HANDLE_VALUE)
+    WriteFile(out, leave.data(), static_cast<DWORD>(leave.size()), &written, nullptr);
 }
 
 void RestoreConsoleMode() {
@@ -43,7 +44,7 @@ void RestoreConsoleMode() {
 }
 
 void RestoreTerminalHook() {
-  if (restore_armed.exchange(false)) WriteAll(HandleOfFd(1), TerminalRenderer::Leave());
+  if (restore_armed.exchange(false)) WriteLeave();
   RestoreConsoleMode();
 }
 
@@ -51,7 +52,7 @@ void RestoreTerminalHook() {
 // nothing runs these but a caller of RunSuspendHooks and RunResumeHooks; they do what they do on
 // POSIX all the same.
 void SuspendTerminalHook() {
-  if (restore_armed.load()) WriteAll(HandleOfFd(1), TerminalRenderer::Leave());
+  if (restore_armed.load()) WriteLeave();
 }
 void ResumeTerminalHook() {
   if (restore_armed.load()) resumed.store(true);
@@ -64,10 +65,6 @@ void RegisterHooks() {
 }
 
 }  // namespace
-
-ByteSink FdSink(int fd) {
-  return [fd](std::string_view bytes) { WriteAll(HandleOfFd(fd), bytes); };
-}
 
 // A console counts once it takes virtual-terminal sequences and UTF-8; asking switches both on
 // (they go back to what they were when the restore hook runs or the process ends).
