@@ -314,7 +314,8 @@ void BotPlayer::Handle(const DealerLine& line, int64_t now) {
 
 std::string BotPlayer::Compose(Move move, int hand) {
   const bool typos = Has("typos") && Chance(2);
-  const std::string number = hand_count_ > 1 ? " " + std::to_string(hand) : "";
+  std::string number;
+  if (hand_count_ > 1) number = ' ' + std::to_string(hand);
   switch (move) {
     case Move::kHit:
       return (typos ? std::string(Chance(2) ? "h it" : "HiT") : std::string("hit")) + number;

@@ -29,9 +29,10 @@ ChatLine ParseChatLine(std::string_view line) {
   for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string rest(blank == std::string_view::npos ? std::string_view{}
                                                    : TrimBlanks(line.substr(blank)));
-  if (word == "bj") {
+  if (word.starts_with("bj")) {  // the blank after "/bj" is optional, as the dealer's is
     out.kind = ChatLine::Kind::kDealer;
-    out.text = rest;
+    std::string_view glued = line.substr(3, word.size() - 2);
+    out.text = std::string(glued) + (!glued.empty() && !rest.empty() ? " " : "") + rest;
   } else if (word == "quit" || word == "exit" || word == "q") {
     out.kind = ChatLine::Kind::kQuit;
   } else if (word == "help" || word == "?") {
@@ -52,18 +53,21 @@ ChatLine ParseChatLine(std::string_view line) {
   return out;
 }
 
-std::string DescribeMessage(const Message& m, Colour colour) {
-  const std::string name = RenderText(m.sender, colour);
-  const std::string text = RenderText(m.text, colour);
+std::string DescribeMessage(const Message& m, Colour colour, int width) {
+  const std::string_view name = m.sender;
+  const std::string_view text = m.text;
   switch (m.type) {
-    case kSystemText: return text;
-    case kAction: return text;
-    case kPublicText: return name + ": " + text;
-    case kPrivate: return "(private) " + name + ": " + text;
-    case kLogOn: return "*** " + name + " has arrived.";
-    case kLogOff: return "*** " + name + " has left.";
-    case kDropped: return "*** " + name + " has lost the line.";
-    default: return "[message type " + std::to_string(m.type) + "] " + name + ": " + text;
+    case kSystemText: return RenderText(text, colour, width);
+    case kAction: return RenderText(text, colour, width);
+    case kPublicText: return RenderTexts({name, ": ", text}, colour, width);
+    case kPrivate: return RenderTexts({"(private) ", name, ": ", text}, colour, width);
+    case kLogOn: return RenderTexts({"*** ", name, " has arrived."}, colour, width);
+    case kLogOff: return RenderTexts({"*** ", name, " has left."}, colour, width);
+    case kDropped: return RenderTexts({"*** ", name, " has lost the line."}, colour, width);
+    default: {
+      const std::string type = "[message type " + std::to_string(m.type) + "] ";
+      return RenderTexts({type, name, ": ", text}, colour, width);
+    }
   }
 }
 

@@ -28,7 +28,8 @@ struct ChatLine {
 };
 
 // Commands are a slash and a word in any letter case ("/BJ hit", "/Slap dealer"); everything
-// else is a public line, passed on as typed.
+// else is a public line, passed on as typed. The dealer's words may follow "/bj" without a blank
+// ("/bjhand", "/BJHIT 2"), as the dealer reads them either way.
 ChatLine ParseChatLine(std::string_view line);
 
 // One arriving message as the user sees it:
@@ -40,8 +41,8 @@ ChatLine ParseChatLine(std::string_view line);
 //   MsgLogOff              "*** NAME has left."
 //   MsgDropped             "*** NAME has lost the line."
 //   any other type         "[message type T] NAME: text"
-// Names and texts are shown with RenderText.
-std::string DescribeMessage(const Message& message, Colour colour);
+// Names and texts are shown with RenderTexts, wrapped to `width` (0: not wrapped).
+std::string DescribeMessage(const Message& message, Colour colour, int width = 0);
 
 // The lines of "/help".
 std::string ChatHelp();

@@ -60,8 +60,9 @@ struct Cell {
   bool styled = false;  // a code has been seen: the cell has the attribute, not the default
 };
 
-std::vector<Cell> Layout(std::string_view text) {
-  std::vector<Cell> cells;
+// Appends the cells of one text, which starts in the default colour.
+void Layout(std::string_view text, std::vector<Cell>& cells) {
+  const size_t first = cells.size();
   Attr attr;
   bool styled = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -76,7 +77,7 @@ std::vector<Cell> Layout(std::string_view text) {
     } else if (c == 7) {
       cells.push_back({Cell::kBell, "", attr, styled});
     } else if (c == 8) {
-      for (size_t j = cells.size(); j > 0; --j) {
+      for (size_t j = cells.size(); j > first; --j) {
         if (cells[j - 1].kind == Cell::kBell) continue;
         if (cells[j - 1].kind == Cell::kGlyph) cells.erase(cells.begin() + static_cast<long>(j - 1));
         break;
@@ -87,7 +88,46 @@ std::vector<Cell> Layout(std::string_view text) {
       cells.push_back({Cell::kGlyph, HostGlyph(static_cast<uint8_t>(c)), attr, styled});
     }
   }
-  return cells;
+}
+
+bool IsBlank(const Cell& cell) {
+  return cell.kind == Cell::kGlyph && (cell.glyph == " " || cell.glyph == "\t");
+}
+
+// Breaks the lines of `cells` so that none is wider than `width` (see RenderText).
+void Wrap(std::vector<Cell>& cells, int width) {
+  int column = 0;
+  size_t blank = 0;  // the last blank of the line, plus one; 0 for none
+  for (size_t i = 0; i < cells.size(); ++i) {
+    Cell& cell = cells[i];
+    if (cell.kind == Cell::kBreak) {
+      column = 0;
+      blank = 0;
+      continue;
+    }
+    if (cell.kind != Cell::kGlyph) continue;
+    int advance = cell.glyph == "\t" ? 8 - column % 8 : 1;
+    if (column + advance > width) {
+      if (IsBlank(cell)) {  // a blank at the edge: the line ends there
+        cell.kind = Cell::kBreak;
+        column = 0;
+        blank = 0;
+        continue;
+      }
+      if (blank > 0) {  // the word goes to the next line
+        cells[blank - 1].kind = Cell::kBreak;
+        column = 0;
+        for (size_t j = blank; j < i; ++j) column += cells[j].kind == Cell::kGlyph ? 1 : 0;
+        blank = 0;
+      } else {  // a word wider than the line
+        cells.insert(cells.begin() + static_cast<long>(i), Cell{Cell::kBreak, "", cell.attr, false});
+        column = 0;
+        continue;  // the same glyph again, at the start of the new line
+      }
+    }
+    if (IsBlank(cells[i])) blank = i + 1;
+    column += cells[i].glyph == "\t" ? 8 - column % 8 : 1;
+  }
 }
 
 }  // namespace
@@ -98,11 +138,18 @@ std::string HostGlyph(uint8_t byte) {
   return kHighGlyphs[static_cast<size_t>(byte - 127)];
 }
 
-std::string RenderText(std::string_view text, Colour colour) {
+std::string RenderText(std::string_view text, Colour colour, int width) {
+  return RenderTexts({text}, colour, width);
+}
+
+std::string RenderTexts(std::initializer_list<std::string_view> texts, Colour colour, int width) {
+  std::vector<Cell> cells;
+  for (std::string_view text : texts) Layout(text, cells);
+  if (width > 0) Wrap(cells, width);
   std::string out;
   bool coloured = false;  // an SGR is in force
   Attr emitted;
-  for (const Cell& cell : Layout(text)) {
+  for (const Cell& cell : cells) {
     switch (cell.kind) {
       case Cell::kBreak:
         if (coloured) out += "\033[0m";
@@ -177,6 +224,12 @@ std::string FromTerminalText(std::string_view utf8) {
     out += byte;
     i += length;
   }
+  return out;
+}
+
+std::string ToTerminalText(std::string_view host) {
+  std::string out;
+  for (char c : host) out += c == '\t' ? std::string("\t") : HostGlyph(static_cast<uint8_t>(c));
   return out;
 }
 

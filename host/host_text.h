@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,19 @@ namespace kav {
 enum class Colour { kNone, kAnsi };
 
 // The text as bytes for a UTF-8 terminal. With kAnsi the colours are SGR sequences, the colour
-// is reset before every line break and at the end, and the bell is the BEL byte; with kNone there
-// are no escape sequences at all and no bell. Line breaks come out as "\n".
-std::string RenderText(std::string_view text, Colour colour);
+// is reset before every line break and at the end (and set again after a break where the text
+// goes on in it), and the bell is the BEL byte; with kNone there are no escape sequences at all
+// and no bell. Line breaks come out as "\n".
+//
+// With a `width` above 0 no line shows more than `width` characters: a line that would is broken
+// at its last blank that fits (the blank itself is not shown), a word longer than the width at
+// the width. The broken line goes on in the colour it had. A tab counts to the next multiple of 8.
+std::string RenderText(std::string_view text, Colour colour, int width = 0);
+
+// Several texts shown one after the other as one, each starting in the default colour as a text
+// of its own does ("NAME" + ": " + "TEXT"), wrapped together as RenderText wraps.
+std::string RenderTexts(std::initializer_list<std::string_view> texts, Colour colour,
+                        int width = 0);
 
 // What a reader sees, for programs that read the dealer's texts: the display codes removed and
 // the backspaces applied; every other byte (line breaks and the bell included) stays as it is.
@@ -42,5 +53,10 @@ std::string HostGlyph(uint8_t byte);
 // A line typed on a UTF-8 terminal in the host's character set: ASCII stays, every other
 // character becomes its code page 437 byte, or "?" when the code page has none.
 std::string FromTerminalText(std::string_view utf8);
+
+// The host's bytes as a UTF-8 terminal shows them, byte for byte (HostGlyph; a tab stays a tab),
+// with no display code, line break or bell acted on: for names and texts that are shown as
+// they stand. FromTerminalText(ToTerminalText(t)) == t for every t of bytes 32 to 126 and 128 to 255.
+std::string ToTerminalText(std::string_view host);
 
 }  // namespace kav

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/command_test_fixture.h"
+#include "support/command_test_fixture.h"
 
 namespace commands {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_test_fixture.h"
+#include "support/command_test_fixture.h"
 
 namespace commands {
 namespace {

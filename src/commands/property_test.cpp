@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/command_table.h"
-#include "commands/command_test_fixture.h"
+#include "support/command_test_fixture.h"
 #include "table/hand.h"
 #include "table/play.h"
 #include "table/random.h"
@@ -142,7 +142,7 @@ class CommandPropertyTest : public testing::CommandTest {
 };
 
 TEST_F(CommandPropertyTest, RandomGamesKeepTheTableWithinItsRules) {
-  for (int node = 1; node <= kUsers; ++node) Guest(node, "U" + std::to_string(node), node % 2 == 0);
+  for (int node = 1; node <= kUsers; ++node) Guest(node, 'U' + std::to_string(node), node % 2 == 0);
   int games = 0;
   int settled = 0;
   for (int seed = 1; seed <= kSeeds; ++seed) {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/command_test_fixture.h"
+#include "support/command_test_fixture.h"
 
 namespace commands {
 namespace {

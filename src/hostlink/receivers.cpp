@@ -41,15 +41,15 @@ bool IsBlank(const MessageBytes& bytes) {
 bool ReadSlotRecord(platform::RecordFile& messages, int64_t slot, uint8_t slot_byte,
                     MessageBytes* bytes) {
   messages.Seek(slot);
-  if (!messages.Read(*bytes)) return false;
-  if (slot_byte != 1 || !IsBlank(*bytes)) return true;
+  bool found = messages.Read(*bytes);
+  if (slot_byte != 1 || (found && !IsBlank(*bytes))) return found;
   const auto deadline = std::chrono::steady_clock::now() + kUnwrittenRecordWait;
-  while (IsBlank(*bytes) && std::chrono::steady_clock::now() < deadline) {
+  while ((!found || IsBlank(*bytes)) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::microseconds(100));
     messages.Seek(slot);
-    if (!messages.Read(*bytes)) return false;
+    found = messages.Read(*bytes);
   }
-  return true;
+  return found;
 }
 
 }  // namespace

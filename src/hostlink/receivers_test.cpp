@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "hostlink/link_test_fixture.h"
+#include "support/link_test_fixture.h"
 #include "hostlink/senders.h"
 
 namespace hostlink {

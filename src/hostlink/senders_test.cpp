@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hostlink/link_test_fixture.h"
+#include "support/link_test_fixture.h"
 
 namespace hostlink {
 namespace {

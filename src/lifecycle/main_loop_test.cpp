@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "host_files.h"
-#include "table/test_game.h"
+#include "support/platform_fakes.h"
+#include "support/test_game.h"
 
 namespace lifecycle {
 namespace {

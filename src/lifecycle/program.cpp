@@ -46,8 +46,9 @@ int RunProgram(int argc, char** argv) {
 
   std::unique_ptr<ConsoleScreen> console = ConsoleScreen::ForStandardOutput();
   // The real disk; a fatal failure restores the terminal (exit hooks), reports on standard error
-  // and exits with the DOS error number.
-  const platform::Files files;
+  // and exits with the DOS error number. A stop ends any retry at once.
+  const platform::Files files(platform::RealDisk(), {}, platform::ExitWithReport,
+                              [&stop] { return stop.StopRequested(); });
 
   StandardErrorLines errors;
 

@@ -35,35 +35,4 @@ inline constexpr std::chrono::microseconds kPastTheSecond{200};
 // a clock that is set back while it waits only makes it wait longer.
 int WaitForSecondsChange(Clock& clock, int last_second);
 
-// A clock for tests: time stands still until the test (or a Sleep) moves it on. It starts at
-// the given time of day, counted in milliseconds since midnight.
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(int64_t start_ms = 0) : now_ms_(start_ms) {}
-
-  int Seconds() override { return static_cast<int>((now_ms_ / 1000) % 60); }
-  std::chrono::nanoseconds UntilNextSecond() override {
-    return std::chrono::milliseconds(1000 - now_ms_ % 1000);
-  }
-  void Sleep(std::chrono::nanoseconds duration) override {
-    ++sleeps;
-    if (duration > std::chrono::nanoseconds::zero())
-      Advance(std::chrono::ceil<std::chrono::milliseconds>(duration));
-  }
-
-  void Advance(std::chrono::milliseconds by) { now_ms_ += by.count(); }
-  // Moves to the start of the given seconds field (0 to 59), at or after the current time.
-  void AdvanceToSecond(int second) {
-    do {
-      now_ms_ += 1000 - now_ms_ % 1000;
-    } while (Seconds() != second);
-  }
-  int64_t now_ms() const { return now_ms_; }
-
-  int sleeps = 0;  // how often Sleep was called
-
- private:
-  int64_t now_ms_;
-};
-
 }  // namespace platform

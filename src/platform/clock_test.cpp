@@ -5,6 +5,8 @@
 
 #include <deque>
 
+#include "support/platform_fakes.h"
+
 namespace platform {
 namespace {
 

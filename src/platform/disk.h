@@ -3,6 +3,12 @@
 // Disk is abstract so that tests can hand the module a disk that fails on purpose; RealDisk() is
 // the one that talks to the operating system. Every call returns a DOS error number (dos_error.h),
 // 0 on success.
+//
+// Every file in the work directory may have been put there by someone else, so a disk opens and
+// creates only regular files: never through a symbolic link (or a Windows reparse point), never
+// a directory, a FIFO, a socket or a device, and never in a way that can block (a FIFO without a
+// writer, say). The test is made on the opened file itself, so a file swapped between a look and
+// the open cannot slip through.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +21,17 @@ class Disk {
  public:
   virtual ~Disk() = default;
 
-  // Opens an existing file for reading and writing, sharing it with every other program
-  // (DOS open mode 66: read/write, deny none). Never creates a file. On success stores the
-  // handle in *handle.
+  // Opens an existing regular file for reading and writing, sharing it with every other program
+  // (DOS open mode 66: read/write, deny none). Never creates a file and never blocks. On success
+  // stores the handle in *handle. Anything but a regular file (a symbolic link, even one that
+  // points at a regular file; a directory; a FIFO; a device) is refused exactly as a missing file
+  // is: kDosFileNotFound, and nothing is opened. A missing folder on the path is kDosPathNotFound.
   virtual int Open(const std::string& path, int* handle) = 0;
 
-  // Creates the file, or empties it when it exists, and opens it for reading and writing.
+  // Creates the regular file, or empties it when it exists, and opens it for reading and writing.
+  // Never follows a symbolic link and never blocks: when anything but a regular file stands
+  // under the name (a link, wherever it points, a directory, a FIFO) the call fails with
+  // kDosAccessDenied, and neither that entry nor what a link points at is changed in any way.
   virtual int Create(const std::string& path, int* handle) = 0;
 
   // Reads exactly `size` bytes at `offset`. kDosReadPastEnd when fewer bytes are there.

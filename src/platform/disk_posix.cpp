@@ -21,26 +21,60 @@ int OpenFailure(const std::string& path, int err) {
   return kDosFileNotFound;
 }
 
+// Opens `path` for reading and writing without following a symbolic link in its last part,
+// without blocking (a FIFO) and without taking a terminal as the controlling one. -1 and errno
+// on failure.
+int OpenNoFollow(const std::string& path, int extra_flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | extra_flags,
+                0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool IsRegularFile(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 class PosixDisk final : public Disk {
  public:
   int Open(const std::string& path, int* handle) override {
     if (path.empty()) return kDosFileNotFound;
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return OpenFailure(path, errno);
+    const int fd = OpenNoFollow(path, 0);
+    if (fd < 0) {
+      // The name is a symbolic link, or something that is no file: as if it were missing.
+      if (errno == ELOOP || errno == EISDIR || errno == ENXIO) return kDosFileNotFound;
+      return OpenFailure(path, errno);
+    }
+    if (!IsRegularFile(fd)) {
+      ::close(fd);
+      return kDosFileNotFound;
+    }
     *handle = fd;
     return kDosOk;
   }
 
   int Create(const std::string& path, int* handle) override {
     if (path.empty()) return kDosFileNotFound;
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return OpenFailure(path, errno);
+    // Not O_TRUNC: what stands under the name is looked at before anything is emptied.
+    const int fd = OpenNoFollow(path, O_CREAT);
+    if (fd < 0) {
+      if (errno == ELOOP || errno == EISDIR || errno == ENXIO) return kDosAccessDenied;
+      return OpenFailure(path, errno);
+    }
+    // A second name for the file (a hard link) would let the emptying reach a file elsewhere.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+      ::close(fd);
+      return kDosAccessDenied;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return DosErrorFromErrno(err);
+    }
     *handle = fd;
     return kDosOk;
   }

@@ -22,11 +22,16 @@ int DosErrorFromErrno(int err) {
     case EBADF: return kDosInvalidHandle;
     case EINVAL: return kDosInvalidAccessCode;
     case EIO: return kDosWriteFault;
+    case EAGAIN: return kDosLockViolation;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return kDosShortWrite;
     default: return kDosGeneralFailure;
   }
+}
+
+bool IsPassingFailure(int code) {
+  return code == kDosSharingViolation || code == kDosLockViolation;
 }
 
 const char* DosErrorName(int code) {
@@ -39,6 +44,8 @@ const char* DosErrorName(int code) {
     case kDosInvalidHandle: return "invalid handle";
     case kDosInvalidAccessCode: return "invalid access code";
     case kDosWriteFault: return "write fault";
+    case kDosSharingViolation: return "sharing violation";
+    case kDosLockViolation: return "lock violation";
     case kDosReadPastEnd: return "disk read error";
     case kDosShortWrite: return "disk write error";
     default: return "general failure";

@@ -13,6 +13,7 @@ namespace platform {
 //   ETXTBSY, EBUSY                  ->   5 access denied
 //   EBADF                           ->   6 invalid handle
 //   EINVAL                          ->  12 invalid access code
+//   EAGAIN (EWOULDBLOCK)            ->  33 lock violation (another program holds the bytes)
 //   EIO                             ->  29 write fault (a device error)
 //   ENOSPC, EDQUOT, EFBIG           -> 101 disk write error (the write could not complete)
 //   anything else                   ->  31 general failure
@@ -29,11 +30,17 @@ enum DosError : int {
   kDosInvalidAccessCode = 12,
   kDosWriteFault = 29,
   kDosGeneralFailure = 31,
+  kDosSharingViolation = 32,
+  kDosLockViolation = 33,
   kDosReadPastEnd = 100,
   kDosShortWrite = 101,
 };
 
 int DosErrorFromErrno(int err);
+
+// True for the failures that pass by themselves: another program's sharing mode or lock on the
+// file (32, 33). Only these are worth repeating; every other failure stays as it is.
+bool IsPassingFailure(int code);
 
 // A short English name of a DOS error number, for reports ("file not found").
 const char* DosErrorName(int code);

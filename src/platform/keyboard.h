@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 
 namespace platform {
 
@@ -59,23 +58,6 @@ class TerminalKeyboard final : public Keyboard {
   int fd_ = -1;  // -1 without a terminal or after its end
   bool raw_ = false;
   int pending_ = -1;  // a byte read ahead
-};
-
-// A keyboard for tests: keys that the test queues.
-class FakeKeyboard final : public Keyboard {
- public:
-  void Press(int key) { keys_.push_back(key); }
-  bool KeyWaiting() override { return !keys_.empty(); }
-  int ReadKey() override {
-    if (keys_.empty()) return -1;
-    int key = keys_.front();
-    keys_.pop_front();
-    return key;
-  }
-  int WakeHandle() const override { return -1; }
-
- private:
-  std::deque<int> keys_;
 };
 
 }  // namespace platform

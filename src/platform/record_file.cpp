@@ -79,11 +79,11 @@ int RecordFile::Retry(Attempt attempt) {
   using Clock = std::chrono::steady_clock;
   const RetryPolicy& policy = files_->policy();
   int code = attempt();
-  for (int i = 1; code != kDosOk && i < policy.immediate_attempts; ++i) code = attempt();
-  if (code == kDosOk) return code;
+  for (int i = 1; IsPassingFailure(code) && i < policy.immediate_attempts; ++i) code = attempt();
+  if (!IsPassingFailure(code)) return code;
   const auto deadline = Clock::now() + policy.bound;
   auto pause = policy.first_pause;
-  while (code != kDosOk) {
+  while (IsPassingFailure(code) && !files_->StopRequested()) {
     auto now = Clock::now();
     if (now >= deadline) break;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
@@ -113,15 +113,20 @@ bool RecordFile::Read(std::span<uint8_t> record) {
 int64_t RecordFile::ReadUpTo(std::span<uint8_t> records) {
   if (handle_ < 0) files_->Fail(kDosInvalidHandle, "read", path_);
   const int64_t wanted = static_cast<int64_t>(records.size() / record_size_);
-  int64_t available = Size() - position_;
-  if (available <= 0 || wanted == 0) return 0;
-  const int64_t count = available < wanted ? available : wanted;
-  const uint64_t offset = static_cast<uint64_t>(position_) * record_size_;
-  const size_t bytes = static_cast<size_t>(count) * record_size_;
-  int code = Retry([&] { return files_->disk().ReadAt(handle_, offset, records.data(), bytes); });
-  if (code != kDosOk) files_->Fail(code, "read", path_);
-  position_ += count;
-  return count;
+  if (wanted == 0) return 0;
+  // The file may shrink under us: a read that finds less than the size promised asks again.
+  for (int attempt = 0;; ++attempt) {
+    const int64_t available = Size() - position_;
+    if (available <= 0) return 0;
+    const int64_t count = available < wanted ? available : wanted;
+    const uint64_t offset = static_cast<uint64_t>(position_) * record_size_;
+    const size_t bytes = static_cast<size_t>(count) * record_size_;
+    int code = Retry([&] { return files_->disk().ReadAt(handle_, offset, records.data(), bytes); });
+    if (code == kDosReadPastEnd && attempt < 3) continue;
+    if (code != kDosOk) files_->Fail(code, "read", path_);
+    position_ += count;
+    return count;
+  }
 }
 
 void RecordFile::Write(std::span<const uint8_t> record) {

@@ -3,16 +3,19 @@
 // Two failure rules live here and nowhere else:
 //  - Fatal: open, create, seek, size, position, end test and close. A failure hands a FatalError
 //    to the Files' handler, which ends the program with the run-time error report.
-//  - Retried: reading and writing a record. Nothing on Linux locks a record, so a failing read
-//    or write is either a record the host has not written yet or a real fault; the operation is
-//    repeated a few times at once, then with pauses that grow from RetryPolicy::first_pause to
-//    RetryPolicy::longest_pause, until RetryPolicy::bound has passed. Then a read past the end
-//    reports "no such record" (Read returns false) and every other failure is fatal.
+//  - Retried: reading and writing a record, when the failure is one that passes by itself
+//    (another program's sharing mode or lock, IsPassingFailure). The operation is repeated a few
+//    times at once, then with pauses that grow from RetryPolicy::first_pause to
+//    RetryPolicy::longest_pause, until RetryPolicy::bound has passed or a stop is requested; then
+//    it is fatal. Every other failure is fatal at once, and a read past the end answers "no such
+//    record" at once (Read returns false): how long to wait for a record that another program
+//    has yet to write is the caller's choice, never a file's.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -35,12 +38,17 @@ struct RetryPolicy {
 // what a fatal failure does. Outlives every RecordFile opened through it.
 class Files {
  public:
+  // `stop_requested`, when given, is asked between the attempts of a retry: once it is true, a
+  // failure still there counts as lasting, so that a stop is never held up by a retry.
   explicit Files(Disk& disk = RealDisk(), RetryPolicy policy = {},
-                 FatalHandler on_fatal = ExitWithReport)
-      : disk_(disk), policy_(policy), on_fatal_(on_fatal) {}
+                 FatalHandler on_fatal = ExitWithReport,
+                 std::function<bool()> stop_requested = {})
+      : disk_(disk), policy_(policy), on_fatal_(on_fatal),
+        stop_requested_(std::move(stop_requested)) {}
 
   Disk& disk() const { return disk_; }
   const RetryPolicy& policy() const { return policy_; }
+  bool StopRequested() const { return stop_requested_ && stop_requested_(); }
 
   // Hands the error to the fatal handler; never returns.
   [[noreturn]] void Fail(int code, std::string_view operation, const std::string& file) const;
@@ -53,6 +61,7 @@ class Files {
   Disk& disk_;
   RetryPolicy policy_;
   FatalHandler on_fatal_;
+  std::function<bool()> stop_requested_;
 };
 
 class RecordFile {
@@ -60,11 +69,13 @@ class RecordFile {
   // Opens an existing file (read/write, deny none, never creating) of `record_size`-byte records,
   // positioned at record 0. Fatal when the file cannot be opened.
   static RecordFile Open(const Files& files, std::string path, size_t record_size);
-  // As Open, but returns the DOS error instead of failing; *file is set only on success.
+  // As Open, but returns the DOS error instead of failing; *file is set only on success. Anything
+  // but a regular file answers kDosFileNotFound, as a missing file does (disk.h).
   static int TryOpen(const Files& files, std::string path, size_t record_size, RecordFile* file);
   // As Open, but a failing open is repeated under the retry rule before it is fatal.
   static RecordFile OpenRetried(const Files& files, std::string path, size_t record_size);
-  // Creates the file, or empties an existing one. Fatal on failure.
+  // Creates the file, or empties an existing one; never through a link (disk.h). Fatal on
+  // failure, kDosAccessDenied when anything but a regular file stands under the name.
   static RecordFile Create(const Files& files, std::string path, size_t record_size);
 
   RecordFile(RecordFile&& other) noexcept;
@@ -77,12 +88,12 @@ class RecordFile {
   // Moves to record `record` (0-based). Fatal when `record` is negative.
   void Seek(int64_t record);
   // Reads the record at the position into `record` (record_size bytes) and moves past it.
-  // Retried. Returns false when no such record exists once the retry bound has run out; the
-  // position is unchanged then.
+  // Retried. Returns false at once when no whole record is there; the position is unchanged then.
   bool Read(std::span<uint8_t> record);
   // Reads as many whole records as fit into `records` (a multiple of record_size bytes), from the
   // position on, in one read where the system allows; moves past them and returns their number,
-  // 0 at the end of the file. A failure other than the end is retried, then fatal.
+  // 0 at the end of the file. Never more than `records` holds, whatever the file's size. A
+  // failure other than the end is retried, then fatal.
   int64_t ReadUpTo(std::span<uint8_t> records);
   // Writes `record` (record_size bytes) at the position and moves past it. Retried; fatal once
   // the retry bound has run out.

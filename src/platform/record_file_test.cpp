@@ -123,41 +123,79 @@ TEST_F(RecordFileTest, CreateEmptiesAnExistingFile) {
   EXPECT_TRUE(file.Eof());
 }
 
-TEST_F(RecordFileTest, ReadPastTheEndGivesUpAfterTheBound) {
+TEST_F(RecordFileTest, ReadPastTheEndAnswersNoSuchRecordAtOnce) {
+  FailingDisk disk;
+  Files files(disk, kShort, Throw);
   Put("F", "abc");
-  auto file = RecordFile::Open(files_, PathOf("F"), 2);
+  auto file = RecordFile::Open(files, PathOf("F"), 2);
   std::array<uint8_t, 2> record{};
   file.Seek(1);  // only one byte of record 1 exists
-  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(file.Read(record));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, kShort.bound);
+  EXPECT_EQ(disk.reads, 1);
   EXPECT_EQ(file.Position(), 1);
 }
 
-TEST_F(RecordFileTest, ARecordThatArrivesDuringTheRetryIsRead) {
+TEST_F(RecordFileTest, ALockThatPassesDuringTheRetryIsRiddenOut) {
   FailingDisk disk;
   disk.read_failures = 5;
-  disk.read_error = kDosReadPastEnd;
+  disk.read_error = kDosLockViolation;
   Files files(disk, kShort, Throw);
   Put("F", "ab");
   auto file = RecordFile::Open(files, PathOf("F"), 2);
   std::array<uint8_t, 2> record{};
   EXPECT_TRUE(file.Read(record));
   EXPECT_EQ(disk.reads, 6);
+  EXPECT_EQ(record[1], 'b');
 }
 
-TEST_F(RecordFileTest, LastingFailuresBecomeFatalOnceTheBoundRunsOut) {
+TEST_F(RecordFileTest, OnlyPassingFailuresAreRepeated) {
   FailingDisk disk;
   Files files(disk, kShort, Throw);
   Put("F", "ab");
   auto file = RecordFile::Open(files, PathOf("F"), 1);
+  std::array<uint8_t, 1> record{};
+  // A device error does not pass by waiting: fatal on the first attempt.
   disk.read_failures = 1 << 30;
   disk.read_error = kDosWriteFault;
-  std::array<uint8_t, 1> record{};
   EXPECT_EQ(FatalCodeOf([&] { file.Read(record); }), kDosWriteFault);
+  EXPECT_EQ(disk.reads, 1);
   disk.write_error = kDosShortWrite;
   EXPECT_EQ(FatalCodeOf([&] { file.Write(record); }), kDosShortWrite);
-  EXPECT_GT(disk.writes, kShort.immediate_attempts);
+  EXPECT_EQ(disk.writes, 1);
+  // A lock that never goes: repeated until the bound, then fatal with its own number.
+  disk.write_error = kDosLockViolation;
+  EXPECT_EQ(FatalCodeOf([&] { file.Write(record); }), kDosLockViolation);
+  EXPECT_GT(disk.writes, 1 + kShort.immediate_attempts);
+}
+
+TEST_F(RecordFileTest, AStopEndsARetryAfterItsImmediateAttempts) {
+  FailingDisk disk;
+  bool stop = false;
+  // A bound far beyond any test's patience: only the stop can end this retry.
+  Files files(disk, RetryPolicy{3, std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+                                std::chrono::hours(1)},
+              Throw, [&stop] { return stop; });
+  Put("F", "ab");
+  auto file = RecordFile::Open(files, PathOf("F"), 1);
+  std::array<uint8_t, 1> record{};
+  disk.read_failures = 1 << 30;
+  disk.read_error = kDosLockViolation;
+  stop = true;
+  EXPECT_EQ(FatalCodeOf([&] { file.Read(record); }), kDosLockViolation);
+  EXPECT_EQ(disk.reads, 3);
+}
+
+TEST_F(RecordFileTest, ReadUpToNeverReadsMoreThanItsBuffer) {
+  Put("F", std::string(100000, '\1'));
+  auto file = RecordFile::Open(files_, PathOf("F"), 1);
+  std::array<uint8_t, 16> chunk{};
+  file.Seek(99990);
+  EXPECT_EQ(file.ReadUpTo(chunk), 10);
+  EXPECT_EQ(file.Position(), 100000);
+  EXPECT_EQ(file.ReadUpTo(chunk), 0);
+  file.Seek(5);
+  EXPECT_EQ(file.ReadUpTo(chunk), 16);
+  EXPECT_EQ(file.Position(), 21);
 }
 
 TEST(DosErrorTest, ErrnoTable) {
@@ -167,6 +205,7 @@ TEST(DosErrorTest, ErrnoTable) {
   EXPECT_EQ(DosErrorFromErrno(EACCES), kDosAccessDenied);
   EXPECT_EQ(DosErrorFromErrno(EBADF), kDosInvalidHandle);
   EXPECT_EQ(DosErrorFromErrno(ENOSPC), kDosShortWrite);
+  EXPECT_EQ(DosErrorFromErrno(EAGAIN), kDosLockViolation);
   EXPECT_NE(kDosReadPastEnd, kDosShortWrite);
 }
 

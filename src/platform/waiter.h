@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -72,23 +71,6 @@ class PollWaiter final : public Waiter {
   int signal_fd_;
   std::chrono::nanoseconds bound_;
   int inotify_fd_ = -1;
-};
-
-// A waiter for tests: each Wait calls `on_wait` (to move a fake clock on, press a key ...) and
-// reports `reason`.
-class FakeWaiter final : public Waiter {
- public:
-  explicit FakeWaiter(std::function<void()> on_wait = nullptr) : on_wait_(std::move(on_wait)) {}
-  WakeReason Wait() override {
-    ++waits;
-    if (on_wait_) on_wait_();
-    return reason;
-  }
-  int waits = 0;
-  WakeReason reason = WakeReason::kBound;
-
- private:
-  std::function<void()> on_wait_;
 };
 
 }  // namespace platform

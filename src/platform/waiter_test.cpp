@@ -11,6 +11,7 @@
 
 #include "host_files.h"
 #include "platform/signals.h"
+#include "support/platform_fakes.h"
 
 namespace platform {
 namespace {

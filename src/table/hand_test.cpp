@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "table/test_game.h"
+#include "support/test_game.h"
 
 namespace table {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "table/random.h"
 #include "table/shoe.h"
-#include "table/test_game.h"
+#include "support/test_game.h"
 
 namespace table {
 namespace {

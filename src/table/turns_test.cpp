@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "table/play.h"
-#include "table/test_game.h"
+#include "support/test_game.h"
 
 namespace table {
 namespace {

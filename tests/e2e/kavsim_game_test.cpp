@@ -156,7 +156,7 @@ TEST_F(KavsimGame, AChatUserTalksToTheDealerAndHisActionsDrawTheDealersAnswers) 
   // Each hostile action draws an answer now and then: with twenty of them, some answer shows.
   std::vector<const ActionVerb*> hostile = HostileVerbs();
   for (size_t i = 0; i < 20; ++i) {
-    cleo->WriteLine("/" + std::string(hostile[i % hostile.size()]->word) + " dealer");
+    cleo->WriteLine(std::string("/").append(hostile[i % hostile.size()]->word) + " dealer");
   }
   EXPECT_TRUE(cleo->WaitForOutput("Cleo just slapped Blackjack Dealer across the back of the head!",
                                   seconds(5)));
@@ -183,6 +183,44 @@ TEST_F(KavsimGame, AChatUserTalksToTheDealerAndHisActionsDrawTheDealersAnswers) 
   cleo->WriteLine("/quit");
   EXPECT_EQ(cleo->Wait(seconds(5)), 0);
   EXPECT_EQ(dir_.InUse(4), 0);
+}
+
+// The host's files hold code page 437; the users' terminals speak UTF-8. A name and a text in
+// several scripts reach the dealer and the other users as the same characters, and the files hold
+// the code page's bytes ("?" for a character it lacks).
+TEST_F(KavsimGame, NamesAndTextsCrossTheHostInItsCodePage) {
+  dir_.LogOnUser(6, "Eve");  // a user whose messages stay in her files, to be read here
+  auto zoe = Chat(4, "Zoë Ünal");
+  auto ann = Chat(5, "Ann");
+  ASSERT_TRUE(zoe->WaitForOutput("Blackjack Dealer is on node 1", seconds(5))) << zoe->Output();
+  ASSERT_TRUE(ann->WaitForOutput("Blackjack Dealer is on node 1", seconds(5))) << ann->Output();
+  EXPECT_EQ(dir_.Handle(4), "Zo\x89 \x9anal");
+
+  zoe->WriteLine("¡olé! Ωµ Ковач");
+  EXPECT_TRUE(ann->WaitForOutput("Zoë Ünal: ¡olé! Ωµ ?????", seconds(5))) << ann->Output();
+  zoe->WriteLine("/bj on");
+  zoe->WriteLine("/bj scan");
+  // The dealer pads names to 34 characters: a name of 8 bytes lines up as 8 characters.
+  EXPECT_TRUE(zoe->WaitForOutput("Zoë Ünal" + std::string(26, ' ') + " No         1000",
+                                 seconds(10)))
+      << zoe->Output();
+  // The dealer's console line, in its plain form for a file: the code page's bytes.
+  EXPECT_TRUE(dealer_->WaitForOutput("Zo\\x89 \\x9anal joins the blackjack game.", seconds(5)))
+      << dealer_->Output();
+
+  bool heard = false;
+  for (const Message& m : dir_.Pending(6)) {
+    if (m.type != kPublicText) continue;
+    heard = true;
+    EXPECT_EQ(m.sender, "Zo\x89 \x9anal");
+    EXPECT_EQ(m.text, "\xadol\x82! \xea\xe6 ?????");
+  }
+  EXPECT_TRUE(heard);
+
+  zoe->WriteLine("/quit");
+  ann->WriteLine("/quit");
+  EXPECT_EQ(zoe->Wait(seconds(5)), 0);
+  EXPECT_EQ(ann->Wait(seconds(5)), 0);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// kavsim bot: the BotPlayer on a real work directory, logging to standard output.
+// kavsim bot: the BotPlayer on a real work directory, logging to standard output. Its name is
+// taken into the host's code page 437 and its log shows the host's texts back in UTF-8.
 #include <time.h>
 #include <unistd.h>
 
@@ -25,7 +26,8 @@ void Print(const std::string& name, const std::string& line) {
   localtime_r(&t, &tm);
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
-  std::printf("%s %s: %s\n", stamp, name.c_str(), kav::PlainText(line).c_str());
+  std::printf("%s %s: %s\n", stamp, kav::ToTerminalText(name).c_str(),
+              kav::ToTerminalText(kav::PlainText(line)).c_str());
   std::fflush(stdout);
 }
 
@@ -49,14 +51,13 @@ bool ParseThink(const std::string& text, int& lo, int& hi) {
 int RunBot(int argc, char** argv) {
   Args args;
   std::string error;
+  kav::BotConfig config;
   if (!ParseArgs(argc, argv, {"--node", "--name", "--misbehave", "--seed", "--games", "--think", "--bet"},
                  {"--female", "--force"}, args, error) ||
-      !CheckName(args.values["--name"], error)) {
+      !CheckName(config.name = kav::FromTerminalText(args.values["--name"]), error)) {
     std::fprintf(stderr, "kavsim bot: %s\n", error.c_str());
     return 2;
   }
-  kav::BotConfig config;
-  config.name = args.values["--name"];
   config.seed = static_cast<uint32_t>(std::time(nullptr)) ^ static_cast<uint32_t>(getpid());
   long n = 0;
   if (args.values.count("--seed")) {

@@ -1,11 +1,15 @@
 // kavsim chat: a user at a terminal. On a terminal the input line is edited in raw mode, so that
-// arriving messages print above it without tearing it; from a pipe, lines are read as they come.
+// arriving messages print above it without tearing it; from a pipe (or on a terminal that cannot
+// erase a line, TERM=dumb), lines are read as they come. The host's files hold code page 437:
+// what the user types and his name are taken into it, and everything shown is taken back.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -22,6 +26,23 @@ namespace kavsim {
 namespace {
 
 constexpr int kPollMs = 50;
+constexpr int64_t kDealerLookEvery = 500;
+
+bool DumbTerminal() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::string_view(term) == "dumb";
+}
+
+// Colours only on a terminal that shows them, and not for a user who asks for none (NO_COLOR set
+// and not empty, --plain).
+kav::Colour ChooseColour(bool plain) {
+  const char* no_color = std::getenv("NO_COLOR");
+  if (plain || (no_color != nullptr && *no_color != '\0') || DumbTerminal() ||
+      !isatty(STDOUT_FILENO)) {
+    return kav::Colour::kNone;
+  }
+  return kav::Colour::kAnsi;
+}
 
 void WriteAll(const std::string& bytes) {
   size_t done = 0;
@@ -36,7 +57,8 @@ void WriteAll(const std::string& bytes) {
 class Terminal {
  public:
   explicit Terminal(std::string prompt) : prompt_(std::move(prompt)) {
-    editing_ = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0;
+    editing_ = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !DumbTerminal() &&
+               tcgetattr(STDIN_FILENO, &saved_) == 0;
     if (editing_) {
       termios raw = saved_;
       raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
@@ -58,7 +80,14 @@ class Terminal {
     editing_ = false;
   }
 
-  // Shows a text (it may hold line breaks) above the input line.
+  // The width to wrap shown lines at: the terminal's, 0 (no wrapping) when it is not one.
+  static int Width() {
+    winsize size{};
+    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+  }
+
+  // Shows a rendered text (it may hold line breaks) above the input line.
   void Show(const std::string& text) {
     if (editing_) {
       WriteAll("\r\033[K" + text + "\n" + prompt_ + line_);
@@ -138,6 +167,16 @@ std::string DealerName(const kav::HostUser& user, int dealer) {
   return kav::PlainText(user.dir().Handle(dealer));
 }
 
+// Shows one of the chat's own texts, in the host's character set like everything it shows.
+void Say(Terminal& term, const std::string& host_text) {
+  term.Show(kav::RenderText(host_text, kav::Colour::kNone, Terminal::Width()));
+}
+
+std::string DealerHere(const kav::HostUser& user, int dealer) {
+  return DealerName(user, dealer) + " is on node " + std::to_string(dealer) +
+         ". Join the table with /bj on.";
+}
+
 // Carries out one typed line. False when the user leaves.
 bool HandleLine(kav::HostUser& user, Terminal& term, kav::Colour colour, const std::string& typed) {
   const std::string line = kav::FromTerminalText(typed);
@@ -149,52 +188,52 @@ bool HandleLine(kav::HostUser& user, Terminal& term, kav::Colour colour, const s
     case Kind::kQuit:
       return false;
     case Kind::kHelp:
-      term.Show(kav::ChatHelp());
+      Say(term, kav::ChatHelp());
       break;
     case Kind::kWho: {
       std::string who = "You are " + user.name() + " on node " + std::to_string(user.node()) + ".";
       for (const kav::HostPerson& p : user.People()) {
         who += "\n  node " + std::to_string(p.node) + ": " + p.name + (p.dealer ? " (the dealer)" : "");
       }
-      term.Show(who);
+      Say(term, who);
       break;
     }
     case Kind::kDealer:
-      if (!user.SendToDealer(chat.text)) term.Show("There is no blackjack dealer on the host.");
+      if (!user.SendToDealer(chat.text)) Say(term, "There is no blackjack dealer on the host.");
       break;
     case Kind::kPublic:
-      if (user.SendPublic(chat.text) == 0) term.Show("(nobody else is on the host)");
+      if (user.SendPublic(chat.text) == 0) Say(term, "(nobody else is on the host)");
       break;
     case Kind::kMe: {
       if (chat.text.empty()) {
-        term.Show("Usage: /me TEXT");
+        Say(term, "Usage: /me TEXT");
         break;
       }
       std::optional<kav::HostPerson> target = kav::FindMentioned(user.People(), chat.text);
       std::string text = kav::FreeActionText(user.name(), chat.text);
       user.SendAction(target ? target->node : -1, text);
-      term.Show(kav::RenderText(text, colour));
+      term.Show(kav::RenderText(text, colour, Terminal::Width()));
       break;
     }
     case Kind::kAct: {
       if (chat.text.empty()) {
-        term.Show("/" + std::string(chat.verb->word) + " whom? Give a name, e.g. /" +
+        Say(term, std::string("/").append(chat.verb->word) + " whom? Give a name, e.g. /" +
                   std::string(chat.verb->word) + " Blackjack Dealer" +
                   (chat.verb->word == "hit" ? " (a card is /bj hit)" : ""));
         break;
       }
       std::optional<kav::HostPerson> target = kav::FindPerson(user.People(), chat.text);
       if (!target) {
-        term.Show("Nobody on the host is called \"" + chat.text + "\" (/who lists them).");
+        Say(term, "Nobody on the host is called \"" + chat.text + "\" (/who lists them).");
         break;
       }
       std::string text = kav::ActionText(*chat.verb, user.name(), target->name);
       user.SendAction(target->node, text);
-      term.Show(kav::RenderText(text, colour));
+      term.Show(kav::RenderText(text, colour, Terminal::Width()));
       break;
     }
     case Kind::kUnknown:
-      term.Show("Unknown command /" + chat.text + " (/help lists the commands).");
+      Say(term, "Unknown command /" + chat.text + " (/help lists the commands).");
       break;
   }
   return true;
@@ -205,9 +244,10 @@ bool HandleLine(kav::HostUser& user, Terminal& term, kav::Colour colour, const s
 int RunChat(int argc, char** argv) {
   Args args;
   std::string error;
+  std::string name;
   if (!ParseArgs(argc, argv, {"--node", "--name"}, {"--female", "--plain", "--force"}, args,
                  error) ||
-      !CheckName(args.values["--name"], error)) {
+      !CheckName(name = kav::FromTerminalText(args.values["--name"]), error)) {
     std::fprintf(stderr, "kavsim chat: %s\n", error.c_str());
     return 2;
   }
@@ -217,19 +257,16 @@ int RunChat(int argc, char** argv) {
     std::fprintf(stderr, "kavsim chat: %s\n", error.c_str());
     return 2;
   }
-  const kav::Colour colour = args.flags.count("--plain") == 0 && isatty(STDOUT_FILENO)
-                                 ? kav::Colour::kAnsi
-                                 : kav::Colour::kNone;
+  const kav::Colour colour = ChooseColour(args.flags.count("--plain") != 0);
   InstallStopSignals();
-  kav::HostUser user(dir, node, args.values["--name"], args.flags.count("--female") != 0);
+  kav::HostUser user(dir, node, name, args.flags.count("--female") != 0);
   user.LogOn();
-  Terminal term(user.name() + "> ");
-  term.Show("You are " + user.name() + " on node " + std::to_string(node) +
-            ". Type /help for the commands, /bj help for the dealer's, /quit to leave.");
+  Terminal term(kav::ToTerminalText(user.name()) + "> ");
+  Say(term, "You are " + user.name() + " on node " + std::to_string(node) +
+                ". Type /help for the commands, /bj help for the dealer's, /quit to leave.");
   std::optional<int> dealer = user.Dealer();
-  term.Show(dealer ? DealerName(user, *dealer) + " is on node " + std::to_string(*dealer) +
-                         ". Join the table with /bj on."
-                   : std::string("There is no blackjack dealer on the host yet."));
+  Say(term, dealer ? DealerHere(user, *dealer) : "There is no blackjack dealer on the host yet.");
+  int64_t dealer_looked = NowMs();
   bool ended = false;
   try {
     while (!ended && g_stop == 0) {
@@ -237,7 +274,23 @@ int RunChat(int argc, char** argv) {
         if (!HandleLine(user, term, colour, line)) ended = true;
         if (ended) break;
       }
-      for (const kav::Message& m : user.Receive()) term.Show(kav::DescribeMessage(m, colour));
+      for (const kav::Message& m : user.Receive()) {
+        term.Show(kav::DescribeMessage(m, colour, Terminal::Width()));
+      }
+      // A dealer who goes (ESC on his console, a fault) or comes is told in plain words, so
+      // that nobody waits at a table where nobody deals.
+      if (NowMs() - dealer_looked >= kDealerLookEvery) {
+        dealer_looked = NowMs();
+        std::optional<int> now = user.Dealer();
+        if (now != dealer) {
+          if (dealer) {
+            Say(term, "The blackjack dealer has left the host: nobody is dealing at this table "
+                      "now, and a new dealer starts every balance afresh.");
+          }
+          if (now) Say(term, DealerHere(user, *now));
+          dealer = now;
+        }
+      }
     }
   } catch (const std::exception& e) {
     term.Restore();
@@ -246,7 +299,7 @@ int RunChat(int argc, char** argv) {
     return 1;
   }
   user.LogOff();
-  term.Show("You have left the host.");
+  Say(term, "You have left the host.");
   term.Restore();
   return 0;
 }

@@ -51,6 +51,41 @@ TEST(KavsimRender, OtherBytesShowAsTheirGlyphsAndNeverReachTheTerminalRaw) {
   EXPECT_EQ(RenderText("a\tb", Colour::kNone), "a\tb");
 }
 
+TEST(KavsimRender, LinesWrapAtTheLastBlankThatFits) {
+  struct Case {
+    const char* text;
+    int width;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"the quick brown fox", 10, "the quick\nbrown fox"},
+      {"the quick brown fox", 9, "the quick\nbrown fox"},  // the blank at the edge goes
+      {"abcdefghijkl", 5, "abcde\nfghij\nkl"},              // a word wider than the line
+      {"ab cdefghijkl", 5, "ab\ncdefg\nhijkl"},
+      {"ab\r\ncd ef", 5, "ab\ncd ef"},                     // a break starts the count again
+      {"^A^nabc ^A^pdef", 7, "abc def"},                    // codes take no room
+      {"BJ\blackjack", 9, "Blackjack"},                     // nor does what a backspace took
+      {"a\tbcd efg", 12, "a\tbcd\nefg"},                   // a tab reaches column 8
+      {"short", 0, "short"},                                // width 0: no wrapping
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RenderText(c.text, Colour::kNone, c.width), c.shown) << c.text << " / " << c.width;
+  }
+}
+
+TEST(KavsimRender, AWrappedLineGoesOnInItsColour) {
+  EXPECT_EQ(RenderText("^A^nthe quick brown", Colour::kAnsi, 10),
+            "\033[0;95;40mthe quick\033[0m\n\033[0;95;40mbrown\033[0m");
+  EXPECT_EQ(RenderText("^I^pab ^H^ecd", Colour::kAnsi, 3),
+            "\033[0;5;97;40mab\033[0m\n\033[0;31;47mcd\033[0m");
+}
+
+TEST(KavsimRender, SeveralTextsEachStartInTheDefaultColour) {
+  EXPECT_EQ(RenderTexts({"^A^nx", "y"}, Colour::kAnsi), "\033[0;95;40mx\033[0my");
+  EXPECT_EQ(RenderTexts({"a", "\bb"}, Colour::kNone), "ab");  // a backspace stays in its text
+  EXPECT_EQ(RenderTexts({"Ann", ": ", "hello there"}, Colour::kNone, 12), "Ann: hello\nthere");
+}
+
 TEST(KavsimRender, PlainTextIsWhatAReaderSees) {
   EXPECT_EQ(PlainText("^A^mThe ^A^pBlackjack Dealer"), "The Blackjack Dealer");
   EXPECT_EQ(PlainText("BJ\blackjack Dealer"), "Blackjack Dealer");
@@ -63,6 +98,18 @@ TEST(KavsimRender, TypedTextIsTakenIntoTheHostsCharacterSet) {
   EXPECT_EQ(FromTerminalText("日本"), "??");
   EXPECT_EQ(FromTerminalText("a\xff" "b"), "a?b");  // not UTF-8
   EXPECT_EQ(FromTerminalText("/bj hit 2"), "/bj hit 2");
+  EXPECT_EQ(FromTerminalText("Zoë Ünal ¡olé! Ωµ"), "Zo\x89 \x9anal \xadol\x82! \xea\xe6");
+  EXPECT_EQ(FromTerminalText("Ζωή Ковач ß"), "??? ????? \xe1");  // Greek has a few, Cyrillic none
+}
+
+TEST(KavsimRender, HostBytesGoBackToTheSameCharacters) {
+  EXPECT_EQ(ToTerminalText("Zo\x89 \x9anal"), "Zoë Ünal");
+  EXPECT_EQ(ToTerminalText("^A\x1b\r"), "^A←♪");  // nothing acted on
+  std::string every;
+  for (int b = 32; b < 256; ++b) {
+    if (b != 127) every += static_cast<char>(b);
+  }
+  EXPECT_EQ(FromTerminalText(ToTerminalText(every)), every);
 }
 
 }  // namespace

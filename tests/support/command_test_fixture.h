@@ -10,7 +10,7 @@
 
 #include "commands/dispatch.h"
 #include "hostlink/records.h"
-#include "table/test_game.h"
+#include "support/test_game.h"
 
 namespace commands::testing {
 

@@ -76,7 +76,11 @@ TEST(KavsimChat, TypedLines) {
       {"/bj hit 2", Kind::kDealer, "hit 2"},
       {"/BJ   On  ", Kind::kDealer, "On"},
       {"/Bj", Kind::kDealer, ""},
-      {"/bjhit", Kind::kUnknown, "bjhit"},
+      {"/bjhand", Kind::kDealer, "hand"},  // the dealer's own forms, glued or spaced
+      {"/BJHAND", Kind::kDealer, "HAND"},
+      {"/Bj  Hand", Kind::kDealer, "Hand"},
+      {"/bjhit 2", Kind::kDealer, "hit 2"},
+      {"/bjx", Kind::kDealer, "x"},
       {"bj hit", Kind::kPublic, "bj hit"},
       {"hello /bj on", Kind::kPublic, "hello /bj on"},
       {"/Slap Blackjack Dealer", Kind::kAct, "Blackjack Dealer"},
@@ -113,6 +117,16 @@ TEST(KavsimChat, ArrivingMessagesAreShownForTheirType) {
   EXPECT_EQ(shown(kSystemText, "", "^A^nOk, you stay."), "Ok, you stay.");
   EXPECT_EQ(shown(kAction, "Ann", "Ann waves."), "Ann waves.");
   EXPECT_EQ(shown(42, "Ann", "odd"), "[message type 42] Ann: odd");
+}
+
+TEST(KavsimChat, ArrivingMessagesAreWrappedWholeAndTheSendersColourStaysHis) {
+  Message m;
+  m.type = kPublicText;
+  m.sender = "^A^pZo\x89";
+  m.text = "caf\x82 au lait";
+  EXPECT_EQ(DescribeMessage(m, Colour::kNone, 11), "Zoë: café\nau lait");
+  // The name's colour ends with the name; the text starts in the default colour.
+  EXPECT_EQ(DescribeMessage(m, Colour::kAnsi), "\033[0;97;40mZoë\033[0m: café au lait");
 }
 
 }  // namespace
