@@ -210,25 +210,27 @@ StartUpResult StartUp(const Arguments& args, const platform::Files& files, platf
       return result;
     }
   }
-  if (line.operands.size() >= 2) result.forced_node = line.operands[1];
+  if (line.operands.size() >= 2) {
+    int32_t number = 0;
+    if (!hostlink::ParseWholeNumber(line.operands[1], &number) || number < 1 || number > 255) {
+      err.WriteLine("Invalid forced node passed!");
+      err.WriteLine("Node must be from 1 to 255");
+      result.exit_code = kInvalidNodeExitCode;
+      return result;
+    }
+    result.forced_node = static_cast<uint8_t>(number);
+  }
   result.proceed = true;
   return result;
 }
 
-NodeChoice ChooseNode(const std::optional<std::string>& forced, const std::string& work_path,
+NodeChoice ChooseNode(std::optional<uint8_t> forced, const std::string& work_path,
                       const platform::Files& files, platform::LockFile& locks,
                       platform::Console& out, platform::Console& err) {
   NodeChoice choice;
   int node = 0;
   if (forced) {
-    int32_t number = 0;
-    if (!hostlink::ParseWholeNumber(*forced, &number) || number < 1 || number > 255) {
-      err.WriteLine("Invalid forced node passed!");
-      err.WriteLine("Node must be from 1 to 255");
-      choice.exit_code = kInvalidNodeExitCode;
-      return choice;
-    }
-    node = number;
+    node = *forced;
     if (locks.HeldByOther(static_cast<uint32_t>(node))) {
       PrintNodeLocked(err, node, locks);
       choice.exit_code = kNodeLockedExitCode;

@@ -54,15 +54,16 @@ struct StartUpResult {
   bool proceed = false;   // false: end the program with exit_code
   int exit_code = 0;
   std::string work_path;  // when proceeding: ends in kPathSeparator
-  std::optional<std::string> forced_node;  // the second operand, when there is one
+  std::optional<uint8_t> forced_node;  // from the second operand, when there is one
 };
 
 // In this order: -h/--help prints the help to `out` (exit 0); --version prints
 // "veldra <version>" to `out` (exit 0); otherwise the banner goes to `out`, then an unknown
 // option (its line and the usage) or no work path (the usage) goes to `err` (exit
 // kUsageExitCode); the missing-file message for NODEIDX.TCH, else for NODEIDX2.TCH, when that
-// file cannot be opened in the work path, goes to `err` (exit kMissingFileExitCode). Otherwise
-// proceeds.
+// file cannot be opened in the work path, goes to `err` (exit kMissingFileExitCode); a second
+// operand that is no whole number (hostlink::ParseWholeNumber) from 1 to 255 prints the two
+// invalid-node lines to `err` (exit kInvalidNodeExitCode). Otherwise proceeds.
 StartUpResult StartUp(const Arguments& args, const platform::Files& files, platform::Console& out,
                       platform::Console& err);
 
@@ -78,9 +79,8 @@ struct NodeChoice {
 // The node to log on as. REQUIRES: `locks` is the work path's kNodeLockFile and holds
 // kChoosingLock, and keeps holding it until the node is claimed.
 //
-// A forced node must read as a whole number (hostlink::ParseWholeNumber) from 1 to 255, else the
-// two invalid-node lines go to `err` (exit kInvalidNodeExitCode). It is taken even when the host
-// has it in use: a user on it is named in a warning on `err`. Without one, the search takes the
+// A forced node (1 to 255) is taken even when the host has it in use: a user on it is named in a
+// warning on `err`. Without one, the search takes the
 // first node whose NODEIDX2.TCH byte is 1 and whose record is the dealer's but whose lock nobody
 // holds (a dealer that ended without logging off: a ghost), else the first node from 1 on whose
 // byte is 0 and whose lock nobody holds; the end of the file, or node 255 passed, without one
@@ -89,7 +89,7 @@ struct NodeChoice {
 // `err` (exit kNodeLockedExitCode). On success the node's lock is held in `locks`.
 //
 // Opening or closing NODEIDX2.TCH or NODEIDX.TCH is fatal; both are only read.
-NodeChoice ChooseNode(const std::optional<std::string>& forced, const std::string& work_path,
+NodeChoice ChooseNode(std::optional<uint8_t> forced, const std::string& work_path,
                       const platform::Files& files, platform::LockFile& locks,
                       platform::Console& out, platform::Console& err);
 

@@ -74,10 +74,17 @@ class StartUpTest : public ::testing::Test {
     return {out_.lines.begin() + 5, out_.lines.end()};
   }
 
+  // Start-up with the work directory and `forced` as the operands, then the choice of the node
+  // when start-up proceeds; the banner is left out of out_.
   NodeChoice Choose(std::optional<std::string> forced) {
-    out_.lines.clear();
+    Arguments args{"--", work_dir()};
+    if (forced) args.push_back(*forced);
     err_.lines.clear();
-    return ChooseNode(forced, work_dir() + "/", files_, *locks_, out_, err_);
+    out_.lines.clear();
+    const StartUpResult start = StartUp(args, files_, out_, err_);
+    out_.lines.clear();
+    if (!start.proceed) return NodeChoice{false, start.exit_code, 0};
+    return ChooseNode(start.forced_node, start.work_path, files_, *locks_, out_, err_);
   }
 
   std::map<std::string, std::vector<uint8_t>> Snapshot() const {
@@ -220,7 +227,7 @@ TEST_F(StartUpTest, StartUpLooksAtNoOtherFileAndIgnoresFurtherArguments) {
   StartUpResult result = StartUp({work_dir() + "/", "7", "extra"}, files_, out_, err_);
   EXPECT_TRUE(result.proceed);
   EXPECT_EQ(result.work_path, work_dir() + "/");  // already ends in the separator: unchanged
-  EXPECT_EQ(result.forced_node, "7");
+  EXPECT_EQ(result.forced_node, 7);
   result = StartUp({"--", work_dir()}, files_, out_, err_);
   EXPECT_TRUE(result.proceed);
   EXPECT_EQ(result.forced_node, std::nullopt);
@@ -372,7 +379,7 @@ TEST_F(StartUpTest, SearchWithoutTheActivityFileIsFatal) {
   host().Init(3);
   std::filesystem::remove(work_dir() + "/NODEIDX2.TCH");
   try {
-    Choose(std::nullopt);
+    ChooseNode(std::nullopt, work_dir() + "/", files_, *locks_, out_, err_);
     ADD_FAILURE() << "no fatal error";
   } catch (const platform::FatalError& error) {
     EXPECT_EQ(error.code, 2);
