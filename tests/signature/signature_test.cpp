@@ -381,7 +381,10 @@ std::string Session::Run() {
 
   std::unique_ptr<lifecycle::ConsoleScreen> console = lifecycle::ConsoleScreen::WithOutput(
       lifecycle::ConsoleScreen::Output::kPlain,
-      [this](std::string_view bytes) { console_bytes_ += bytes; },
+      [this](std::string_view bytes) {
+        console_bytes_ += bytes;
+        return true;
+      },
       [] { return platform::TerminalSize{}; }, [] {});
   SeededRandom random(13);
   auto game = std::make_unique<table::Game>();
