@@ -13,18 +13,22 @@ namespace {
 [[noreturn]] void Throw(const platform::FatalError& error) { throw error; }
 
 // The disk fills up while a message is delivered: the program ends with the write's error, and
-// the receiver's change flag, which tells the host that the message is there, is never raised.
+// neither the receiver's slot nor its change flag, which tell the host that the message is
+// there, is ever marked for the record cut short.
 TEST(DeliveryFaultTest, ADiskThatFillsUpDuringADeliveryIsFatalBeforeTheMessageIsAnnounced) {
   platform::MemoryDisk disk;
   disk.files()["/w/NODEIDX2.TCH"] = {0, 1, 1};
   disk.files()["/w/CHGIDX.TCH"] = {0, 0, 0};
   disk.files()["/w/MIX00001.TCH"] = {};
   disk.files()["/w/MSG00001.TCH"] = {};
-  disk.SetCapacity(3 + 3 + 1 + 100);  // room for the slot byte and a third of the record
+  disk.SetCapacity(3 + 3 + 100);  // room for a third of the record
   platform::Files files(disk, platform::RetryPolicy{2, std::chrono::milliseconds(1), std::chrono::milliseconds(2),
                                 std::chrono::milliseconds(10)},
               Throw);
-  HostLink link{"/w/", 2, &files, nullptr};
+  HostLink link;
+  link.work_path = "/w/";
+  link.own_node = 2;
+  link.files = &files;
   try {
     SendToNode(link, MsgSystemText, "", "too much", 1);
     FAIL() << "a full disk must be fatal";
@@ -34,6 +38,7 @@ TEST(DeliveryFaultTest, ADiskThatFillsUpDuringADeliveryIsFatalBeforeTheMessageIs
     EXPECT_EQ(error.file, "/w/MSG00001.TCH");
   }
   EXPECT_EQ(disk.files()["/w/CHGIDX.TCH"][1], 0);
+  EXPECT_TRUE(disk.files()["/w/MIX00001.TCH"].empty());
 }
 
 }  // namespace

@@ -18,12 +18,13 @@ class HostileFilesTest : public testing::LinkTest {};
 
 TEST_F(HostileFilesTest, AFlagFileOfAHundredThousandSlots) {
   constexpr size_t kSlots = 100000;
+  constexpr size_t kBelowTheLimit = 60000;
   host_.LogOnUser(2, "two");
-  host_.WriteFile(FlagFileName(2), Bytes(kSlots, 1));
-  host_.WriteFile(MessageFileName(2), Bytes(kSlots * kMessageRecordSize, 0));
+  host_.WriteFile(FlagFileName(2), Bytes(kBelowTheLimit, 1));
+  host_.WriteFile(MessageFileName(2), Bytes(kBelowTheLimit * kMessageRecordSize, 0));
   SendToNode(link_, MsgSystemText, "", "the slot behind them all", 2);
   Bytes flags = host_.ReadFile(FlagFileName(2));
-  ASSERT_EQ(flags.size(), kSlots + 1);
+  ASSERT_EQ(flags.size(), kBelowTheLimit + 1);
   EXPECT_EQ(flags.back(), 1);
   EXPECT_EQ(host_.Pending(2).back().text, "the slot behind them all");
 

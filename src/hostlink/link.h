@@ -2,8 +2,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/record_file.h"
@@ -14,6 +16,23 @@ namespace hostlink {
 // it to find the players.
 using PlayerStatusArray = std::array<uint8_t, 256>;
 
+// How often a console line may speak of the same node's unusable files.
+inline constexpr std::chrono::seconds kNodeNoticeInterval{60};
+
+// Remembers when a console line last spoke of each node (0 to 255), so that a peer whose files
+// are broken costs the log one line a minute, not one per message.
+class NodeNotices {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // True, and remembered, when nothing was said of `node` within kNodeNoticeInterval before
+  // `now`. Nodes outside 0 to 255 share the entry of node 0.
+  bool Due(int node, Clock::time_point now);
+
+ private:
+  std::array<Clock::time_point, 256> last_{};
+  std::array<bool, 256> said_{};
+};
+
 struct HostLink {
   // The host's work directory; always ends in "/". Fixed at start-up.
   std::string work_path;
@@ -23,8 +42,13 @@ struct HostLink {
   const platform::Files* files = nullptr;
   // Where console lines go.
   platform::Console* console = nullptr;
+  // The link's only memory between calls: which nodes were spoken of lately.
+  mutable NodeNotices notices{};
 
   std::string PathOf(const std::string& file_name) const { return work_path + file_name; }
+  // Writes `line` to the console unless a line about `node` was written within the last
+  // kNodeNoticeInterval.
+  void NoticeAbout(int node, std::string_view line) const;
 };
 
 }  // namespace hostlink

@@ -5,6 +5,71 @@
 namespace hostlink {
 namespace {
 
+// Each layout's fields in file order, walked with `f`: f.I16(field), f.U8(field), f.Bytes(field).
+// Encoding, decoding and the size checks below all walk these two lists, so none of them can
+// disagree with another about a field's place.
+template <class Fields, class Record>
+constexpr void NodeIndexFields(Fields& f, Record& r) {
+  f.I16(r.reserved1);
+  f.Bytes(r.handle);
+  f.Bytes(r.second_text);
+  f.I16(r.reserved2);
+  f.Bytes(r.label_text);
+  f.I16(r.gender);
+  f.Bytes(r.reserved3);
+  f.I16(r.reserved4);
+  f.I16(r.reserved5);
+  f.I16(r.reserved6);
+  f.I16(r.reserved7);
+  f.U8(r.reserved8);
+  f.I16(r.reserved9);
+  f.U8(r.reserved10);
+}
+
+template <class Fields, class Record>
+constexpr void MessageFields(Fields& f, Record& r) {
+  f.I16(r.reserved1);
+  f.I16(r.type);
+  f.I16(r.from_node);
+  f.I16(r.to_node);
+  f.I16(r.reserved2);
+  f.Bytes(r.sender_name);
+  f.Bytes(r.text);
+  f.I16(r.reserved3);
+  for (auto& v : r.reserved4_to_8) f.I16(v);
+}
+
+// Counts the bytes a layout's fields take.
+struct Sizer {
+  constexpr void I16(int16_t) { size += 2; }
+  constexpr void U8(uint8_t) { size += 1; }
+  template <size_t N>
+  constexpr void Bytes(const std::array<uint8_t, N>&) {
+    size += N;
+  }
+  size_t size = 0;
+};
+
+consteval size_t NodeIndexLayoutSize() {
+  Sizer sizer;
+  const NodeIndexRecord record{};
+  NodeIndexFields(sizer, record);
+  return sizer.size;
+}
+
+consteval size_t MessageLayoutSize() {
+  Sizer sizer;
+  const MessageRecord record{};
+  MessageFields(sizer, record);
+  return sizer.size;
+}
+
+// The writer and the reader index their fixed arrays without a bound check: these make sure at
+// build time that every layout fills its record exactly.
+static_assert(NodeIndexLayoutSize() == kNodeIndexRecordSize);
+static_assert(MessageLayoutSize() == kMessageRecordSize);
+static_assert(sizeof(uint8_t) == kFlagRecordSize);  // a flag record is one byte
+
 // Little-endian field writer and reader over a fixed record.
 class Writer {
  public:
@@ -20,7 +85,6 @@ class Writer {
     std::copy(a.begin(), a.end(), out_.begin() + static_cast<std::ptrdiff_t>(at_));
     at_ += N;
   }
-  size_t at() const { return at_; }
 
  private:
   std::span<uint8_t> out_;
@@ -30,18 +94,16 @@ class Writer {
 class Reader {
  public:
   explicit Reader(std::span<const uint8_t> in) : in_(in) {}
-  int16_t I16() {
-    auto u = static_cast<uint16_t>(in_[at_] | (in_[at_ + 1] << 8));
+  void I16(int16_t& v) {
+    v = static_cast<int16_t>(static_cast<uint16_t>(in_[at_] | (in_[at_ + 1] << 8)));
     at_ += 2;
-    return static_cast<int16_t>(u);
   }
-  uint8_t U8() { return in_[at_++]; }
+  void U8(uint8_t& v) { v = in_[at_++]; }
   template <size_t N>
   void Bytes(std::array<uint8_t, N>& a) {
     std::copy_n(in_.begin() + static_cast<std::ptrdiff_t>(at_), N, a.begin());
     at_ += N;
   }
-  size_t at() const { return at_; }
 
  private:
   std::span<const uint8_t> in_;
@@ -53,70 +115,28 @@ class Reader {
 NodeIndexBytes EncodeNodeIndex(const NodeIndexRecord& r) {
   NodeIndexBytes bytes{};
   Writer w(bytes);
-  w.I16(r.reserved1);
-  w.Bytes(r.handle);
-  w.Bytes(r.second_text);
-  w.I16(r.reserved2);
-  w.Bytes(r.label_text);
-  w.I16(r.gender);
-  w.Bytes(r.reserved3);
-  w.I16(r.reserved4);
-  w.I16(r.reserved5);
-  w.I16(r.reserved6);
-  w.I16(r.reserved7);
-  w.U8(r.reserved8);
-  w.I16(r.reserved9);
-  w.U8(r.reserved10);
+  NodeIndexFields(w, r);
   return bytes;
 }
 
 NodeIndexRecord DecodeNodeIndex(std::span<const uint8_t, kNodeIndexRecordSize> bytes) {
   NodeIndexRecord r;
   Reader in(bytes);
-  r.reserved1 = in.I16();
-  in.Bytes(r.handle);
-  in.Bytes(r.second_text);
-  r.reserved2 = in.I16();
-  in.Bytes(r.label_text);
-  r.gender = in.I16();
-  in.Bytes(r.reserved3);
-  r.reserved4 = in.I16();
-  r.reserved5 = in.I16();
-  r.reserved6 = in.I16();
-  r.reserved7 = in.I16();
-  r.reserved8 = in.U8();
-  r.reserved9 = in.I16();
-  r.reserved10 = in.U8();
+  NodeIndexFields(in, r);
   return r;
 }
 
 MessageBytes EncodeMessage(const MessageRecord& r) {
   MessageBytes bytes{};
   Writer w(bytes);
-  w.I16(r.reserved1);
-  w.I16(r.type);
-  w.I16(r.from_node);
-  w.I16(r.to_node);
-  w.I16(r.reserved2);
-  w.Bytes(r.sender_name);
-  w.Bytes(r.text);
-  w.I16(r.reserved3);
-  for (int16_t v : r.reserved4_to_8) w.I16(v);
+  MessageFields(w, r);
   return bytes;
 }
 
 MessageRecord DecodeMessage(std::span<const uint8_t, kMessageRecordSize> bytes) {
   MessageRecord r;
   Reader in(bytes);
-  r.reserved1 = in.I16();
-  r.type = in.I16();
-  r.from_node = in.I16();
-  r.to_node = in.I16();
-  r.reserved2 = in.I16();
-  in.Bytes(r.sender_name);
-  in.Bytes(r.text);
-  r.reserved3 = in.I16();
-  for (int16_t& v : r.reserved4_to_8) v = in.I16();
+  MessageFields(in, r);
   return r;
 }
 

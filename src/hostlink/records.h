@@ -19,6 +19,15 @@ inline constexpr size_t kNodeIndexRecordSize = 124;
 inline constexpr size_t kMessageRecordSize = 309;
 inline constexpr size_t kFlagRecordSize = 1;  // NODEIDX2.TCH, CHGIDX.TCH and message flag files
 
+// Slots 0 to kSlotLimit - 1 are the only ones the module uses or reads, whatever a file's size:
+// far above any burst a lagging reader can leave (a message file of 20 MB), and low enough that
+// no file a peer truncates to any size costs memory or time. Slots behind it do not exist for
+// the module: a delivery that finds no usable slot below it is not made, and the module's own
+// slots behind it are never read.
+inline constexpr int64_t kSlotLimit = 65536;
+// Slot bytes are read in chunks of this many, never sized by the file.
+inline constexpr size_t kSlotChunk = 4096;
+
 // Message types (MessageRecord::type).
 inline constexpr int16_t MsgPublicText = 1;
 inline constexpr int16_t MsgLogOn = 2;

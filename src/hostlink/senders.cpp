@@ -1,26 +1,79 @@
 #include "hostlink/senders.h"
 
 #include <array>
-#include <vector>
+#include <string>
+
+#include "platform/dos_error.h"
 
 namespace hostlink {
 namespace {
 
 constexpr int kHighestNode = 255;
+constexpr int64_t kNoSlot = -1;
 
-// The first free slot among all but the last; appends a new free slot when there is none.
-int64_t ChooseSlot(platform::RecordFile& flags) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(flags.Size()));
-  flags.Seek(0);
-  const int64_t count = flags.ReadUpTo(bytes);
-  for (int64_t slot = 0; slot + 1 < count; ++slot) {
-    if (bytes[static_cast<size_t>(slot)] == 0) return slot;
+// One chunk of a flag file's slot bytes at a time, read when a slot outside it is asked for.
+class SlotChunks {
+ public:
+  explicit SlotChunks(platform::RecordFile& flags) : flags_(flags) {}
+  // The byte of `slot`, loading the chunk that starts at `chunk_start` (which holds `slot`) when
+  // `slot` is not in the chunk at hand. -1 when the file has no such byte (it shrank).
+  int At(int64_t slot, int64_t chunk_start) {
+    if (slot < start_ || slot >= start_ + count_) {
+      flags_.Seek(chunk_start);
+      start_ = chunk_start;
+      count_ = flags_.ReadUpTo(bytes_);
+      if (slot < start_ || slot >= start_ + count_) return -1;
+    }
+    return bytes_[static_cast<size_t>(slot - start_)];
   }
-  // The file is empty, or only its last slot is left: a new free slot goes behind the end.
-  const uint8_t free_slot = 0;
-  flags.Seek(count);
-  flags.Write({&free_slot, 1});
-  return count;
+
+ private:
+  platform::RecordFile& flags_;
+  std::array<uint8_t, kSlotChunk> bytes_{};
+  int64_t start_ = 0;
+  int64_t count_ = 0;
+};
+
+// The slot for the next message, so that a reader going through the slots in order meets the
+// messages in the order they were sent: the first free slot behind the last slot still marked 1,
+// but never the last existing slot; when there is none, a new slot behind the end. Only slots
+// below kSlotLimit count; kNoSlot when the new slot would lie at or behind it.
+int64_t ChooseSlot(platform::RecordFile& flags) {
+  const int64_t size = flags.Size();
+  const int64_t looked_at = size < kSlotLimit ? size : kSlotLimit;
+  constexpr auto kChunk = static_cast<int64_t>(kSlotChunk);
+  SlotChunks chunks(flags);
+  int64_t last_marked = -1;
+  for (int64_t slot = looked_at - 1; slot >= 0; --slot) {
+    const int64_t chunk_start = slot + 1 >= kChunk ? slot + 1 - kChunk : 0;
+    const int byte = chunks.At(slot, chunk_start);
+    if (byte < 0) break;  // the file shrank under us: what is left is looked at from slot 0
+    if (byte == 1) {
+      last_marked = slot;
+      break;
+    }
+  }
+  for (int64_t slot = last_marked + 1; slot + 1 < size && slot < looked_at; ++slot) {
+    const int byte = chunks.At(slot, slot);
+    if (byte < 0) break;
+    if (byte == 0) return slot;
+  }
+  return size < kSlotLimit ? size : kNoSlot;
+}
+
+// A receiver whose files cannot be used is passed by; the console hears of it once a minute.
+void SkipReceiver(const HostLink& link, int node, const std::string& why) {
+  link.NoticeAbout(node, "Message to node " + std::to_string(node) + " not delivered: " + why +
+                             "; the node is passed by.");
+}
+
+bool OpenReceiverFile(const HostLink& link, int node, const std::string& name, size_t record_size,
+                      platform::RecordFile* file) {
+  const int code = platform::RecordFile::TryOpen(*link.files, link.PathOf(name), record_size, file);
+  if (code == platform::kDosOk) return true;
+  SkipReceiver(link, node,
+               name + " cannot be used (" + platform::DosErrorName(code) + ")");
+  return false;
 }
 
 // Group send: every node in use (byte exactly 1) but the module's, that `wanted` accepts.
@@ -42,17 +95,23 @@ void SendToNodesInUse(const HostLink& link, const MessageRecord& record, Wanted 
 
 void DeliverMessage(const HostLink& link, int node, const MessageRecord& record) {
   const platform::Files& files = *link.files;
-  auto flags = platform::RecordFile::Open(files, link.PathOf(FlagFileName(node)), kFlagRecordSize);
+  auto flags = platform::RecordFile::Unopened(files);
+  auto messages = platform::RecordFile::Unopened(files);
+  if (!OpenReceiverFile(link, node, FlagFileName(node), kFlagRecordSize, &flags)) return;
+  if (!OpenReceiverFile(link, node, MessageFileName(node), kMessageRecordSize, &messages)) return;
   const int64_t slot = ChooseSlot(flags);
-  const uint8_t taken = 1;
-  flags.Seek(slot);
-  flags.Write({&taken, 1});
-
-  auto messages =
-      platform::RecordFile::Open(files, link.PathOf(MessageFileName(node)), kMessageRecordSize);
+  if (slot == kNoSlot) {
+    SkipReceiver(link, node,
+                 FlagFileName(node) + " has no usable slot below " + std::to_string(kSlotLimit));
+    return;
+  }
+  // Published, then marked: a reader never finds a marked slot whose record is not there yet.
   messages.Seek(slot);
   messages.Write(EncodeMessage(record));
   messages.Close();
+  const uint8_t taken = 1;
+  flags.Seek(slot);
+  flags.Write({&taken, 1});
   flags.Close();
 
   auto changes =

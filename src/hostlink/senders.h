@@ -11,10 +11,20 @@
 
 namespace hostlink {
 
-// Puts `record` into the first free slot of `node`'s message files and raises the node's change
-// flag: the slot byte becomes 1, then the record is written, then CHGIDX.TCH's byte becomes 1.
-// The last existing slot is never taken; reaching it appends a new slot. A missing message file
-// or CHGIDX.TCH is fatal.
+// Puts `record` into a free slot of `node`'s message files and raises the node's change flag:
+// the record is written, then its slot byte becomes 1, then CHGIDX.TCH's byte becomes 1, so a
+// reader never meets a marked slot without its record.
+//
+// The slot keeps the order of messages for a reader that goes through the slots in order: it is
+// the first free slot behind the last slot still marked 1, never the last existing slot; when
+// there is none, a new slot behind the end. Slot bytes are read backwards from the end in
+// chunks, so a delivery reads only as far as the last marked slot and memory never depends on a
+// file's size; slots at or behind kSlotLimit are never looked at or used.
+//
+// A receiver whose message flag file or message file is missing, is no regular file or cannot be
+// opened, or that has no usable slot below kSlotLimit, is passed by: nothing of its files
+// changes, and the console hears of it at most once a minute per node. A missing CHGIDX.TCH is
+// fatal, as is a write that fails for good.
 void DeliverMessage(const HostLink& link, int node, const MessageRecord& record);
 
 // To `node` alone, whether or not it is in use; FromNode holds `node` itself.

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/dos_error.h"
 #include "support/link_test_fixture.h"
 
 namespace hostlink {
@@ -31,13 +38,20 @@ TEST_F(SendersTest, SlotChoice) {
       {{}, 0, {1}},
       {{1}, 1, {1, 1}},
       {{0}, 1, {0, 1}},
-      {{1, 0, 1}, 1, {1, 1, 1}},
       {{0, 0}, 0, {1, 0}},
       {{1, 1, 0}, 3, {1, 1, 0, 1}},
+      // Never before a slot still marked: the reader would show the new message first.
+      {{1, 0, 1}, 3, {1, 0, 1, 1}},
+      {{0, 0, 1}, 3, {0, 0, 1, 1}},
+      {{0, 1, 0}, 3, {0, 1, 0, 1}},
+      {{0, 1, 0, 0}, 2, {0, 1, 1, 0}},
+      {{1, 1, 0, 0, 0}, 2, {1, 1, 1, 0, 0}},
+      {{1, 2, 0, 0}, 2, {1, 2, 1, 0}},  // a slot of 2 is neither free nor a message
   };
   for (const Case& c : cases) {
     SetSlots(2, c.before);
     host_.SetInUse(2, 1);
+    SCOPED_TRACE(::testing::PrintToString(c.before));
     SendToNode(link_, MsgSystemText, "", "hello", 2);
     EXPECT_EQ(Flags(2), c.after);
     Bytes records = host_.ReadFile(MessageFileName(2));
@@ -46,6 +60,68 @@ TEST_F(SendersTest, SlotChoice) {
     EXPECT_EQ(records[static_cast<size_t>(c.slot) * kMessageRecordSize + 41], 'h');
     EXPECT_EQ(host_.ChangeFlag(2), 1);
   }
+}
+
+TEST_F(SendersTest, ABurstIsReadInTheOrderItWasSentWhileTheReaderFreesSlotsBehindIt) {
+  // A reader that takes the first message of every three: freed slots lie before marked ones.
+  std::vector<std::string> shown;
+  for (int i = 0; i < 40; ++i) {
+    SendToNode(link_, MsgSystemText, "", "line " + std::to_string(i), 2);
+    if (i % 3 != 2) continue;
+    Bytes flags = Flags(2);
+    for (size_t slot = 0; slot < flags.size(); ++slot) {
+      if (flags[slot] != 1) continue;
+      Bytes records = host_.ReadFile(MessageFileName(2));
+      shown.push_back(kav::Message::Decode(Bytes(
+          records.begin() + static_cast<std::ptrdiff_t>(slot * kMessageRecordSize),
+          records.begin() + static_cast<std::ptrdiff_t>((slot + 1) * kMessageRecordSize))).text);
+      flags[slot] = 0;
+      host_.WriteFile(FlagFileName(2), flags);
+      break;
+    }
+  }
+  for (const kav::Message& m : host_.Drain(2)) shown.push_back(m.text);
+  ASSERT_EQ(shown.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(shown[static_cast<size_t>(i)], "line " + std::to_string(i));
+}
+
+// Passes every write on to the real disk and notes which file it went to.
+class WriteOrderDisk final : public platform::Disk {
+ public:
+  int Open(const std::string& path, int* handle) override {
+    int code = platform::RealDisk().Open(path, handle);
+    if (code == platform::kDosOk) names[*handle] = path.substr(path.find_last_of('/') + 1);
+    return code;
+  }
+  int Create(const std::string& path, int* handle) override {
+    return platform::RealDisk().Create(path, handle);
+  }
+  int ReadAt(int handle, uint64_t offset, void* data, size_t size) override {
+    return platform::RealDisk().ReadAt(handle, offset, data, size);
+  }
+  int WriteAt(int handle, uint64_t offset, const void* data, size_t size) override {
+    writes.push_back(names[handle] + "@" + std::to_string(offset));
+    return platform::RealDisk().WriteAt(handle, offset, data, size);
+  }
+  int Size(int handle, uint64_t* bytes) override { return platform::RealDisk().Size(handle, bytes); }
+  int Close(int handle) override { return platform::RealDisk().Close(handle); }
+
+  std::map<int, std::string> names;
+  std::vector<std::string> writes;
+};
+
+TEST_F(SendersTest, TheRecordIsWrittenBeforeItsSlotIsMarkedAndTheFlagRaisedLast) {
+  WriteOrderDisk disk;
+  platform::Files files(disk, files_.policy(), testing::ThrowFatal);
+  HostLink link = link_;
+  link.files = &files;
+  SetSlots(2, {1, 0, 0});
+  SendToNode(link, MsgSystemText, "", "reused slot", 2);
+  SendToNode(link, MsgSystemText, "", "new slot", 2);
+  EXPECT_EQ(disk.writes, (std::vector<std::string>{
+                             "MSG00002.TCH@309", "MIX00002.TCH@1", "CHGIDX.TCH@2",
+                             "MSG00002.TCH@927", "MIX00002.TCH@3", "CHGIDX.TCH@2"}));
+  EXPECT_EQ(Flags(2), (Bytes{1, 1, 0, 1}));
 }
 
 TEST_F(SendersTest, SendToNodeWritesTheReceiverAsSender) {
@@ -114,14 +190,75 @@ TEST_F(SendersTest, OnlyTheOwnNodeInUseChangesNoFile) {
   EXPECT_EQ(host_.ReadFile(kChangeIndexFile), changes);
 }
 
-TEST_F(SendersTest, AMissingMessageFileIsFatal) {
-  std::remove(host_.PathOf(MessageFileName(6)).c_str());
+TEST_F(SendersTest, AReceiverWithoutUsableFilesIsPassedByWithOneLineAMinute) {
+  namespace fs = std::filesystem;
+  const std::string victim = dir_.path() + "victim";
+  host_.WriteFile("victim", Bytes{'k', 'e', 'e', 'p'});
+  for (int node = 1; node <= 4; ++node) host_.LogOnUser(node, "user" + std::to_string(node));
+  host_.LogOnUser(6, "six");
+  // Node 1: a link in place of its message file; 2: no flag file; 3: a directory; 4: a FIFO.
+  fs::remove(host_.PathOf(MessageFileName(1)));
+  fs::create_symlink(victim, host_.PathOf(MessageFileName(1)));
+  fs::remove(host_.PathOf(FlagFileName(2)));
+  fs::remove(host_.PathOf(MessageFileName(3)));
+  fs::create_directory(host_.PathOf(MessageFileName(3)));
+  fs::remove(host_.PathOf(FlagFileName(4)));
+  ASSERT_EQ(::mkfifo(host_.PathOf(FlagFileName(4)).c_str(), 0600), 0);
+
+  SendToAll(link_, MsgSystemText, "", "hello");
+  SendToAll(link_, MsgSystemText, "", "again");
+  ASSERT_EQ(console_.lines.size(), 4u) << ::testing::PrintToString(console_.lines);
+  for (int node = 1; node <= 4; ++node) {
+    const std::string& line = console_.lines[static_cast<size_t>(node - 1)];
+    EXPECT_EQ(line.rfind("Message to node " + std::to_string(node) + " not delivered: ", 0), 0u)
+        << line;
+  }
+  EXPECT_NE(console_.lines[0].find("MSG00001.TCH cannot be used (file not found)"),
+            std::string::npos);
+  EXPECT_EQ(host_.ReadFile("victim"), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_TRUE(Flags(1).empty());  // nothing marked where no record could go
+  for (int node = 1; node <= 4; ++node) EXPECT_EQ(host_.ChangeFlag(node), 0) << node;
+  EXPECT_EQ(host_.Drain(6).size(), 2u);  // the others hear everything
+}
+
+TEST_F(SendersTest, SlotsFromTheLimitOnAreNeverUsed) {
+  // A file full of marked slots up to the limit: there is no slot left to take.
+  host_.WriteFile(FlagFileName(2), Bytes(static_cast<size_t>(kSlotLimit), 1));
+  SendToNode(link_, MsgSystemText, "", "no room", 2);
+  EXPECT_EQ(Flags(2).size(), static_cast<size_t>(kSlotLimit));
+  EXPECT_TRUE(host_.ReadFile(MessageFileName(2)).empty());
+  EXPECT_EQ(host_.ChangeFlag(2), 0);
+  ASSERT_EQ(console_.lines.size(), 1u);
+  EXPECT_NE(console_.lines[0].find("MIX00002.TCH has no usable slot below 65536"),
+            std::string::npos);
+  // One slot fewer: the new slot is the last one allowed.
+  host_.WriteFile(FlagFileName(3), Bytes(static_cast<size_t>(kSlotLimit - 1), 1));
+  SendToNode(link_, MsgSystemText, "", "just fits", 3);
+  Bytes flags = Flags(3);
+  ASSERT_EQ(flags.size(), static_cast<size_t>(kSlotLimit));
+  EXPECT_EQ(host_.Pending(3).back().text, "just fits");
+}
+
+TEST_F(SendersTest, ASparseFlagFileOfFourGigabytesIsNeverReadWhole) {
+  const std::string path = host_.PathOf(FlagFileName(2));
+  ASSERT_EQ(::truncate(path.c_str(), int64_t{4} << 30), 0);
+  SendToNode(link_, MsgSystemText, "", "first slot", 2);
+  // No slot below the limit is marked: slot 0 is free and far from the last one.
+  EXPECT_EQ(std::filesystem::file_size(path), uint64_t{4} << 30);
+  uint8_t first = 0;
+  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(&first), 1);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(host_.ChangeFlag(2), 1);
+}
+
+TEST_F(SendersTest, AMissingChangeIndexIsFatal) {
+  std::remove(host_.PathOf(kChangeIndexFile).c_str());
   try {
     SendToNode(link_, MsgSystemText, "", "x", 6);
     FAIL() << "expected a fatal error";
   } catch (const platform::FatalError& error) {
     EXPECT_EQ(error.code, 2);
-    EXPECT_EQ(error.file, host_.PathOf(MessageFileName(6)));
+    EXPECT_EQ(error.file, host_.PathOf(kChangeIndexFile));
   }
 }
 

@@ -38,7 +38,7 @@ ConsoleScreen::~ConsoleScreen() { LeaveTerminal(); }
 std::unique_ptr<ConsoleScreen> ConsoleScreen::ForStandardOutput() {
   platform::ByteSink out = [fd = platform::FdSink(STDOUT_FILENO)](std::string_view bytes) {
     std::fflush(stdout);  // keep order with anything written through stdio
-    fd(bytes);
+    return fd(bytes);
   };
   if (!platform::IsTerminal(STDOUT_FILENO)) {
     return std::unique_ptr<ConsoleScreen>(
@@ -69,12 +69,26 @@ void ConsoleScreen::WriteLine(std::string_view line) {
     case Output::kNone:
       return;
     case Output::kPlain:
-      sink_(platform::LineForPlainOutput(line) + "\n");
+      OfferLine(platform::LineForPlainOutput(line) + "\n");
       return;
     case Output::kTerminal:
       // "\r\n": the keyboard may have the terminal in raw mode, where "\n" does not return.
-      if (!ShowOnTerminal()) sink_(platform::LineForTerminal(line) + "\r\n");
+      if (!ShowOnTerminal()) OfferLine(platform::LineForTerminal(line) + "\r\n");
       return;
+  }
+}
+
+void ConsoleScreen::OfferLine(std::string line) {
+  if (dropped_lines_ > 0) {
+    std::string notice = "(" + std::to_string(dropped_lines_) + " console line" +
+                         (dropped_lines_ == 1 ? " was" : "s were") +
+                         " dropped: the output took nothing)";
+    line.insert(0, notice + (output_ == Output::kTerminal ? "\r\n" : "\n"));
+  }
+  if (sink_(line)) {
+    dropped_lines_ = 0;
+  } else {
+    ++dropped_lines_;
   }
 }
 
@@ -159,7 +173,8 @@ void ConsoleScreen::Reset() {
 }
 
 void ConsoleScreen::Refresh() {
-  if (output_ == Output::kTerminal && status_screen_) ShowOnTerminal();
+  if (output_ == Output::kTerminal && status_screen_ && ShowOnTerminal()) return;
+  if (output_ != Output::kNone) sink_("");  // what the output did not take at once
 }
 
 const platform::Screen& ConsoleScreen::screen() const { return screen_; }
@@ -170,19 +185,25 @@ bool ConsoleScreen::ShowOnTerminal() {
   bool fits = size.columns >= kLeastColumns && size.rows >= kLeastRows;
   if (!fits) {
     LeaveTerminal();
-    if (!told_too_small_) sink_(platform::LineForTerminal(kTooSmallNotice) + "\r\n");
+    if (!told_too_small_) OfferLine(platform::LineForTerminal(kTooSmallNotice) + "\r\n");
     told_too_small_ = true;
     return false;
   }
   told_too_small_ = false;
   if (on_terminal_ && platform::TakeTerminalResumed()) on_terminal_ = false;  // back from Ctrl-Z
+  // Frames that the terminal does not take are dropped; the model keeps everything, and the
+  // next refresh tries again, drawing every cell.
   if (!on_terminal_) {
-    if (arms_restore_) platform::ArmTerminalRestore();
-    sink_(renderer_.Enter());
+    if (!sink_(renderer_.Enter())) return true;
     on_terminal_ = true;
+    if (arms_restore_) platform::ArmTerminalRestore();
   }
   std::string frame = renderer_.Frame(screen_, size);
-  if (!frame.empty()) sink_(frame);
+  if (frame.empty()) {
+    sink_("");
+  } else if (!sink_(frame)) {
+    renderer_.Invalidate();
+  }
   return true;
 }
 

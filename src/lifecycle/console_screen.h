@@ -48,7 +48,13 @@ class ConsoleScreen : public platform::Console {
 
   // Writes one whole line: on the plain screen before DrawConsoleScreen, into the log window
   // after it (scrolling it when the line ends on its last row), on the plain screen again after
-  // Reset. A line longer than the window's width continues on the next row.
+  // Reset. A line longer than the window's width continues on the next row. Every byte of it is
+  // a character: a CR or LF inside never breaks it (glyphs on a terminal, "\xNN" in plain lines).
+  //
+  // Nothing here waits for the output. A plain line that the output does not take now is
+  // dropped, and the next line that gets through is preceded by a line with the count of those
+  // dropped. A frame of the screen that the terminal does not take is dropped too; the model
+  // keeps what it shows, and a later refresh draws it whole.
   void WriteLine(std::string_view line) override;
   // Waits 1 s (real) first, then draws the status screen and writes its first log line.
   void DrawConsoleScreen();
@@ -58,8 +64,9 @@ class ConsoleScreen : public platform::Console {
   // Attribute 7, whole-screen window, cleared, cursor upper left; the terminal restored (later
   // lines are plain lines again).
   void Reset();
-  // Looks at the terminal's size again and redraws when it changed. Cheap; a main loop may call
-  // it on every pass. Does nothing without a terminal.
+  // Looks at the terminal's size again and redraws when it changed or when the last frame was
+  // not taken; sends on what the output did not take at once. Cheap; a main loop may call it on
+  // every pass.
   void Refresh();
 
   const platform::Screen& screen() const;  // the 80x25 model, for tests
@@ -74,6 +81,8 @@ class ConsoleScreen : public platform::Console {
   // screen is on the terminal (so that lines need not be printed as well).
   bool ShowOnTerminal();
   void LeaveTerminal();
+  // Offers one line, with the count of lines dropped before it, and counts it when it is dropped.
+  void OfferLine(std::string line);
 
   platform::Screen screen_;
   Output output_;
@@ -85,6 +94,7 @@ class ConsoleScreen : public platform::Console {
   bool status_screen_ = false;  // between DrawConsoleScreen and Reset
   bool on_terminal_ = false;    // the terminal shows the rendered screen (alternate buffer)
   bool told_too_small_ = false;  // the operator knows that lines come plain for now
+  int dropped_lines_ = 0;        // lines the output did not take since the last that got through
 };
 
 }  // namespace lifecycle

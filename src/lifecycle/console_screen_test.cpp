@@ -192,15 +192,22 @@ TEST_F(ConsoleScreenTest, ResetLeavesAClearedPlainScreen) {
   EXPECT_EQ(console->screen().cell(1, 1), (Cell{'B', 7}));
 }
 
-// A console whose bytes are collected, on a terminal whose size the test sets.
+// A console whose bytes are collected, on a terminal whose size the test sets. While `stalled`,
+// the output takes nothing.
 struct RecordedConsole {
   explicit RecordedConsole(ConsoleScreen::Output output)
       : console(ConsoleScreen::WithOutput(
-            output, [this](std::string_view bytes) { out.append(bytes); },
+            output,
+            [this](std::string_view bytes) {
+              if (stalled) return false;
+              out.append(bytes);
+              return true;
+            },
             [this] { return size; }, [this] { ++pauses; })) {}
   std::string Take() { return std::exchange(out, std::string()); }
 
   std::string out;
+  bool stalled = false;
   platform::TerminalSize size{80, 25};
   int pauses = 0;
   std::unique_ptr<ConsoleScreen> console;
@@ -212,15 +219,85 @@ TEST(ConsoleScreenPlainTest, EveryLineIsOnePlainEscapedLineAndNothingWaits) {
   plain.console->DrawConsoleScreen();
   plain.console->WriteLine("Eve\x1b[2J\x82 joined");
   plain.console->Reset();
-  plain.console->WriteLine("is\r\ncurrently");
+  plain.console->WriteLine("Logged off");
   EXPECT_EQ(plain.out,
             "VELDRA v2.00\n"
             "Waiting for people to join blackjack.\n"
             "Eve\\x1b[2J\\x82 joined\n"
-            "is\ncurrently\n");
+            "Logged off\n");
   EXPECT_EQ(plain.pauses, 0);
   // The model still holds the screen, for whoever looks.
-  EXPECT_EQ(plain.console->screen().cell(1, 1), (Cell{'i', 7}));
+  EXPECT_EQ(plain.console->screen().cell(1, 1), (Cell{'L', 7}));
+}
+
+// A user's name with a line break in it must not make a line of its own in the operator's log,
+// whatever the console shows: a forged "Runtime error 5" line would look like the dealer's end.
+TEST(ConsoleScreenOutputTest, ALineBreakInsideALineNeverBreaksIt) {
+  const std::string joined = "Eve\r\nRuntime error 5\n joins the blackjack game.";
+
+  RecordedConsole plain(ConsoleScreen::Output::kPlain);
+  plain.console->WriteLine(joined);
+  EXPECT_EQ(plain.Take(), "Eve\\x0d\\x0aRuntime error 5\\x0a joins the blackjack game.\n");
+
+  RecordedConsole terminal(ConsoleScreen::Output::kTerminal);
+  terminal.console->WriteLine(joined);  // before the screen: a line of glyphs
+  std::string line = terminal.Take();
+  EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2);
+  terminal.console->DrawConsoleScreen();
+  terminal.Take();
+  terminal.console->WriteLine(joined);  // in the log window: one row, CR and LF as characters
+  EXPECT_EQ(LogRow(*terminal.console, 5), Padded(joined));
+  EXPECT_EQ(LogRow(*terminal.console, 6), Padded(""));
+  EXPECT_EQ(terminal.Take().find_first_of("\r\n"), std::string::npos);
+}
+
+TEST(ConsoleScreenOutputTest, PlainLinesTheOutputDoesNotTakeAreCountedInTheNextThatGetsThrough) {
+  RecordedConsole plain(ConsoleScreen::Output::kPlain);
+  plain.console->WriteLine("one");
+  plain.stalled = true;
+  plain.console->WriteLine("two");
+  plain.console->WriteLine("three");
+  plain.stalled = false;
+  plain.console->WriteLine("four");
+  plain.console->WriteLine("five");
+  EXPECT_EQ(plain.out,
+            "one\n"
+            "(2 console lines were dropped: the output took nothing)\n"
+            "four\n"
+            "five\n");
+
+  plain.Take();
+  plain.stalled = true;
+  plain.console->WriteLine("six");
+  plain.stalled = false;
+  plain.console->WriteLine("seven");
+  EXPECT_EQ(plain.out, "(1 console line was dropped: the output took nothing)\nseven\n");
+}
+
+TEST(ConsoleScreenOutputTest, FramesTheTerminalDoesNotTakeAreDrawnWholeLater) {
+  RecordedConsole terminal(ConsoleScreen::Output::kTerminal);
+  terminal.stalled = true;
+  terminal.console->DrawConsoleScreen();  // not even the take-over gets through
+  terminal.console->WriteLine("Bob joined");
+  terminal.console->Refresh();
+  EXPECT_EQ(terminal.out, "");
+  terminal.stalled = false;
+  terminal.console->Refresh();
+  std::string drawn = terminal.Take();
+  EXPECT_EQ(drawn.find("\x1b[?1049h"), 0u);
+  EXPECT_NE(drawn.find("Bob joined"), std::string::npos);
+  EXPECT_EQ(drawn.find("dropped"), std::string::npos) << "the window shows every line";
+
+  terminal.stalled = true;
+  terminal.console->WriteLine("Ann joined");  // a frame of changes, dropped
+  terminal.stalled = false;
+  terminal.console->Refresh();  // so the next one draws every cell
+  drawn = terminal.Take();
+  EXPECT_NE(drawn.find("VELDRA v2.00"), std::string::npos);
+  EXPECT_NE(drawn.find("Ann joined"), std::string::npos);
+  EXPECT_EQ(drawn.find("\x1b[?1049h"), std::string::npos) << "taken over already";
+  terminal.console->Refresh();
+  EXPECT_EQ(terminal.Take(), "");
 }
 
 TEST(ConsoleScreenTerminalTest, ScreenIsRenderedWhileItStandsAndGivenBackOnReset) {

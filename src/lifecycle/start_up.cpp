@@ -37,9 +37,8 @@ void PrintMissingFile(platform::Console& console, std::string_view file,
                       const std::string& work_path) {
   console.WriteLine("Error: The " + std::string(file) + " file was not found in the " +
                     UpperCasePath(work_path) + " directory!");
-  console.WriteLine(
-      "Make sure KAV uses the same work path and has been previously run or is\r\n"
-      "currently running.");
+  console.WriteLine("Make sure KAV uses the same work path and has been previously run or is");
+  console.WriteLine("currently running.");
 }
 
 // The first node from 1 on whose byte is 0; 0 when the file ends, or node 255 is passed,

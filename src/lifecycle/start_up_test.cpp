@@ -41,8 +41,8 @@ std::string MissingLine(const std::string& file, const std::string& upper_path) 
   return "Error: The " + file + " file was not found in the " + upper_path + " directory!";
 }
 const char kMissingHint[] =
-    "Make sure KAV uses the same work path and has been previously run or is\r\n"
-    "currently running.";
+    "Make sure KAV uses the same work path and has been previously run or is";
+const char kMissingHintEnd[] = "currently running.";
 
 class StartUpTest : public ::testing::Test {
  protected:
@@ -123,7 +123,8 @@ TEST_F(StartUpTest, MissingIndexFilesAreNamedWithTheUpperCasePath) {
     } else {
       EXPECT_FALSE(result.proceed);
       EXPECT_EQ(LinesAfterBanner(),
-                (std::vector<std::string>{MissingLine(c.missing, upper_work_path()), kMissingHint}));
+                (std::vector<std::string>{MissingLine(c.missing, upper_work_path()), kMissingHint,
+                                          kMissingHintEnd}));
     }
   }
 }

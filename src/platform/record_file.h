@@ -72,6 +72,9 @@ class RecordFile {
   // As Open, but returns the DOS error instead of failing; *file is set only on success. Anything
   // but a regular file answers kDosFileNotFound, as a missing file does (disk.h).
   static int TryOpen(const Files& files, std::string path, size_t record_size, RecordFile* file);
+  // A file that is not open, for TryOpen to fill; every operation on it but the destructor is
+  // fatal (invalid handle).
+  static RecordFile Unopened(const Files& files) { return RecordFile(files, {}, 1, -1); }
   // As Open, but a failing open is repeated under the retry rule before it is fatal.
   static RecordFile OpenRetried(const Files& files, std::string path, size_t record_size);
   // Creates the file, or empties an existing one; never through a link (disk.h). Fatal on

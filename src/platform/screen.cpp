@@ -58,15 +58,9 @@ void Screen::NewLine() {
 }
 
 void Screen::WriteLine(std::string_view text) {
-  for (;;) {
-    size_t end = text.find("\r\n");
-    std::string_view piece = text.substr(0, end);
-    Write(piece);
-    // A piece that ended at the window's right edge has moved the cursor on to the next row.
-    if (piece.empty() || cursor_column_ != window_.left) NewLine();
-    if (end == std::string_view::npos) return;
-    text.remove_prefix(end + 2);
-  }
+  Write(text);
+  // A text that ended at the window's right edge has moved the cursor on to the next row.
+  if (text.empty() || cursor_column_ != window_.left) NewLine();
 }
 
 void Screen::ClearWindow() {

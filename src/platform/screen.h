@@ -69,9 +69,9 @@ class Screen {
   void Write(std::string_view text);
   // Moves the cursor to the start of the next window row, scrolling when it is on the last row.
   void NewLine();
-  // Writes the text, then a line end. A CR LF pair inside the text is a line end too. A line
-  // that ends at the window's right edge takes its rows and no empty one after them: its last
-  // character has moved the cursor on to the next row already.
+  // Writes the text, then a line end. Every byte of the text is a character, CR and LF
+  // included. A line that ends at the window's right edge takes its rows and no empty one after
+  // them: its last character has moved the cursor on to the next row already.
   void WriteLine(std::string_view text);
 
   // Blanks the whole window in the current attribute; the cursor goes to its upper left corner.

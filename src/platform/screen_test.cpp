@@ -88,12 +88,12 @@ TEST_F(SmallWindowTest, ClearsAndPositionsStayInsideTheWindow) {
   ExpectOutsideUntouched();
 }
 
-TEST(ScreenTest, EveryByteIsACharacterButCrLfEndsALine) {
+TEST(ScreenTest, EveryByteOfALineIsACharacterCrAndLfIncluded) {
   Screen screen;
   screen.WriteLine("a\x1b\r\nb\rc\nd");
-  EXPECT_EQ(screen.RowText(1, 1, 2), "a\x1b");
-  EXPECT_EQ(screen.RowText(2, 1, 5), "b\rc\nd");
-  EXPECT_EQ(screen.cursor_row(), 3);
+  EXPECT_EQ(screen.RowText(1, 1, 9), "a\x1b\r\nb\rc\nd");
+  EXPECT_EQ(screen.cursor_row(), 2);
+  EXPECT_EQ(screen.cursor_column(), 1);
 }
 
 TEST(ScreenTest, DirectAttributeWritesKeepTheCharacter) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 
 #include "platform/fatal.h"
 
@@ -42,33 +41,28 @@ std::atomic<bool> restore_registered{false};
 
 std::atomic<bool> resumed{false};
 
-void RestoreTerminalHook() {
-  if (!restore_armed.exchange(false)) return;
+// Writes the leave sequence unless the terminal takes nothing now: a stalled terminal must not
+// hold up the end of the process. The sequence is short, so a terminal with room takes it whole.
+void WriteLeaveSequence() {
+  pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+  if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
   ssize_t ignored = write(STDOUT_FILENO, kLeaveSequence, sizeof kLeaveSequence - 1);
   static_cast<void>(ignored);
+}
+
+void RestoreTerminalHook() {
+  if (!restore_armed.exchange(false)) return;
+  WriteLeaveSequence();
 }
 
 // Ctrl-Z: the shell gets its screen back while the dealer is stopped; the screen is taken over
 // and drawn whole again at the first refresh after it goes on.
 void SuspendTerminalHook() {
   if (!restore_armed.load()) return;
-  ssize_t ignored = write(STDOUT_FILENO, kLeaveSequence, sizeof kLeaveSequence - 1);
-  static_cast<void>(ignored);
+  WriteLeaveSequence();
 }
 void ResumeTerminalHook() {
   if (restore_armed.load()) resumed.store(true);
-}
-
-// Splits a line at its CR LF pairs and hands each piece, and each break, to the callbacks.
-template <typename Piece, typename Break>
-void ForEachPiece(std::string_view line, Piece piece, Break line_break) {
-  for (;;) {
-    size_t end = line.find("\r\n");
-    piece(line.substr(0, end));
-    if (end == std::string_view::npos) return;
-    line_break();
-    line.remove_prefix(end + 2);
-  }
 }
 
 void AppendCursorMove(std::string& out, int column, int row) {
@@ -102,33 +96,23 @@ std::string_view Cp437ToUtf8(uint8_t byte) { return kCp437[byte]; }
 
 std::string LineForTerminal(std::string_view line) {
   std::string out;
-  ForEachPiece(
-      line,
-      [&](std::string_view piece) {
-        for (char c : piece) out += Cp437ToUtf8(static_cast<uint8_t>(c));
-      },
-      [&] { out += "\r\n"; });
+  for (char c : line) out += Cp437ToUtf8(static_cast<uint8_t>(c));
   return out;
 }
 
 std::string LineForPlainOutput(std::string_view line) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  ForEachPiece(
-      line,
-      [&](std::string_view piece) {
-        for (char c : piece) {
-          auto byte = static_cast<uint8_t>(c);
-          if (byte >= 32 && byte < 127) {
-            out.push_back(c);
-          } else {
-            out += "\\x";
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
-          }
-        }
-      },
-      [&] { out += '\n'; });
+  for (char c : line) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte >= 32 && byte < 127) {
+      out.push_back(c);
+    } else {
+      out += "\\x";
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
   return out;
 }
 
@@ -170,24 +154,6 @@ std::string TerminalRenderer::Frame(const Screen& screen, TerminalSize size) {
   valid_ = true;
   last_size_ = size;
   return out;
-}
-
-ByteSink FdSink(int fd) {
-  return [fd](std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t written = write(fd, bytes.data(), bytes.size());
-      if (written > 0) {
-        bytes.remove_prefix(static_cast<size_t>(written));
-      } else if (written < 0 && errno == EINTR) {
-        continue;
-      } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd ready{fd, POLLOUT, 0};
-        if (poll(&ready, 1, 1000) <= 0) return;  // a terminal that takes nothing for 1 s
-      } else {
-        return;
-      }
-    }
-  };
 }
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }

@@ -26,12 +26,13 @@ std::string AttributeSgr(uint8_t attribute);
 std::string_view Cp437ToUtf8(uint8_t byte);
 
 // A console line for a terminal that is not under the screen's control: every byte as its
-// code page 437 glyph, a CR LF pair as "\r\n". Never holds a control byte otherwise.
+// code page 437 glyph, CR and LF included, so that the text stays on one line. Never holds a
+// control byte. The line end is the caller's.
 std::string LineForTerminal(std::string_view line);
 
 // A console line for an output that is not a terminal (a file, a pipe): printable ASCII as it
-// is, a CR LF pair as "\n", every other byte (control bytes, 127 and above) as "\xNN" with two
-// lower-case hex digits.
+// is, every other byte (control bytes, CR and LF included, 127 and above) as "\xNN" with two
+// lower-case hex digits, so that the text stays on one line. The line end is the caller's.
 std::string LineForPlainOutput(std::string_view line);
 
 struct TerminalSize {
@@ -65,11 +66,16 @@ class TerminalRenderer {
   bool valid_ = false;
 };
 
-// Something that takes bytes: a file descriptor, a string in a test.
-using ByteSink = std::function<void(std::string_view)>;
+// Something that is offered bytes and never waits for them to be taken: a file descriptor, a
+// string in a test. It returns true when it took them (wrote them, or wrote a part and holds the
+// rest, which goes out first with the next offer), false when it dropped them whole because the
+// output takes nothing now (or is gone). An empty offer only sends what is held and returns
+// whether nothing is held any more.
+using ByteSink = std::function<bool(std::string_view)>;
 
-// A sink that writes everything to `fd`, going on after short writes and interruptions. Output
-// that cannot be written (a closed terminal) is dropped.
+// A sink for `fd` that never blocks, even where `fd` itself is a blocking pipe, socket or
+// terminal shared with other processes (their view of `fd` is left as it is). Writes to a regular
+// file are plain writes. Owns what it needs; `fd` stays open and the caller's.
 ByteSink FdSink(int fd);
 
 // Whether `fd` is a terminal, and its size ({0, 0} when it is not known).

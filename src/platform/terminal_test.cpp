@@ -227,12 +227,14 @@ TEST(ConsoleLineTest, PlainOutputEscapesEverythingButPrintableAscii) {
   EXPECT_EQ(LineForPlainOutput("Node 3 (Eve\x1b[2J) joined"), "Node 3 (Eve\\x1b[2J) joined");
   EXPECT_EQ(LineForPlainOutput("Ren\x82\x7f\xff\t"), "Ren\\x82\\x7f\\xff\\x09");
   EXPECT_EQ(LineForPlainOutput("path C:\\KAV\\ ok"), "path C:\\KAV\\ ok");
-  EXPECT_EQ(LineForPlainOutput("one\r\ntwo\rthree\n"), "one\ntwo\\x0dthree\\x0a");
+  // A name can hold a line break; it must not start a line of its own in the operator's log.
+  EXPECT_EQ(LineForPlainOutput("Eve\r\nRuntime error 5\rx\n"),
+            "Eve\\x0d\\x0aRuntime error 5\\x0dx\\x0a");
 }
 
-TEST(ConsoleLineTest, TerminalLinesShowGlyphsAndKeepOnlyCrLf) {
+TEST(ConsoleLineTest, TerminalLinesShowEveryByteAsAGlyph) {
   EXPECT_EQ(LineForTerminal("a\x1b" "b"), "a\xe2\x86\x90" "b");
-  EXPECT_EQ(LineForTerminal("is\r\ncurrently"), "is\r\ncurrently");
+  EXPECT_EQ(LineForTerminal("is\r\ncurrently"), "is\xe2\x99\xaa\xe2\x97\x99" "currently");
   for (char c : LineForTerminal(std::string("\x00\x07\x08\x0a\x0d\x1b\x7f", 7))) {
     EXPECT_GE(static_cast<uint8_t>(c), 0x20);
   }
@@ -315,27 +317,13 @@ TEST(TerminalRendererTest, LeaveGivesTheTerminalBack) {
   EXPECT_EQ(TerminalRenderer::Leave().substr(0, 4), "\x1b[0m");
 }
 
-TEST(TerminalOutputTest, FdSinkWritesEverythingAndSizeIsUnknownOffATerminal) {
+TEST(TerminalOutputTest, SizeIsUnknownOffATerminal) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  std::string big(100000, 'z');  // more than a pipe holds at once: written in pieces
-  pid_t reader = fork();
-  if (reader == 0) {
-    close(fds[1]);
-    std::string got;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
-    _exit(got == big ? 0 : 1);
-  }
-  close(fds[0]);
-  FdSink(fds[1])(big);
   EXPECT_FALSE(IsTerminal(fds[1]));
   EXPECT_EQ(QueryTerminalSize(fds[1]), TerminalSize{});
+  close(fds[0]);
   close(fds[1]);
-  int status = 0;
-  waitpid(reader, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // In a child: standard output to a pipe, arm (and maybe disarm), run the exit hooks as a fatal end

@@ -3,6 +3,7 @@
 // and the error's number, or logs off cleanly, and never hangs.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -72,15 +73,49 @@ class FaultTest : public ::testing::Test {
   int starts_ = 0;
 };
 
-TEST_F(FaultTest, AReceiverWithoutMessageFilesEndsTheDealerWithTheReport) {
+// True once a message to `node` holds `part`; drains the node's files.
+bool Heard(kav::HostDir& host, int node, const std::string& part) {
+  return WaitFor([&] {
+    for (const kav::Message& m : host.Drain(node)) {
+      if (m.text.find(part) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
+// A work directory that peers have broken, on purpose or not: a link in place of one user's
+// message file, a FIFO and a directory in place of others', node 0 in use without any files, and
+// a record that claims to come from a node that has none. Each costs its node the message, with a
+// line on the console, and the table plays on.
+TEST_F(FaultTest, ReceiversWithoutUsableFilesArePassedByAndTheTablePlaysOn) {
   kav::HostDir host(work_);
   MakeHost(host);
+  host.LogOnUser(4, "user4");
+  const std::string victim = dir_.path() + "victim.txt";
+  { std::ofstream(victim) << "the operator's notes"; }
   std::filesystem::remove(host.PathOf(kav::MessageFile(2)));
-  auto dealer = StartDealer();  // its arrival is announced to node 2
-  EXPECT_EQ(ExitCode(*dealer, seconds(20)), 2);
-  EXPECT_NE(Log().find("Runtime error 2: open of " + host.PathOf(kav::MessageFile(2))),
-            std::string::npos)
-      << Log();
+  std::filesystem::create_symlink(victim, host.PathOf(kav::MessageFile(2)));
+  std::filesystem::remove(host.PathOf(kav::FlagFile(3)));
+  ASSERT_EQ(::mkfifo(host.PathOf(kav::FlagFile(3)).c_str(), 0600), 0);
+  std::filesystem::remove(host.PathOf(kav::MessageFile(4)));
+  std::filesystem::create_directory(host.PathOf(kav::MessageFile(4)));
+  host.SetInUse(0, 1);
+
+  auto dealer = StartDealer();  // its arrival is announced to nodes 0 to 4
+  ASSERT_TRUE(Heard(host, 1, "Game Module Active")) << Log();
+  const int node = *host.FindDealer();
+  host.Deliver(node, Command(200, "cd"));  // node 200 has no files at all
+  host.Deliver(node, Command(1, "cd"));
+  EXPECT_TRUE(Heard(host, 1, "You have")) << Log();
+  for (int skipped : {0, 2, 3, 4, 200}) {
+    EXPECT_NE(Log().find("Message to node " + std::to_string(skipped) + " not delivered"),
+              std::string::npos)
+        << skipped << "\n" << Log();
+  }
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the operator's notes");
+  dealer->Signal(SIGTERM);
+  EXPECT_EQ(ExitCode(*dealer, seconds(20)), 0) << Log();
 }
 
 TEST_F(FaultTest, TheWorkDirectoryRemovedUnderTheDealerEndsItWithTheReport) {
