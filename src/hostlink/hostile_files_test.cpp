@@ -28,11 +28,13 @@ TEST_F(HostileFilesTest, AFlagFileOfAHundredThousandSlots) {
   EXPECT_EQ(flags.back(), 1);
   EXPECT_EQ(host_.Pending(2).back().text, "the slot behind them all");
 
-  // The dealer's own files: three messages somewhere among a hundred thousand free slots.
+  // The dealer's own files: messages somewhere among a hundred thousand free slots; the one
+  // behind the slot limit is never read.
+  constexpr auto kLast = static_cast<size_t>(kSlotLimit - 1);
   Bytes own(kSlots, 0);
-  own[7] = own[50000] = own[kSlots - 1] = 1;
+  own[7] = own[50000] = own[kLast] = own[kSlots - 1] = 1;
   Bytes records(kSlots * kMessageRecordSize, 0);
-  for (size_t slot : {size_t{7}, size_t{50000}, kSlots - 1}) {
+  for (size_t slot : {size_t{7}, size_t{50000}, kLast, kSlots - 1}) {
     kav::Message m;
     m.type = MsgPrivate;
     m.from_node = 1;
@@ -46,8 +48,10 @@ TEST_F(HostileFilesTest, AFlagFileOfAHundredThousandSlots) {
   ReadPendingMessages(link_, [&](const MessageRecord& r) {
     texts.push_back(ZeroTerminatedToText(r.text).str());
   });
-  EXPECT_EQ(texts, (std::vector<std::string>{"slot 7", "slot 50000", "slot 99999"}));
-  EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), Bytes(kSlots, 0));
+  EXPECT_EQ(texts, (std::vector<std::string>{"slot 7", "slot 50000", "slot 65535"}));
+  Bytes after(kSlots, 0);
+  after[kSlots - 1] = 1;
+  EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), after);
 }
 
 TEST_F(HostileFilesTest, IndexFilesShorterThanTheNodesInUse) {

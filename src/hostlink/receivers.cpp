@@ -1,7 +1,10 @@
 #include "hostlink/receivers.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
 #include <thread>
-#include <vector>
 
 namespace hostlink {
 namespace {
@@ -35,21 +38,56 @@ bool IsBlank(const MessageBytes& bytes) {
   return true;
 }
 
-// Reads the record of `slot`. A blank record under a taken slot is one the host is still writing:
-// it is read again until it is there or kUnwrittenRecordWait has passed. False when there is no
-// record at all.
-bool ReadSlotRecord(platform::RecordFile& messages, int64_t slot, uint8_t slot_byte,
-                    MessageBytes* bytes) {
-  messages.Seek(slot);
-  bool found = messages.Read(*bytes);
-  if (slot_byte != 1 || (found && !IsBlank(*bytes))) return found;
-  const auto deadline = std::chrono::steady_clock::now() + kUnwrittenRecordWait;
-  while ((!found || IsBlank(*bytes)) && std::chrono::steady_clock::now() < deadline) {
+// What one pass may spend waiting for records that are marked but not whole yet.
+class StallBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  bool Left() const { return left_ > Clock::duration::zero(); }
+  // Waits a little, and counts it.
+  void Pause() {
+    const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::microseconds(100));
-    messages.Seek(slot);
-    found = messages.Read(*bytes);
+    left_ -= Clock::now() - start;
   }
-  return found;
+
+ private:
+  Clock::duration left_ = kStallBudget;
+};
+
+// Reads the record of `slot` until two reads in a row agree and it is not blank: a record that a
+// host is still writing, or has marked before writing it, is never taken. Waits only while the
+// pass's budget lasts; false when no whole record was read by then.
+bool ReadWholeRecord(platform::RecordFile& messages, int64_t slot, StallBudget& budget,
+                     MessageBytes* bytes) {
+  MessageBytes previous{};
+  messages.Seek(slot);
+  bool previous_found = messages.Read(previous);
+  for (;;) {
+    messages.Seek(slot);
+    const bool found = messages.Read(*bytes);
+    if (found && previous_found && *bytes == previous && !IsBlank(*bytes)) return true;
+    // A read that differs from the one before may have met a write under way: read again at
+    // once. Nothing new, or nothing at all: wait a little for the host.
+    const bool changing = found && previous_found && *bytes != previous;
+    if (!changing) {
+      if (!budget.Left()) return false;
+      budget.Pause();
+    }
+    previous = *bytes;
+    previous_found = found;
+  }
+}
+
+// One line for a pass's marked slots that had no whole record.
+void ReportDropped(const HostLink& link, int64_t dropped, int64_t first_slot) {
+  if (link.console == nullptr || dropped == 0) return;
+  const std::string file = FlagFileName(link.own_node);
+  link.console->WriteLine(
+      dropped == 1 ? "Message in slot " + std::to_string(first_slot) + " of " + file +
+                         " has no whole record; dropped."
+                   : std::to_string(dropped) + " messages in " + file +
+                         " had no whole record, the first in slot " +
+                         std::to_string(first_slot) + "; dropped.");
 }
 
 }  // namespace
@@ -75,24 +113,27 @@ void ReadPendingMessages(const HostLink& link, const MessageHandler& handle) {
     changes.Close();
   }
 
-  std::vector<uint8_t> slots;
-  int64_t next = 0;
-  for (;;) {
-    const int64_t size = flags.Size();
-    if (next >= size) break;
-    slots.resize(static_cast<size_t>(size - next));
+  StallBudget budget;
+  int64_t dropped = 0;
+  int64_t first_dropped = 0;
+  std::array<uint8_t, kSlotChunk> chunk{};
+  // Chunk after chunk, up to the end of the file as it is when each chunk is read: slots that the
+  // host appends meanwhile are handled in the same pass. Slots from kSlotLimit on are never read.
+  for (int64_t next = 0; next < kSlotLimit;) {
     flags.Seek(next);
-    const int64_t count = flags.ReadUpTo(slots);
+    const size_t wanted = static_cast<size_t>(std::min<int64_t>(kSlotLimit - next, kSlotChunk));
+    const int64_t count = flags.ReadUpTo(std::span(chunk).first(wanted));
     if (count == 0) break;
     for (int64_t i = 0; i < count; ++i) {
       const int64_t slot = next + i;
-      const uint8_t byte = slots[static_cast<size_t>(i)];
+      const uint8_t byte = chunk[static_cast<size_t>(i)];
       if (byte == 0) continue;
       MessageBytes bytes{};
-      const bool found = ReadSlotRecord(messages, slot, byte, &bytes);
-      if (found) {
-        // Blanked before the slot is freed: the host cannot write the slot's next record
-        // before the slot reads 0.
+      // Only a slot marked exactly 1 holds a message; any other mark is freed unread.
+      const bool whole = byte == 1 && ReadWholeRecord(messages, slot, budget, &bytes);
+      if (whole) {
+        // Blanked before the slot is freed: a host that marks before it writes cannot have its
+        // next record in this slot mistaken for this one.
         static constexpr MessageBytes kBlank{};
         messages.Seek(slot);
         messages.Write(kBlank);
@@ -100,19 +141,24 @@ void ReadPendingMessages(const HostLink& link, const MessageHandler& handle) {
       const uint8_t free_slot = 0;
       flags.Seek(slot);
       flags.Write({&free_slot, 1});
-      if (!found) {
-        if (link.console != nullptr && byte == 1) {
-          link.console->WriteLine("Message in slot " + std::to_string(slot) + " of " +
-                                  FlagFileName(own) + " has no record; dropped.");
-        }
+      if (byte != 1) continue;
+      if (!whole) {
+        if (dropped++ == 0) first_dropped = slot;
         continue;
       }
-      if (byte == 1) handle(DecodeMessage(bytes));
+      const MessageRecord record = DecodeMessage(bytes);
+      if (record.from_node == own) {
+        link.NoticeAbout(own, "A message that claims to come from the dealer's own node " +
+                                  std::to_string(own) + " was dropped.");
+        continue;
+      }
+      handle(record);
     }
     next += count;
   }
   flags.Close();
   messages.Close();
+  ReportDropped(link, dropped, first_dropped);
 }
 
 Text UserName(const HostLink& link, int node) {

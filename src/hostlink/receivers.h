@@ -14,23 +14,27 @@ namespace hostlink {
 // exist (behind the end of the file once the retry bound has run out).
 bool ChangeFlagSet(const HostLink& link);
 
-inline constexpr std::chrono::milliseconds kUnwrittenRecordWait{200};
+// The most that one ReadPendingMessages waits in all for records that are marked but not whole.
+inline constexpr std::chrono::milliseconds kStallBudget{200};
 
 using MessageHandler = std::function<void(const MessageRecord&)>;
 
 // Hands every waiting message of the module's own files to `handle`, in slot order.
 //
 // The change flag is cleared first, so a delivery that lands during the scan raises it again and
-// the next pass reads again: no message can be stranded. For each slot: the slot byte is read;
-// only a nonzero byte is written back as 0, and only after the slot's record has been read, so a
-// host that reuses the slot at once cannot overwrite an unread record; a record whose byte was
-// exactly 1 is then handed on. A record missing behind a slot byte of 1 is dropped with a console
-// line naming the slot.
+// the next pass reads again: no message can be stranded. Slot bytes are read in chunks of
+// kSlotChunk, up to kSlotLimit; memory never depends on the files' sizes. For each slot: only a
+// nonzero byte is written back as 0, and only after the slot's record has been read, so a host
+// that reuses the slot at once cannot overwrite an unread record. A slot marked exactly 1 holds a
+// message: its record is taken only whole, when two reads in a row agree and it is not blank (a
+// host may mark a slot before it writes the record, and a read can meet a write under way). A
+// record is blanked (309 zero bytes, which no host sends) before its slot is freed, so a record
+// that a host has not yet written over cannot pass for a new one.
 //
-// A host marks a slot before it writes the slot's record, so a slot can read as taken while its
-// record is still the one handled from it last time. To tell the two apart, a record is blanked
-// (309 zero bytes, which no host sends) before its slot is freed; a taken slot whose record reads
-// blank is read again, for at most kUnwrittenRecordWait, until the host's record is there.
+// A record that is not whole is waited for, but the pass waits no more than kStallBudget in all;
+// the marked slots still without a whole record then are freed and dropped, with one console line
+// for the pass. A record whose FromNode is the module's own node is dropped (once a minute with a
+// line): nobody else may speak for the dealer.
 void ReadPendingMessages(const HostLink& link, const MessageHandler& handle);
 
 // The user name on `node` as stored, display codes included; "everyone" for a node of 0 or less,

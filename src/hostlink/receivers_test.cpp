@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +77,72 @@ TEST_F(ReceiversTest, ARecordMissingBehindItsSlotIsDroppedWithAConsoleLine) {
   ASSERT_EQ(console_.lines.size(), 1u);
   EXPECT_NE(console_.lines[0].find("slot 2"), std::string::npos);
   EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{0, 0, 0}));
+}
+
+TEST_F(ReceiversTest, TwentyEmptyMarkedSlotsCostThePassLittleAndAreDroppedWithOneLine) {
+  // Twenty marked slots: ten with blank records, ten with none at all, then a real message.
+  Bytes slots(20, 1);
+  Bytes records(10 * kMessageRecordSize, 0);
+  host_.WriteFile(FlagFileName(kOwnNode), slots);
+  host_.WriteFile(MessageFileName(kOwnNode), records);
+  host_.Deliver(kOwnNode, From(1, "after them"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadTexts(), (std::vector<std::string>{"after them"}));
+  // The pass waits about kStallBudget in all; a second leaves a wide margin for a slow machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_EQ(console_.lines.size(), 1u) << ::testing::PrintToString(console_.lines);
+  EXPECT_EQ(console_.lines[0], "20 messages in " + FlagFileName(kOwnNode) +
+                                   " had no whole record, the first in slot 0; dropped.");
+  EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), Bytes(21, 0));
+}
+
+TEST_F(ReceiversTest, ARecordIsTakenOnlyWhenTwoReadsAgreeAndItIsNotBlank) {
+  testing::WatchedDisk disk;
+  platform::Files files(disk, files_.policy(), testing::ThrowFatal);
+  HostLink link = link_;
+  link.files = &files;
+  const Bytes whole = From(1, "bet 20").Encode();
+  host_.WriteFile(FlagFileName(kOwnNode), {1, 1});
+  host_.WriteFile(MessageFileName(kOwnNode), Bytes(2 * kMessageRecordSize, 0));
+  int record_reads = 0;
+  // Slot 0: a host that marked the slot first writes the record while the dealer reads it, and
+  // the first read meets the write half done. Slot 1: marked, and written only later.
+  disk.before_read = [&](const std::string& name, uint64_t offset) {
+    if (name != MessageFileName(kOwnNode)) return;
+    if (offset == 0 && record_reads++ == 0) {
+      Bytes records = host_.ReadFile(MessageFileName(kOwnNode));
+      std::copy(whole.begin(), whole.end(), records.begin());
+      host_.WriteFile(MessageFileName(kOwnNode), records);
+    }
+    if (offset == kMessageRecordSize && ++record_reads == 6) {
+      Bytes records = host_.ReadFile(MessageFileName(kOwnNode));
+      std::copy(whole.begin(), whole.end(), records.begin() + kMessageRecordSize);
+      host_.WriteFile(MessageFileName(kOwnNode), records);
+    }
+  };
+  bool torn_once = false;
+  disk.tamper_read = [&](const std::string& name, uint64_t offset, std::span<uint8_t> bytes) {
+    if (name != MessageFileName(kOwnNode) || offset != 0 || torn_once) return;
+    torn_once = true;
+    std::fill(bytes.begin() + 43, bytes.end(), 0);  // the text cut after "be"
+  };
+  std::vector<std::string> texts;
+  ReadPendingMessages(link, [&](const MessageRecord& r) {
+    texts.push_back(ZeroTerminatedToText(r.text).str());
+  });
+  EXPECT_EQ(texts, (std::vector<std::string>{"bet 20", "bet 20"}));
+  EXPECT_TRUE(console_.lines.empty()) << ::testing::PrintToString(console_.lines);
+}
+
+TEST_F(ReceiversTest, AMessageFromTheDealersOwnNodeIsDropped) {
+  host_.Deliver(kOwnNode, From(kOwnNode, "on"));
+  host_.Deliver(kOwnNode, From(2, "on"));
+  host_.Deliver(kOwnNode, From(kOwnNode, "bet 100"));
+  std::vector<int> from;
+  ReadPendingMessages(link_, [&](const MessageRecord& r) { from.push_back(r.from_node); });
+  EXPECT_EQ(from, (std::vector<int>{2}));
+  ASSERT_EQ(console_.lines.size(), 1u);  // one line a minute, not one a message
+  EXPECT_NE(console_.lines[0].find("own node 5"), std::string::npos) << console_.lines[0];
 }
 
 TEST_F(ReceiversTest, ADeliveryDuringTheScanIsNeverStranded) {

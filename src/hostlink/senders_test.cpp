@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -85,33 +84,8 @@ TEST_F(SendersTest, ABurstIsReadInTheOrderItWasSentWhileTheReaderFreesSlotsBehin
   for (int i = 0; i < 40; ++i) EXPECT_EQ(shown[static_cast<size_t>(i)], "line " + std::to_string(i));
 }
 
-// Passes every write on to the real disk and notes which file it went to.
-class WriteOrderDisk final : public platform::Disk {
- public:
-  int Open(const std::string& path, int* handle) override {
-    int code = platform::RealDisk().Open(path, handle);
-    if (code == platform::kDosOk) names[*handle] = path.substr(path.find_last_of('/') + 1);
-    return code;
-  }
-  int Create(const std::string& path, int* handle) override {
-    return platform::RealDisk().Create(path, handle);
-  }
-  int ReadAt(int handle, uint64_t offset, void* data, size_t size) override {
-    return platform::RealDisk().ReadAt(handle, offset, data, size);
-  }
-  int WriteAt(int handle, uint64_t offset, const void* data, size_t size) override {
-    writes.push_back(names[handle] + "@" + std::to_string(offset));
-    return platform::RealDisk().WriteAt(handle, offset, data, size);
-  }
-  int Size(int handle, uint64_t* bytes) override { return platform::RealDisk().Size(handle, bytes); }
-  int Close(int handle) override { return platform::RealDisk().Close(handle); }
-
-  std::map<int, std::string> names;
-  std::vector<std::string> writes;
-};
-
 TEST_F(SendersTest, TheRecordIsWrittenBeforeItsSlotIsMarkedAndTheFlagRaisedLast) {
-  WriteOrderDisk disk;
+  testing::WatchedDisk disk;
   platform::Files files(disk, files_.policy(), testing::ThrowFatal);
   HostLink link = link_;
   link.files = &files;

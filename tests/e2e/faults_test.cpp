@@ -118,6 +118,40 @@ TEST_F(FaultTest, ReceiversWithoutUsableFilesArePassedByAndTheTablePlaysOn) {
   EXPECT_EQ(ExitCode(*dealer, seconds(20)), 0) << Log();
 }
 
+// A peer's flag file truncated to a sparse 4 GB: the dealer's answer lands in its first slot at
+// once and the dealer's memory never depends on the file's size.
+TEST_F(FaultTest, AUserWhoseFlagFileIsASparseFourGigabytesIsAnsweredWithFlatMemory) {
+  kav::HostDir host(work_);
+  MakeHost(host);
+  auto dealer = StartDealer();
+  ASSERT_TRUE(Heard(host, 2, "Game Module Active")) << Log();
+  const std::string flags = host.PathOf(kav::FlagFile(2));
+  ASSERT_EQ(::truncate(flags.c_str(), int64_t{4} << 30), 0);
+  const int node = *host.FindDealer();
+  for (int i = 0; i < 3; ++i) host.Deliver(node, Command(2, "cd"));
+  ASSERT_TRUE(WaitFor([&] { return host.ChangeFlag(2) == 1; })) << Log();
+  // The answers fill slots 0, 1 and 2; the host reads them without reading 4 GB of slots.
+  ASSERT_TRUE(WaitFor([&] {
+    std::ifstream in(flags, std::ios::binary);
+    char first[3] = {};
+    in.read(first, 3);
+    return first[0] == 1 && first[1] == 1 && first[2] == 1;
+  })) << Log();
+  EXPECT_EQ(std::filesystem::file_size(flags), uint64_t{4} << 30);
+#if !defined(__SANITIZE_ADDRESS__)  // a sanitizer's shadow memory says nothing of the dealer's
+  std::ifstream status("/proc/" + std::to_string(dealer->pid()) + "/status");
+  long peak_kb = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) peak_kb = std::stol(line.substr(6));
+  }
+  EXPECT_GT(peak_kb, 0);
+  EXPECT_LT(peak_kb, 8 * 1024) << "peak resident kB";
+  RecordProperty("dealer_peak_kb", static_cast<int>(peak_kb));
+#endif
+  dealer->Signal(SIGTERM);
+  EXPECT_EQ(ExitCode(*dealer, seconds(20)), 0) << Log();
+}
+
 TEST_F(FaultTest, TheWorkDirectoryRemovedUnderTheDealerEndsItWithTheReport) {
   const std::string work = dir_.path() + "work/";
   std::filesystem::create_directory(work);

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "host_files.h"
 #include "hostlink/link.h"
 #include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/dos_error.h"
 #include "platform/record_file.h"
 
 namespace hostlink::testing {
@@ -17,6 +22,41 @@ class LinesConsole final : public platform::Console {
  public:
   void WriteLine(std::string_view line) override { lines.emplace_back(line); }
   std::vector<std::string> lines;
+};
+
+// The real disk, watched: each write is noted ("MSG00002.TCH@309": file name and offset), and
+// `before_read` runs before each read, so a test can play a host that writes at that moment or
+// can hand back what a read met while a write was under way (`tamper_read`, after the read).
+class WatchedDisk final : public platform::Disk {
+ public:
+  int Open(const std::string& path, int* handle) override {
+    const int code = platform::RealDisk().Open(path, handle);
+    if (code == platform::kDosOk) names[*handle] = path.substr(path.find_last_of('/') + 1);
+    return code;
+  }
+  int Create(const std::string& path, int* handle) override {
+    return platform::RealDisk().Create(path, handle);
+  }
+  int ReadAt(int handle, uint64_t offset, void* data, size_t size) override {
+    if (before_read) before_read(names[handle], offset);
+    const int code = platform::RealDisk().ReadAt(handle, offset, data, size);
+    if (code == platform::kDosOk && tamper_read) {
+      tamper_read(names[handle], offset, std::span(static_cast<uint8_t*>(data), size));
+    }
+    return code;
+  }
+  int WriteAt(int handle, uint64_t offset, const void* data, size_t size) override {
+    writes.push_back(names[handle] + "@" + std::to_string(offset));
+    return platform::RealDisk().WriteAt(handle, offset, data, size);
+  }
+  int Size(int handle, uint64_t* bytes) override { return platform::RealDisk().Size(handle, bytes); }
+  int Close(int handle) override { return platform::RealDisk().Close(handle); }
+
+  std::map<int, std::string> names;
+  std::vector<std::string> writes;
+  std::function<void(const std::string& name, uint64_t offset)> before_read;
+  std::function<void(const std::string& name, uint64_t offset, std::span<uint8_t> bytes)>
+      tamper_read;
 };
 
 [[noreturn]] inline void ThrowFatal(const platform::FatalError& error) { throw error; }
