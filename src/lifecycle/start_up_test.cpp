@@ -9,17 +9,13 @@
 
 #include "host_files.h"
 #include "hostlink/text.h"
+#include "support/platform_fakes.h"
 
 namespace lifecycle {
 namespace {
 
-class LinesConsole final : public platform::Console {
- public:
-  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
-
-[[noreturn]] void ThrowFatal(const platform::FatalError& error) { throw error; }
+using platform::ThrowFatal;
+using platform::RecordingConsole;
 
 const std::vector<std::string> kUsage = {
     "Command line parameter(s) missing!",
@@ -77,7 +73,7 @@ class StartUpTest : public ::testing::Test {
 
   kav::TempDir dir_;
   platform::Files files_;
-  LinesConsole console_;
+  RecordingConsole console_;
 };
 
 TEST_F(StartUpTest, BannerComesFirstThenUsageWithoutArguments) {
