@@ -13,18 +13,11 @@
 namespace kav {
 namespace {
 
-// The simulator's deliveries, one at a time across its processes.
-class DeliveryLock {
- public:
-  explicit DeliveryLock(const HostDir& dir) : file_(dir.PathOf("KAVSIM.LCK"), true) {
-    file_.LockExclusive();
-  }
-
- private:
-  SystemFile file_;  // closing it releases the lock
-};
-
 }  // namespace
+
+HostLock::HostLock(const HostDir& dir) : file_(dir.PathOf("KAVSIM.LCK"), true) {
+  file_.LockExclusive();
+}
 
 HostUser::HostUser(HostDir dir, int node, std::string name, bool female)
     : dir_(std::move(dir)), node_(node), name_(std::move(name)), female_(female) {}
@@ -40,7 +33,7 @@ Message HostUser::From(int type, const std::string& text, int to_node) const {
 }
 
 int HostUser::Broadcast(const Message& message) {
-  DeliveryLock lock(dir_);
+  HostLock lock(dir_);
   int reached = 0;
   for (int node : dir_.NodesInUse()) {
     if (node == node_) continue;
@@ -52,8 +45,17 @@ int HostUser::Broadcast(const Message& message) {
   return reached;
 }
 
+void HostUser::ClaimNode(HostDir& dir, int node, const std::string& name, bool female,
+                         const HostLock&) {
+  dir.LogOnUser(node, name, female);
+}
+
 void HostUser::LogOn() {
-  dir_.LogOnUser(node_, name_, female_);
+  {
+    HostLock lock(dir_);
+    if (dir_.InUse(node_) != 1 || dir_.Handle(node_) != name_ || dir_.IsFemale(node_) != female_)
+      ClaimNode(dir_, node_, name_, female_, lock);
+  }
   Broadcast(From(kLogOn, "", -1));
 }
 
@@ -65,7 +67,7 @@ void HostUser::LogOff(int type) {
 bool HostUser::SendToDealer(const std::string& words) {
   std::optional<int> dealer = Dealer();
   if (!dealer) return false;
-  DeliveryLock lock(dir_);
+  HostLock lock(dir_);
   dir_.Deliver(*dealer, From(kPrivate, words, -1));
   return true;
 }

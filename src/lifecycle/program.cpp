@@ -1,5 +1,6 @@
 #include "lifecycle/program.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "hostlink/records.h"
@@ -10,14 +11,27 @@
 #include "platform/arguments.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/lock_file.h"
 #include "platform/record_file.h"
 #include "platform/signals.h"
 #include "platform/waiter.h"
 #include "table/game.h"
 #include "table/random.h"
-#include "table/table_state.h"
 
 namespace lifecycle {
+namespace {
+
+// Start-up errors and warnings: plain lines on standard error.
+class StandardErrorLines final : public platform::Console {
+ public:
+  void WriteLine(std::string_view line) override {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+};
+
+}  // namespace
 
 int RunProgram(int argc, char** argv) {
   // Stop signals first, so that from here on a stop is orderly: before the node is claimed it
@@ -34,10 +48,25 @@ int RunProgram(int argc, char** argv) {
   const platform::Files files(platform::RealDisk(), {}, platform::ExitWithReport,
                               [&stop] { return stop.StopRequested(); });
 
+  StandardErrorLines errors;
+
   const Arguments args = platform::CommandLineArguments(argc, argv);
-  const StartUpResult start = StartUp(args, files, *console);
+  const StartUpResult start = StartUp(args, files, *console, errors);
   if (!start.proceed) return start.exit_code;
-  const NodeChoice choice = ChooseNode(args, start.work_path, files, *console);
+
+  // Held for the whole run: the dealer's node lock lives in it.
+  std::unique_ptr<platform::LockFile> locks;
+  const std::string lock_path = start.work_path + kNodeLockFile;
+  if (const int code = platform::LockFile::Open(lock_path, &locks); code != 0)
+    files.Fail(code, "open", lock_path);
+  if (!locks->Lock(kChoosingLock, kChoosingLockBound)) {
+    errors.WriteLine("Error: Another program has held " + lock_path + " for " +
+                     std::to_string(kChoosingLockBound.count() / 1000) + " seconds!");
+    errors.WriteLine("Start VELDRA again once the other dealer is logged on.");
+    return kNodeLockedExitCode;
+  }
+  const NodeChoice choice =
+      ChooseNode(start.forced_node, start.work_path, files, *locks, *console, errors);
   if (!choice.proceed) return choice.exit_code;
   if (stop.StopRequested()) return 0;
 
@@ -46,12 +75,8 @@ int RunProgram(int argc, char** argv) {
   const std::unique_ptr<platform::Waiter> waiter =
       platform::MakeWaiter(clock, start.work_path, hostlink::kChangeIndexFile, *keyboard, stop);
 
-  auto game = std::make_unique<table::Game>();  // the table is large: not on the stack
-  game->link.work_path = start.work_path;
-  game->link.own_node = choice.node;
-  game->link.files = &files;
-  game->link.console = console.get();
-  game->random = &random;
+  const std::unique_ptr<table::Game> game =
+      table::NewGame({start.work_path, choice.node, &files, console.get()}, random);
 
   GameSteps steps(*game, console.get());
   MainLoop loop(game->table, steps, clock, *keyboard, *waiter,
@@ -59,8 +84,8 @@ int RunProgram(int argc, char** argv) {
   game->pacer = &loop;
 
   LogOn(game->link);
+  locks->Unlock(kChoosingLock);  // the node is claimed: others may choose theirs
   console->DrawConsoleScreen();
-  table::ResetTable(game->table);
   loop.Run();
   LogOff(game->link, *console);
   return 0;
