@@ -12,17 +12,13 @@
 #include "host_files.h"
 #include "hostlink/text.h"
 #include "platform/lock_file.h"
+#include "support/platform_fakes.h"
 
 namespace lifecycle {
 namespace {
 
-class LinesConsole final : public platform::Console {
- public:
-  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
-
-[[noreturn]] void ThrowFatal(const platform::FatalError& error) { throw error; }
+using platform::ThrowFatal;
+using platform::RecordingConsole;
 
 const std::vector<std::string> kUsage = {
     "",
@@ -96,8 +92,8 @@ class StartUpTest : public ::testing::Test {
 
   kav::TempDir dir_;
   platform::Files files_;
-  LinesConsole out_;
-  LinesConsole err_;
+  RecordingConsole out_;
+  RecordingConsole err_;
   std::unique_ptr<platform::LockFile> locks_;
   std::unique_ptr<platform::LockFile> other_dealer_;  // another dealer's view of the lock file
 };
