@@ -312,13 +312,17 @@ TEST_F(StartUpTest, GhostsAreTakenBackAndHeldNodesNeverTaken) {
       {"forced onto a user", "1", {}, {1}, {}, 0, 1, {},
        {"Warning: Node 1 is in use by User1; VELDRA takes it all the same, and messages "
         "waiting there are lost."}},
+      {"forced onto a user whose name holds a line end", "4", {}, {4}, {}, 0, 4, {},
+       {"Warning: Node 4 is in use by User4\\x0d\\x0a\\x1b[2J; VELDRA takes it all the same, and "
+        "messages waiting there are lost."}},
       {"forced onto a running dealer", "2", {2}, {}, {2}, 1, 0, {}, held_2},
       {"forced onto a free node a dealer holds", "2", {}, {}, {2}, 1, 0, {}, held_2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host().Init(4);
-    for (int node : c.users) host().LogOnUser(node, "User" + std::to_string(node));
+    for (int node : c.users)
+      host().LogOnUser(node, "User" + std::to_string(node) + (node == 4 ? "\r\n\x1b[2J" : ""));
     for (int node : c.ghosts) {
       host().LogOnUser(node, "BJ\blackjack Dealer");
     }
