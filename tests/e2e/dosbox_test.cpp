@@ -363,13 +363,15 @@ WAIT 30
   ASSERT_EQ(PeerLog().find("MARK sent"), std::string::npos)
       << "the burst was over before DOSBox was killed";
 
-  // A new DOS session, on another node, is answered as before; its delivery also raises the
-  // dealer's change flag, in case DOSBox died between marking a slot and raising the flag.
-  StartDos(R"(LOGON 3 Eve
-SEND 3 CD
-EXPECT 3 10 =You have 1000 Cyberdollars.
-)");
+  // A new DOS session, the sysop's check on node 250, is answered as before; its delivery also
+  // raises the dealer's change flag, in case DOSBox died between marking a slot and raising it.
+  std::ifstream check(DOSPEER_CHECK_SCRIPT, std::ios::binary);
+  std::stringstream check_script;
+  check_script << check.rdbuf();
+  ASSERT_NE(check_script.str().find("LOGON 250"), std::string::npos) << DOSPEER_CHECK_SCRIPT;
+  StartDos(check_script.str());
   ExpectPeerSucceeds(seconds(30));
+  EXPECT_NE(PeerLog().find("You have ^A^p1000^A^n Cyberdollars."), std::string::npos) << PeerLog();
 
   // The dealer has taken every marked slot of his files; his answers to Dora stay in her files,
   // which nobody reads now.
