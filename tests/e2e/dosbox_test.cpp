@@ -341,6 +341,27 @@ EXPECT 3 10 Game Module Deactivated
   EXPECT_EQ(log.find("DROPPED"), std::string::npos) << log;
 }
 
+// A DOS host that marks each slot, and closes the flag file, before it writes the record: the
+// dealer meets marked slots whose record is not there yet, waits for each and loses none.
+TEST_F(DosBox, ABurstFromAHostThatMarksTheSlotBeforeTheRecordIsAnsweredWhole) {
+  StartDos(R"(LOGON 2 Gus
+MARK logged on
+EXPECT 2 20 Game Module Active
+ORDER MARK
+BURST 2 50 10 59 BET #
+COUNT 2 20 50 Ok, your bet will now be
+)");
+  ASSERT_TRUE(WaitForPeer("MARK logged on", seconds(20))) << PeerLog();
+  StartDealer();
+  ExpectPeerSucceeds(seconds(40));
+  std::vector<int> burst(50);
+  std::iota(burst.begin(), burst.end(), 10);
+  std::vector<int> amounts = BetAnswers(ParseMessages(PeerLog()), 2);
+  std::sort(amounts.begin(), amounts.end());
+  EXPECT_EQ(amounts, burst) << PeerLog();
+  EXPECT_EQ(dealer_->Output().find("dropped"), std::string::npos) << dealer_->Output();
+}
+
 // DOSBox killed in the middle of a burst: every command whose slot the peer had marked is
 // answered, nothing else, and the dealer goes on answering the next DOS session.
 TEST_F(DosBox, DosBoxKilledInTheMiddleOfABurstLeavesNoHalfMessageBehind) {
