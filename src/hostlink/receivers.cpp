@@ -4,7 +4,6 @@
 #include <array>
 #include <span>
 #include <string>
-#include <thread>
 
 namespace hostlink {
 namespace {
@@ -38,23 +37,21 @@ bool IsBlank(const MessageBytes& bytes) {
   return true;
 }
 
-// What one pass may spend waiting for records that are marked but not whole yet, counted from
-// its first wait on the clock, so that the bound holds however short the system's shortest
-// sleep is (on Windows a sleep of 100 us returns at once, and the waiting becomes re-reading).
+// What one pass may spend waiting for records that are marked but not whole yet.
 class StallBudget {
  public:
-  using Clock = std::chrono::steady_clock;
-  bool Left() const { return !waited_ || Clock::now() < until_; }
-  // Waits a little.
+  explicit StallBudget(platform::Clock& clock) : clock_(clock) {}
+  bool Left() const { return left_ > std::chrono::nanoseconds::zero(); }
+  // Waits a little, and counts it.
   void Pause() {
-    if (!waited_) until_ = Clock::now() + kStallBudget;
-    waited_ = true;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    const std::chrono::nanoseconds start = clock_.Steady();
+    clock_.Sleep(std::chrono::microseconds(100));
+    left_ -= clock_.Steady() - start;
   }
 
  private:
-  bool waited_ = false;
-  Clock::time_point until_{};
+  platform::Clock& clock_;
+  std::chrono::nanoseconds left_ = kStallBudget;
 };
 
 // Reads the record of `slot` until two reads in a row agree and it is not blank: a record that a
@@ -116,7 +113,7 @@ void ReadPendingMessages(const HostLink& link, const MessageHandler& handle) {
     changes.Close();
   }
 
-  StallBudget budget;
+  StallBudget budget(files.clock());
   int64_t dropped = 0;
   int64_t first_dropped = 0;
   std::array<uint8_t, kSlotChunk> chunk{};

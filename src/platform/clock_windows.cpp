@@ -25,6 +25,17 @@ class SystemClock final : public Clock {
         static_cast<int64_t>((kTicksPerSecond - ticks % kTicksPerSecond) * 100));
   }
 
+  std::chrono::nanoseconds Steady() override {
+    LARGE_INTEGER count{}, frequency{};
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    const int64_t ticks = count.QuadPart, per_second = frequency.QuadPart;
+    return std::chrono::seconds(ticks / per_second) +
+           std::chrono::nanoseconds((ticks % per_second) * 1'000'000'000 / per_second);
+  }
+
+  // At least the whole milliseconds asked for: Windows sleeps in milliseconds (often in steps of
+  // the timer's 15.6 ms), and a shorter request would not sleep at all.
   void Sleep(std::chrono::nanoseconds duration) override {
     if (duration <= std::chrono::nanoseconds::zero()) return;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();

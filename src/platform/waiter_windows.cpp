@@ -47,14 +47,14 @@ class WindowsWaiter final : public Waiter {
   WindowsWaiter& operator=(const WindowsWaiter&) = delete;
 
   WakeReason Wait() override {
-    using Steady = std::chrono::steady_clock;
-    const auto to_second = clock_.UntilNextSecond() + kPastTheSecond;
+    const std::chrono::nanoseconds to_second = clock_.UntilNextSecond() + kPastTheSecond;
     const bool until_second = to_second <= bound_;
-    const auto deadline = Steady::now() + (until_second ? to_second : bound_);
+    const std::chrono::nanoseconds deadline =
+        clock_.Steady() + (until_second ? to_second : bound_);
 
     for (;;) {
-      const auto left = deadline - Steady::now();
-      if (left <= Steady::duration::zero())
+      const std::chrono::nanoseconds left = deadline - clock_.Steady();
+      if (left <= std::chrono::nanoseconds::zero())
         return until_second ? WakeReason::kSecond : WakeReason::kBound;
 
       std::array<HANDLE, 3> handles{};
@@ -82,7 +82,7 @@ class WindowsWaiter final : public Waiter {
       if (ready == WAIT_TIMEOUT) continue;  // the deadline check above returns
       if (ready == WAIT_FAILED || ready >= WAIT_OBJECT_0 + count) {
         // The handles cannot be watched: wait out the time all the same, never spin.
-        clock_.Sleep(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+        clock_.Sleep(left);
         continue;
       }
       const int fired = static_cast<int>(ready - WAIT_OBJECT_0);

@@ -19,12 +19,13 @@ using std::chrono::milliseconds;
 using Steady = std::chrono::steady_clock;
 
 // A clock whose seconds field does not change for a long time, so that only the other events
-// (or the bound) end a wait.
+// (or the bound, on the real steady time) end a wait.
 class StillClock final : public Clock {
  public:
   int Seconds() override { return 30; }
   std::chrono::nanoseconds UntilNextSecond() override { return std::chrono::hours(1); }
-  void Sleep(std::chrono::nanoseconds) override {}
+  std::chrono::nanoseconds Steady() override { return RealClock().Steady(); }
+  void Sleep(std::chrono::nanoseconds duration) override { RealClock().Sleep(duration); }
 };
 
 // Generous on purpose: a slow machine must not fail these.
