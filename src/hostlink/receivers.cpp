@@ -42,6 +42,7 @@ bool IsBlank(const MessageBytes& bytes) {
 class StallBudget {
  public:
   using Clock = std::chrono::steady_clock;
+  explicit StallBudget(Clock::duration budget) : left_(budget) {}
   bool Left() const { return left_ > Clock::duration::zero(); }
   // Waits a little, and counts it.
   void Pause() {
@@ -51,7 +52,7 @@ class StallBudget {
   }
 
  private:
-  Clock::duration left_ = kStallBudget;
+  Clock::duration left_;
 };
 
 // Reads the record of `slot` until two reads in a row agree and it is not blank: a record that a
@@ -113,7 +114,7 @@ void ReadPendingMessages(const HostLink& link, const MessageHandler& handle) {
     changes.Close();
   }
 
-  StallBudget budget;
+  StallBudget budget(link.stall_budget);
   int64_t dropped = 0;
   int64_t first_dropped = 0;
   std::array<uint8_t, kSlotChunk> chunk{};

@@ -14,9 +14,6 @@ namespace hostlink {
 // exist (behind the end of the file once the retry bound has run out).
 bool ChangeFlagSet(const HostLink& link);
 
-// The most that one ReadPendingMessages waits in all for records that are marked but not whole.
-inline constexpr std::chrono::milliseconds kStallBudget{200};
-
 using MessageHandler = std::function<void(const MessageRecord&)>;
 
 // Hands every waiting message of the module's own files to `handle`, in slot order.
@@ -31,9 +28,9 @@ using MessageHandler = std::function<void(const MessageRecord&)>;
 // record is blanked (309 zero bytes, which no host sends) before its slot is freed, so a record
 // that a host has not yet written over cannot pass for a new one.
 //
-// A record that is not whole is waited for, but the pass waits no more than kStallBudget in all;
-// the marked slots still without a whole record then are freed and dropped, with one console line
-// for the pass. A record whose FromNode is the module's own node is dropped (once a minute with a
+// A record that is not whole is waited for, but the pass waits no more than the link's
+// stall_budget (200 ms) in all; the marked slots still without a whole record then are freed and
+// dropped, with one console line for the pass. A record whose FromNode is the module's own node is dropped (once a minute with a
 // line): nobody else may speak for the dealer.
 void ReadPendingMessages(const HostLink& link, const MessageHandler& handle);
 

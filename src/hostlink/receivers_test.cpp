@@ -88,7 +88,7 @@ TEST_F(ReceiversTest, TwentyEmptyMarkedSlotsCostThePassLittleAndAreDroppedWithOn
   host_.Deliver(kOwnNode, From(1, "after them"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ReadTexts(), (std::vector<std::string>{"after them"}));
-  // The pass waits about kStallBudget in all; a second leaves a wide margin for a slow machine.
+  // The pass waits about its stall budget (200 ms) in all; a second leaves a wide margin.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   ASSERT_EQ(console_.lines.size(), 1u) << ::testing::PrintToString(console_.lines);
   EXPECT_EQ(console_.lines[0], "20 messages in " + FlagFileName(kOwnNode) +
