@@ -16,29 +16,21 @@
 namespace kav {
 namespace {
 
-// The simulator's deliveries, one at a time across its processes.
-class DeliveryLock {
- public:
-  explicit DeliveryLock(const HostDir& dir) {
-    const std::string path = dir.PathOf("KAVSIM.LCK");
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        ::close(fd_);
-        throw std::runtime_error("cannot lock " + path + ": " + std::strerror(errno));
-      }
+}  // namespace
+
+HostLock::HostLock(const HostDir& dir) {
+  const std::string path = dir.PathOf("KAVSIM.LCK");
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd_);
+      throw std::runtime_error("cannot lock " + path + ": " + std::strerror(errno));
     }
   }
-  ~DeliveryLock() { ::close(fd_); }  // closing releases the lock
-  DeliveryLock(const DeliveryLock&) = delete;
-  DeliveryLock& operator=(const DeliveryLock&) = delete;
+}
 
- private:
-  int fd_ = -1;
-};
-
-}  // namespace
+HostLock::~HostLock() { ::close(fd_); }
 
 HostUser::HostUser(HostDir dir, int node, std::string name, bool female)
     : dir_(std::move(dir)), node_(node), name_(std::move(name)), female_(female) {}
@@ -54,7 +46,7 @@ Message HostUser::From(int type, const std::string& text, int to_node) const {
 }
 
 int HostUser::Broadcast(const Message& message) {
-  DeliveryLock lock(dir_);
+  HostLock lock(dir_);
   int reached = 0;
   for (int node : dir_.NodesInUse()) {
     if (node == node_) continue;
@@ -66,8 +58,17 @@ int HostUser::Broadcast(const Message& message) {
   return reached;
 }
 
+void HostUser::ClaimNode(HostDir& dir, int node, const std::string& name, bool female,
+                         const HostLock&) {
+  dir.LogOnUser(node, name, female);
+}
+
 void HostUser::LogOn() {
-  dir_.LogOnUser(node_, name_, female_);
+  {
+    HostLock lock(dir_);
+    if (dir_.InUse(node_) != 1 || dir_.Handle(node_) != name_ || dir_.IsFemale(node_) != female_)
+      ClaimNode(dir_, node_, name_, female_, lock);
+  }
   Broadcast(From(kLogOn, "", -1));
 }
 
@@ -79,7 +80,7 @@ void HostUser::LogOff(int type) {
 bool HostUser::SendToDealer(const std::string& words) {
   std::optional<int> dealer = Dealer();
   if (!dealer) return false;
-  DeliveryLock lock(dir_);
+  HostLock lock(dir_);
   dir_.Deliver(*dealer, From(kPrivate, words, -1));
   return true;
 }

@@ -10,9 +10,10 @@
 // ToNode is -1 in every message but an action's.
 //
 // A host is one program, so its deliveries never race one another; the simulator's users are
-// separate processes, so they deliver one at a time under an exclusive lock on the file
-// "KAVSIM.LCK" in the work directory, and two of them never take the same free slot. The dealer
-// takes no lock: its deliveries meet the host's as the files' rules allow.
+// separate processes, so they deliver, and take their nodes, one at a time under an exclusive
+// lock on the file "KAVSIM.LCK" in the work directory (HostLock): two of them never take the same
+// free slot or the same free node. The dealer takes no such lock: its deliveries meet the host's
+// as the files' rules allow.
 #pragma once
 
 #include <optional>
@@ -24,6 +25,20 @@
 
 namespace kav {
 
+// The simulator's host lock: while one lives, no other of the simulator's processes delivers or
+// takes a node in that work directory. Not to be nested within one process (a second one waits
+// for the first for ever). Throws std::runtime_error when the lock file cannot be opened.
+class HostLock {
+ public:
+  explicit HostLock(const HostDir& dir);
+  ~HostLock();  // closing the file releases the lock
+  HostLock(const HostLock&) = delete;
+  HostLock& operator=(const HostLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 class HostUser {
  public:
   HostUser(HostDir dir, int node, std::string name, bool female = false);
@@ -33,9 +48,15 @@ class HostUser {
   HostDir& dir() { return dir_; }
   const HostDir& dir() const { return dir_; }
 
-  // Puts the user on his node (record, empty message files, NODEIDX2.TCH byte 1) and announces
-  // him to the other nodes in use.
+  // Puts the user on his node (record, empty message files, NODEIDX2.TCH byte 1) under the host
+  // lock and announces him to the other nodes in use. A node that holds his record and is marked
+  // in use already was taken for him (ClaimNode): it is only announced.
   void LogOn();
+  // Puts a user on `node` (his record, empty message files, NODEIDX2.TCH byte 1) without a word
+  // to anyone. REQUIRES: the caller holds the host lock, so that nobody else takes the node
+  // meanwhile.
+  static void ClaimNode(HostDir& dir, int node, const std::string& name, bool female,
+                        const HostLock& held);
   // Announces the departure (`type` kLogOff or kDropped) to the other nodes in use, then frees
   // the node.
   void LogOff(int type = kLogOff);

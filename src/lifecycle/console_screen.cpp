@@ -80,10 +80,11 @@ void ConsoleScreen::WriteLine(std::string_view line) {
 
 void ConsoleScreen::OfferLine(std::string line) {
   if (dropped_lines_ > 0) {
-    std::string notice = "(" + std::to_string(dropped_lines_) + " console line" +
-                         (dropped_lines_ == 1 ? " was" : "s were") +
-                         " dropped: the output took nothing)";
-    line.insert(0, notice + (output_ == Output::kTerminal ? "\r\n" : "\n"));
+    std::string notice = '(' + std::to_string(dropped_lines_);
+    notice += dropped_lines_ == 1 ? " console line was" : " console lines were";
+    notice += " dropped: the output took nothing)";
+    notice += output_ == Output::kTerminal ? "\r\n" : "\n";
+    line.insert(0, notice);
   }
   if (sink_(line)) {
     dropped_lines_ = 0;

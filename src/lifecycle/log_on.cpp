@@ -4,6 +4,8 @@
 
 #include "hostlink/senders.h"
 #include "hostlink/text.h"
+#include "platform/dir_entry.h"
+#include "platform/dos_error.h"
 #include "platform/record_file.h"
 
 namespace lifecycle {
@@ -22,6 +24,15 @@ void CreateEmpty(const hostlink::HostLink& link, const std::string& name, size_t
   platform::RecordFile::Create(*link.files, link.PathOf(name), record_size).Close();
 }
 
+// One attempt, no retry, nothing fatal: the node's NODEIDX2.TCH byte back to 0.
+void TryToFreeNode(platform::Disk& disk, const std::string& path, uint8_t node) {
+  int handle = -1;
+  if (disk.Open(path, &handle) != platform::kDosOk) return;
+  const uint8_t free_byte = 0;
+  disk.WriteAt(handle, node, &free_byte, 1);
+  disk.Close(handle);
+}
+
 }  // namespace
 
 hostlink::NodeIndexBytes DealerNodeRecord() {
@@ -37,9 +48,20 @@ hostlink::NodeIndexBytes DealerNodeRecord() {
 }
 
 void ClaimNode(const hostlink::HostLink& link) {
-  CreateEmpty(link, hostlink::MessageFileName(link.own_node), hostlink::kMessageRecordSize);
-  CreateEmpty(link, hostlink::FlagFileName(link.own_node), hostlink::kFlagRecordSize);
+  // Both names are looked at before either file is made, so that a link in the place of the
+  // second leaves the first as it was.
+  const std::string message_file = hostlink::MessageFileName(link.own_node);
+  const std::string flag_file = hostlink::FlagFileName(link.own_node);
+  for (const std::string& name : {message_file, flag_file}) {
+    if (platform::EntryAt(link.PathOf(name)) == platform::EntryKind::kOther)
+      link.files->Fail(platform::kDosAccessDenied, "create", link.PathOf(name));
+  }
+  CreateEmpty(link, message_file, hostlink::kMessageRecordSize);
+  CreateEmpty(link, flag_file, hostlink::kFlagRecordSize);
   WriteNodeByte(link, 1);
+  platform::SetFatalCleanup([&disk = link.files->disk(),
+                             path = link.PathOf(hostlink::kNodeActivityFile),
+                             node = link.own_node] { TryToFreeNode(disk, path, node); });
 
   platform::RecordFile index = platform::RecordFile::Open(
       *link.files, link.PathOf(hostlink::kNodeIndexFile), hostlink::kNodeIndexRecordSize);
@@ -63,6 +85,7 @@ void LogOff(const hostlink::HostLink& link, ConsoleScreen& console) {
   hostlink::SendToAll(link, hostlink::MsgSystemText, "",
                       "^I^i*** Blackjack v2.00 Game Module Deactivated ***");
   WriteNodeByte(link, 0);
+  platform::SetFatalCleanup(nullptr);
   console.Reset();
 }
 

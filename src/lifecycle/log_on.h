@@ -24,7 +24,11 @@ void LogOn(const hostlink::HostLink& link);
 
 // Gives the dealer empty message files (MSG, then MIX; existing ones are emptied), marks the node
 // in use in NODEIDX2.TCH and writes the dealer's record into NODEIDX.TCH. Creating, opening,
-// moving and closing are fatal; the record writes are retried.
+// moving and closing are fatal; the record writes are retried. Anything but a regular file in
+// the place of either message file (a symbolic link, wherever it points; a directory; a second
+// name of another file) is a fatal create of that file (access denied) before anything is
+// written. From the node's mark on, a fatal end first tries once to mark the node free again
+// (platform::SetFatalCleanup), until LogOff.
 void ClaimNode(const hostlink::HostLink& link);
 
 // Leaves the host: announces the departure to every other node in use, marks the node free in

@@ -62,6 +62,7 @@ class LogOnTest : public ::testing::Test {
     link_.files = &files_;
     link_.console = console_.get();
   }
+  ~LogOnTest() override { platform::SetFatalCleanup(nullptr); }
 
   std::vector<Seen> Received(int node) {
     std::vector<Seen> seen;
@@ -177,6 +178,79 @@ TEST_F(LogOnTest, AMissingIndexFileIsFatalBeforeAnyAnnouncement) {
     EXPECT_EQ(error.operation, "open");
   }
   EXPECT_TRUE(Received(1).empty());
+}
+
+TEST_F(LogOnTest, AnythingButAFileInPlaceOfAMessageFileIsFatalBeforeAnythingIsWritten) {
+  enum class Put { kLink, kDanglingLink, kDirectory, kSecondName };
+  struct Case {
+    const char* name;
+    std::string file;  // the dealer's file that is not a plain file
+    Put put;
+  };
+  const Case cases[] = {
+      {"MSG is a link", kav::MessageFile(kDealer), Put::kLink},
+      {"MIX is a link", kav::FlagFile(kDealer), Put::kLink},
+      {"MIX is a link to nothing", kav::FlagFile(kDealer), Put::kDanglingLink},
+      {"MIX is a directory", kav::FlagFile(kDealer), Put::kDirectory},
+      {"MIX is a second name of a file", kav::FlagFile(kDealer), Put::kSecondName},
+  };
+  const std::string victim = dir_.path() + "victim";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.Init(kNodes);
+    host_.LogOnUser(1, "Alice");
+    host_.Deliver(kDealer, kav::Message{kav::kPrivate, 1, -1, "Alice", "HIT", {}});
+    const std::vector<uint8_t> victim_bytes{'k', 'e', 'e', 'p'};
+    host_.WriteFile("victim", victim_bytes);
+    const auto message_file = host_.ReadFile(kav::MessageFile(kDealer));
+    const auto flag_file = host_.ReadFile(kav::FlagFile(kDealer));
+    const auto node_bytes = host_.ReadFile("NODEIDX2.TCH");
+    const auto index = host_.ReadFile("NODEIDX.TCH");
+    const std::string path = host_.PathOf(c.file);
+    std::filesystem::remove_all(path);
+    switch (c.put) {
+      case Put::kLink: std::filesystem::create_symlink(victim, path); break;
+      case Put::kDanglingLink: std::filesystem::create_symlink(dir_.path() + "nowhere", path); break;
+      case Put::kDirectory: std::filesystem::create_directory(path); break;
+      case Put::kSecondName: std::filesystem::create_hard_link(victim, path); break;
+    }
+
+    try {
+      LogOn(link_);
+      ADD_FAILURE() << "no fatal error";
+    } catch (const platform::FatalError& error) {
+      EXPECT_EQ(error.code, 5);
+      EXPECT_EQ(error.operation, "create");
+      EXPECT_EQ(error.file, path);
+    }
+    EXPECT_EQ(host_.ReadFile("victim"), victim_bytes);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "nowhere"));
+    const bool message_file_bad = c.file == kav::MessageFile(kDealer);
+    if (message_file_bad) {
+      EXPECT_EQ(host_.ReadFile(kav::FlagFile(kDealer)), flag_file);
+    } else {
+      EXPECT_EQ(host_.ReadFile(kav::MessageFile(kDealer)), message_file);
+    }
+    EXPECT_EQ(host_.ReadFile("NODEIDX2.TCH"), node_bytes);
+    EXPECT_EQ(host_.ReadFile("NODEIDX.TCH"), index);
+    EXPECT_TRUE(Received(1).empty());
+    std::filesystem::remove_all(path);
+  }
+}
+
+TEST_F(LogOnTest, AFatalEndWhileLoggedOnTriesToFreeTheNode) {
+  LogOn(link_);
+  ASSERT_EQ(host_.InUse(kDealer), 1);
+  platform::RunFatalCleanup();
+  EXPECT_EQ(host_.InUse(kDealer), 0);
+  EXPECT_EQ(host_.ReadFile("NODEIDX2.TCH").size(), static_cast<size_t>(kNodes + 1));
+
+  // After log off there is nothing left to free: a later mark is not the dealer's.
+  LogOn(link_);
+  LogOff(link_, *console_);
+  host_.SetInUse(kDealer, 1);
+  platform::RunFatalCleanup();
+  EXPECT_EQ(host_.InUse(kDealer), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "hostlink/records.h"
@@ -11,6 +12,7 @@
 #include "lifecycle/start_up.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/lock_file.h"
 #include "platform/record_file.h"
 #include "platform/signals.h"
 #include "platform/waiter.h"
@@ -19,6 +21,19 @@
 #include "table/table_state.h"
 
 namespace lifecycle {
+namespace {
+
+// Start-up errors and warnings: plain lines on standard error.
+class StandardErrorLines final : public platform::Console {
+ public:
+  void WriteLine(std::string_view line) override {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+};
+
+}  // namespace
 
 int RunProgram(int argc, char** argv) {
   // Stop signals first, so that from here on a stop is orderly: before the node is claimed it
@@ -35,10 +50,25 @@ int RunProgram(int argc, char** argv) {
   const platform::Files files(platform::RealDisk(), {}, platform::ExitWithReport,
                               [&stop] { return stop.StopRequested(); });
 
+  StandardErrorLines errors;
+
   const Arguments args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-  const StartUpResult start = StartUp(args, files, *console);
+  const StartUpResult start = StartUp(args, files, *console, errors);
   if (!start.proceed) return start.exit_code;
-  const NodeChoice choice = ChooseNode(args, start.work_path, files, *console);
+
+  // Held for the whole run: the dealer's node lock lives in it.
+  std::unique_ptr<platform::LockFile> locks;
+  const std::string lock_path = start.work_path + kNodeLockFile;
+  if (const int code = platform::LockFile::Open(lock_path, &locks); code != 0)
+    files.Fail(code, "open", lock_path);
+  if (!locks->Lock(kChoosingLock, kChoosingLockBound)) {
+    errors.WriteLine("Error: Another program has held " + lock_path + " for " +
+                     std::to_string(kChoosingLockBound.count() / 1000) + " seconds!");
+    errors.WriteLine("Start VELDRA again once the other dealer is logged on.");
+    return kNodeLockedExitCode;
+  }
+  const NodeChoice choice =
+      ChooseNode(start.forced_node, start.work_path, files, *locks, *console, errors);
   if (!choice.proceed) return choice.exit_code;
   if (stop.StopRequested()) return 0;
 
@@ -61,6 +91,7 @@ int RunProgram(int argc, char** argv) {
   game->pacer = &loop;
 
   LogOn(game->link);
+  locks->Unlock(kChoosingLock);  // the node is claimed: others may choose theirs
   console->DrawConsoleScreen();
   table::ResetTable(game->table);
   loop.Run();

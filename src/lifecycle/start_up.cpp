@@ -4,6 +4,11 @@
 
 #include "hostlink/records.h"
 #include "hostlink/text.h"
+#include "lifecycle/log_on.h"
+
+#ifndef VELDRA_VERSION
+#error "the build hands the project's version to this file as VELDRA_VERSION"
+#endif
 
 namespace lifecycle {
 namespace {
@@ -16,8 +21,10 @@ constexpr std::array<std::string_view, 5> kBanner{
     "",
 };
 
-constexpr std::array<std::string_view, 10> kUsage{
-    "Command line parameter(s) missing!",
+constexpr std::string_view kMissingParameters = "Command line parameter(s) missing!";
+
+// The usage after its first line: the arguments, an example, where the documentation is.
+constexpr std::array<std::string_view, 9> kUsage{
     "",
     "Usage: VELDRA <work path> [<node>]",
     "",
@@ -25,39 +32,144 @@ constexpr std::array<std::string_view, 10> kUsage{
     "<node>       Is optional and if given will force VELDRA to use the node even",
     "             if it is already taken.",
     "",
-    "Eg: VELDRA d:\\kav\\workdir",
-    "For further help refer to VELDRA.DOC",
+    "Eg: veldra /srv/kav/work",
+    "For further help refer to the manual page veldra(1): man veldra",
 };
 
-std::string UpperCasePath(const std::string& work_path) {
-  return hostlink::UpperCaseText(hostlink::Text(work_path)).str();
+constexpr std::array<std::string_view, 18> kHelp{
+    "Usage: VELDRA <work path> [<node>]",
+    "",
+    "<work path>  Is the path to KAV's work directory.",
+    "<node>       Is optional and if given will force VELDRA to use the node even",
+    "             if it is already taken.",
+    "             A node that another running VELDRA holds is never taken.",
+    "",
+    "Options:",
+    "  -h, --help   shows this text",
+    "  --version    shows the version",
+    "  --           ends the options: a work path that begins with \"-\" follows it",
+    "",
+    "ESC on the console, or SIGTERM, SIGINT or SIGHUP, logs the dealer off the host",
+    "and ends VELDRA with exit code 0.",
+    "",
+    "Eg: veldra /srv/kav/work",
+    "    veldra /srv/kav/work 7",
+    "For further help refer to the manual page veldra(1): man veldra",
+};
+
+void PrintMissingFile(platform::Console& err, std::string_view file, const std::string& work_path) {
+  err.WriteLine("Error: The " + std::string(file) + " file was not found in the " + work_path +
+                " directory!");
+  err.WriteLine("Make sure KAV uses the same work path and has been previously run or is");
+  err.WriteLine("currently running.");
 }
 
-void PrintMissingFile(platform::Console& console, std::string_view file,
-                      const std::string& work_path) {
-  console.WriteLine("Error: The " + std::string(file) + " file was not found in the " +
-                    UpperCasePath(work_path) + " directory!");
-  console.WriteLine("Make sure KAV uses the same work path and has been previously run or is");
-  console.WriteLine("currently running.");
-}
+// What the host's files say about a node.
+struct NodeState {
+  bool in_use = false;      // NODEIDX2.TCH byte 1
+  bool dealers = false;     // its NODEIDX.TCH record holds the dealer's handle
+  std::string user;         // the handle in its record
+};
 
-// The first node from 1 on whose byte is 0; 0 when the file ends, or node 255 is passed,
-// without one.
-uint8_t FirstFreeNode(const std::string& path, const platform::Files& files) {
-  platform::RecordFile file = platform::RecordFile::Open(files, path, hostlink::kFlagRecordSize);
-  uint8_t free_node = 0;
-  for (int node = 1; node <= 255 && free_node == 0; ++node) {
-    file.Seek(node);
-    if (file.Eof()) break;
+class HostIndex {
+ public:
+  HostIndex(const std::string& work_path, const platform::Files& files)
+      : activity_(platform::RecordFile::Open(files, work_path + hostlink::kNodeActivityFile,
+                                             hostlink::kFlagRecordSize)),
+        index_(platform::RecordFile::Open(files, work_path + hostlink::kNodeIndexFile,
+                                          hostlink::kNodeIndexRecordSize)) {}
+
+  // The node's NODEIDX2.TCH byte; nullopt when the file ends before it.
+  std::optional<uint8_t> ActivityByte(int node) {
+    activity_.Seek(node);
+    if (activity_.Eof()) return std::nullopt;
     std::array<uint8_t, 1> byte{};
-    if (!file.Read(byte)) break;  // gone behind the end meanwhile
-    if (byte[0] == 0) free_node = static_cast<uint8_t>(node);
+    if (!activity_.Read(byte)) return std::nullopt;  // gone behind the end meanwhile
+    return byte[0];
   }
-  file.Close();
+
+  // The handle in the node's NODEIDX.TCH record; empty when the file ends before it.
+  std::string Handle(int node) {
+    index_.Seek(node);
+    if (index_.Eof()) return {};
+    hostlink::NodeIndexBytes bytes{};
+    if (!index_.Read(bytes)) return {};
+    return hostlink::ZeroTerminatedToText(hostlink::DecodeNodeIndex(bytes).handle).str();
+  }
+
+  NodeState State(int node) {
+    NodeState state;
+    state.in_use = ActivityByte(node) == 1;
+    if (state.in_use) {
+      state.user = Handle(node);
+      state.dealers = state.user == kDealerHandle;
+    }
+    return state;
+  }
+
+  void Close() {
+    activity_.Close();
+    index_.Close();
+  }
+
+ private:
+  platform::RecordFile activity_;
+  platform::RecordFile index_;
+};
+
+void SayGhost(platform::Console& out, int node) {
+  out.WriteLine("Node " + std::to_string(node) +
+                " was left in use by a dealer that no longer runs; taking it back.");
+}
+
+void PrintNodeLocked(platform::Console& err, int node, const platform::LockFile& locks) {
+  err.WriteLine("Error: Node " + std::to_string(node) + " is held by another VELDRA (its lock in " +
+                locks.path() + ")!");
+  err.WriteLine("Stop that dealer first, or give another node.");
+}
+
+// The search without a forced node: a ghost's node first, else the first free one; 0 when
+// there is none. Nodes that another holds are passed by.
+int SearchNode(HostIndex& host, platform::LockFile& locks) {
+  int free_node = 0;
+  for (int node = 1; node <= 255; ++node) {
+    const std::optional<uint8_t> byte = host.ActivityByte(node);
+    if (!byte) break;
+    if (*byte != 0 && *byte != 1) continue;
+    if (locks.HeldByOther(static_cast<uint32_t>(node))) continue;
+    if (*byte == 1) {
+      if (host.Handle(node) == kDealerHandle) return node;
+    } else if (free_node == 0) {
+      free_node = node;
+    }
+  }
   return free_node;
 }
 
 }  // namespace
+
+CommandLine ReadCommandLine(const Arguments& args) {
+  CommandLine line;
+  bool options = true;
+  for (const std::string& arg : args) {
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      if (line.request != CommandLine::Request::kRun) continue;  // the first request counts
+      if (arg == "-h" || arg == "--help") {
+        line.request = CommandLine::Request::kHelp;
+      } else if (arg == "--version") {
+        line.request = CommandLine::Request::kVersion;
+      } else {
+        line.request = CommandLine::Request::kUnknownOption;
+        line.unknown_option = arg;
+      }
+    } else {
+      line.operands.push_back(arg);
+    }
+  }
+  return line;
+}
 
 std::string WorkPathOf(std::string_view argument) {
   std::string path(argument);
@@ -65,46 +177,94 @@ std::string WorkPathOf(std::string_view argument) {
   return path;
 }
 
-StartUpResult StartUp(const Arguments& args, const platform::Files& files,
-                      platform::Console& console) {
-  for (std::string_view line : kBanner) console.WriteLine(line);
-  if (args.empty()) {
-    for (std::string_view line : kUsage) console.WriteLine(line);
-    return {};
-  }
+StartUpResult StartUp(const Arguments& args, const platform::Files& files, platform::Console& out,
+                      platform::Console& err) {
+  const CommandLine line = ReadCommandLine(args);
   StartUpResult result;
-  result.work_path = WorkPathOf(args[0]);
+  switch (line.request) {
+    case CommandLine::Request::kHelp:
+      for (std::string_view text : kHelp) out.WriteLine(text);
+      return result;
+    case CommandLine::Request::kVersion:
+      out.WriteLine("veldra " VELDRA_VERSION);
+      return result;
+    case CommandLine::Request::kRun:
+    case CommandLine::Request::kUnknownOption:
+      break;
+  }
+  for (std::string_view text : kBanner) out.WriteLine(text);
+  if (line.request == CommandLine::Request::kUnknownOption || line.operands.empty()) {
+    err.WriteLine(line.operands.empty() && line.unknown_option.empty()
+                      ? std::string(kMissingParameters)
+                      : "Unknown option " + line.unknown_option +
+                            " (a work path that begins with \"-\" goes after \"--\")!");
+    for (std::string_view text : kUsage) err.WriteLine(text);
+    result.exit_code = kUsageExitCode;
+    return result;
+  }
+  result.work_path = WorkPathOf(line.operands[0]);
   for (const char* name : {hostlink::kNodeIndexFile, hostlink::kNodeActivityFile}) {
     if (!files.FileExists(result.work_path + name)) {
-      PrintMissingFile(console, name, result.work_path);
-      return {};
+      PrintMissingFile(err, name, result.work_path);
+      result.exit_code = kMissingFileExitCode;
+      return result;
     }
+  }
+  if (line.operands.size() >= 2) {
+    int32_t number = 0;
+    if (!hostlink::ParseWholeNumber(line.operands[1], &number) || number < 1 || number > 255) {
+      err.WriteLine("Invalid forced node passed!");
+      err.WriteLine("Node must be from 1 to 255");
+      result.exit_code = kInvalidNodeExitCode;
+      return result;
+    }
+    result.forced_node = static_cast<uint8_t>(number);
   }
   result.proceed = true;
   return result;
 }
 
-NodeChoice ChooseNode(const Arguments& args, const std::string& work_path,
-                      const platform::Files& files, platform::Console& console) {
+NodeChoice ChooseNode(std::optional<uint8_t> forced, const std::string& work_path,
+                      const platform::Files& files, platform::LockFile& locks,
+                      platform::Console& out, platform::Console& err) {
   NodeChoice choice;
-  if (args.size() >= 2) {
-    int32_t forced = 0;
-    if (!hostlink::ParseWholeNumber(args[1], &forced) || forced < 1 || forced > 255) {
-      console.WriteLine("Invalid forced node passed!");
-      console.WriteLine("Node must be from 1 to 255");
+  int node = 0;
+  if (forced) {
+    node = *forced;
+    if (locks.HeldByOther(static_cast<uint32_t>(node))) {
+      PrintNodeLocked(err, node, locks);
+      choice.exit_code = kNodeLockedExitCode;
       return choice;
     }
-    choice.node = static_cast<uint8_t>(forced);
+    HostIndex host(work_path, files);
+    const NodeState state = host.State(node);
+    host.Close();
+    if (state.dealers) {
+      SayGhost(out, node);
+    } else if (state.in_use) {
+      err.WriteLine("Warning: Node " + std::to_string(node) + " is in use by " + state.user +
+                    "; VELDRA takes it all the same, and messages waiting there are lost.");
+    }
   } else {
-    choice.node = FirstFreeNode(work_path + hostlink::kNodeActivityFile, files);
-    if (choice.node == 0) {
-      console.WriteLine("Error: No free node was found in the " + UpperCasePath(work_path) +
-                        hostlink::kNodeActivityFile + " file!");
-      console.WriteLine("Free a node in KAV, or force one on the command line.");
+    HostIndex host(work_path, files);
+    node = SearchNode(host, locks);
+    const bool ghost = node != 0 && host.State(node).dealers;
+    host.Close();
+    if (node == 0) {
+      err.WriteLine("Error: No free node was found in the " + work_path +
+                    hostlink::kNodeActivityFile + " file!");
+      err.WriteLine("Free a node in KAV, or force one on the command line.");
       choice.exit_code = kNoFreeNodeExitCode;
       return choice;
     }
+    if (ghost) SayGhost(out, node);
   }
+  if (!locks.TryLock(static_cast<uint32_t>(node))) {  // taken by someone who did not wait
+    PrintNodeLocked(err, node, locks);
+    choice.exit_code = kNodeLockedExitCode;
+    return choice;
+  }
+  choice.node = static_cast<uint8_t>(node);
   choice.proceed = true;
   return choice;
 }

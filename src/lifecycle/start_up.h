@@ -1,15 +1,18 @@
-// Start-up: the banner, the command line, the work directory and the choice of the node.
+// Start-up: the command line, the banner, the work directory and the choice of the node.
 //
 // Nothing here ends the process: each step returns what it decided, and the program does the
-// exiting. Nothing here writes a host file.
+// exiting. Nothing here writes a host file. What the operator reads goes to `out` (the banner,
+// the help, the console lines); what went wrong goes to `err`.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/lock_file.h"
 #include "platform/record_file.h"
 
 namespace lifecycle {
@@ -20,20 +23,49 @@ using Arguments = std::vector<std::string>;
 // Ends every work path; host file names follow it directly.
 inline constexpr char kPathSeparator = '/';
 
-// The exit code when NODEIDX2.TCH has no free node for the dealer (up to its end or node 255).
-inline constexpr int kNoFreeNodeExitCode = 1;
+// Exit codes of the ends at start-up (every orderly end is 0; a run-time error exits with its
+// DOS error number).
+inline constexpr int kUsageExitCode = 2;          // no work path, or an unknown option
+inline constexpr int kMissingFileExitCode = 1;    // NODEIDX.TCH or NODEIDX2.TCH not there
+inline constexpr int kInvalidNodeExitCode = 2;    // the forced node is no node from 1 to 255
+inline constexpr int kNoFreeNodeExitCode = 1;     // every node is in use or held
+inline constexpr int kNodeLockedExitCode = 1;     // another dealer holds the node, or the lock
+
+// The lock file in the work directory: position n (1 to 255) is held by the dealer logged on
+// at node n for as long as it runs; kChoosingLock by the dealer that is choosing and claiming
+// a node, so that two dealers started at once never take the same one.
+inline constexpr const char* kNodeLockFile = "VELDRA.LCK";
+inline constexpr uint32_t kChoosingLock = 256;
+// How long a dealer waits for another one to finish choosing its node.
+inline constexpr std::chrono::milliseconds kChoosingLockBound{10000};
+
+// The command line, read: options anywhere before "--", everything else (and everything after
+// "--") operands in order. -h and --help ask for the help, --version for the version; any other
+// argument that starts with "-" is an unknown option.
+struct CommandLine {
+  enum class Request { kRun, kHelp, kVersion, kUnknownOption };
+  Request request = Request::kRun;
+  std::vector<std::string> operands;  // the work path, the forced node, ignored ones
+  std::string unknown_option;         // the first one, when kUnknownOption
+};
+CommandLine ReadCommandLine(const Arguments& args);
 
 struct StartUpResult {
   bool proceed = false;   // false: end the program with exit_code
   int exit_code = 0;
   std::string work_path;  // when proceeding: ends in kPathSeparator
+  std::optional<uint8_t> forced_node;  // from the second operand, when there is one
 };
 
-// Prints the banner; then, in this order: without arguments the usage text (exit 0); the work
-// path from the first argument; the missing-file message for NODEIDX.TCH, else for NODEIDX2.TCH,
-// when that file cannot be opened in the work path (exit 0). Otherwise proceeds.
-StartUpResult StartUp(const Arguments& args, const platform::Files& files,
-                      platform::Console& console);
+// In this order: -h/--help prints the help to `out` (exit 0); --version prints
+// "veldra <version>" to `out` (exit 0); otherwise the banner goes to `out`, then an unknown
+// option (its line and the usage) or no work path (the usage) goes to `err` (exit
+// kUsageExitCode); the missing-file message for NODEIDX.TCH, else for NODEIDX2.TCH, when that
+// file cannot be opened in the work path, goes to `err` (exit kMissingFileExitCode); a second
+// operand that is no whole number (hostlink::ParseWholeNumber) from 1 to 255 prints the two
+// invalid-node lines to `err` (exit kInvalidNodeExitCode). Otherwise proceeds.
+StartUpResult StartUp(const Arguments& args, const platform::Files& files, platform::Console& out,
+                      platform::Console& err);
 
 // The first argument as typed, with kPathSeparator appended unless it already ends in one.
 std::string WorkPathOf(std::string_view argument);
@@ -41,16 +73,24 @@ std::string WorkPathOf(std::string_view argument);
 struct NodeChoice {
   bool proceed = false;  // false: end the program with exit_code
   int exit_code = 0;
-  uint8_t node = 0;      // when proceeding: 1 to 255
+  uint8_t node = 0;      // when proceeding: 1 to 255, and its lock held in the lock file
 };
 
-// The node to log on as. A second argument forces it: the whole argument must read as a whole
-// number (hostlink::ParseWholeNumber) from 1 to 255, else the two invalid-node lines are printed
-// (exit 0); a forced node is taken even when the host has it in use. Without one, the first node
-// from 1 on whose NODEIDX2.TCH byte is 0; the end of the file, or node 255 passed, without one
-// prints the no-free-node lines (exit kNoFreeNodeExitCode). Opening or closing NODEIDX2.TCH is
-// fatal; the file is only read.
-NodeChoice ChooseNode(const Arguments& args, const std::string& work_path,
-                      const platform::Files& files, platform::Console& console);
+// The node to log on as. REQUIRES: `locks` is the work path's kNodeLockFile and holds
+// kChoosingLock, and keeps holding it until the node is claimed.
+//
+// A forced node (1 to 255) is taken even when the host has it in use: a user on it is named in a
+// warning on `err`. Without one, the search takes the
+// first node whose NODEIDX2.TCH byte is 1 and whose record is the dealer's but whose lock nobody
+// holds (a dealer that ended without logging off: a ghost), else the first node from 1 on whose
+// byte is 0 and whose lock nobody holds; the end of the file, or node 255 passed, without one
+// prints the no-free-node lines (exit kNoFreeNodeExitCode). A ghost's node taken, forced or not,
+// is said on `out`. A node whose lock another holds is never taken: forced, it is refused on
+// `err` (exit kNodeLockedExitCode). On success the node's lock is held in `locks`.
+//
+// Opening or closing NODEIDX2.TCH or NODEIDX.TCH is fatal; both are only read.
+NodeChoice ChooseNode(std::optional<uint8_t> forced, const std::string& work_path,
+                      const platform::Files& files, platform::LockFile& locks,
+                      platform::Console& out, platform::Console& err);
 
 }  // namespace lifecycle

@@ -1,14 +1,17 @@
 #include "lifecycle/start_up.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host_files.h"
 #include "hostlink/text.h"
+#include "platform/lock_file.h"
 
 namespace lifecycle {
 namespace {
@@ -22,7 +25,6 @@ class LinesConsole final : public platform::Console {
 [[noreturn]] void ThrowFatal(const platform::FatalError& error) { throw error; }
 
 const std::vector<std::string> kUsage = {
-    "Command line parameter(s) missing!",
     "",
     "Usage: VELDRA <work path> [<node>]",
     "",
@@ -30,19 +32,24 @@ const std::vector<std::string> kUsage = {
     "<node>       Is optional and if given will force VELDRA to use the node even",
     "             if it is already taken.",
     "",
-    "Eg: VELDRA d:\\kav\\workdir",
-    "For further help refer to VELDRA.DOC",
+    "Eg: veldra /srv/kav/work",
+    "For further help refer to the manual page veldra(1): man veldra",
 };
+
+std::vector<std::string> Lines(std::string first, const std::vector<std::string>& rest) {
+  std::vector<std::string> lines{std::move(first)};
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  return lines;
+}
 
 const std::vector<std::string> kInvalidNode = {"Invalid forced node passed!",
                                                "Node must be from 1 to 255"};
 
-std::string MissingLine(const std::string& file, const std::string& upper_path) {
-  return "Error: The " + file + " file was not found in the " + upper_path + " directory!";
+std::vector<std::string> MissingLines(const std::string& file, const std::string& path) {
+  return {"Error: The " + file + " file was not found in the " + path + " directory!",
+          "Make sure KAV uses the same work path and has been previously run or is",
+          "currently running."};
 }
-const char kMissingHint[] =
-    "Make sure KAV uses the same work path and has been previously run or is";
-const char kMissingHintEnd[] = "currently running.";
 
 class StartUpTest : public ::testing::Test {
  protected:
@@ -52,20 +59,32 @@ class StartUpTest : public ::testing::Test {
                                      std::chrono::milliseconds(20)},
                ThrowFatal) {
     std::filesystem::create_directories(work_dir());
+    EXPECT_EQ(platform::LockFile::Open(work_dir() + "/" + kNodeLockFile, &locks_), 0);
+    EXPECT_EQ(platform::LockFile::Open(work_dir() + "/" + kNodeLockFile, &other_dealer_), 0);
   }
 
   // A work directory whose name has lower-case letters, without its trailing separator.
   std::string work_dir() const { return dir_.path() + "Chat/work"; }
-  std::string upper_work_path() const {
-    return hostlink::UpperCaseText(hostlink::Text(work_dir() + "/")).str();
-  }
   kav::HostDir host() const { return kav::HostDir(work_dir()); }
 
   // The lines printed after the five banner lines.
   std::vector<std::string> LinesAfterBanner() const {
-    EXPECT_GE(console_.lines.size(), 5u);
-    if (console_.lines.size() < 5) return {};
-    return {console_.lines.begin() + 5, console_.lines.end()};
+    EXPECT_GE(out_.lines.size(), 5u);
+    if (out_.lines.size() < 5) return {};
+    return {out_.lines.begin() + 5, out_.lines.end()};
+  }
+
+  // Start-up with the work directory and `forced` as the operands, then the choice of the node
+  // when start-up proceeds; the banner is left out of out_.
+  NodeChoice Choose(std::optional<std::string> forced) {
+    Arguments args{"--", work_dir()};
+    if (forced) args.push_back(*forced);
+    err_.lines.clear();
+    out_.lines.clear();
+    const StartUpResult start = StartUp(args, files_, out_, err_);
+    out_.lines.clear();
+    if (!start.proceed) return NodeChoice{false, start.exit_code, 0};
+    return ChooseNode(start.forced_node, start.work_path, files_, *locks_, out_, err_);
   }
 
   std::map<std::string, std::vector<uint8_t>> Snapshot() const {
@@ -77,23 +96,94 @@ class StartUpTest : public ::testing::Test {
 
   kav::TempDir dir_;
   platform::Files files_;
-  LinesConsole console_;
+  LinesConsole out_;
+  LinesConsole err_;
+  std::unique_ptr<platform::LockFile> locks_;
+  std::unique_ptr<platform::LockFile> other_dealer_;  // another dealer's view of the lock file
 };
 
-TEST_F(StartUpTest, BannerComesFirstThenUsageWithoutArguments) {
-  StartUpResult result = StartUp({}, files_, console_);
-  EXPECT_FALSE(result.proceed);
-  EXPECT_EQ(result.exit_code, 0);
-  ASSERT_EQ(console_.lines.size(), 15u);
-  EXPECT_EQ(console_.lines[0], "");
-  EXPECT_EQ(console_.lines[1], "VELDRA v2.00");
-  EXPECT_FALSE(console_.lines[2].empty());
-  EXPECT_FALSE(console_.lines[3].empty());
-  EXPECT_EQ(console_.lines[4], "");
-  EXPECT_EQ(LinesAfterBanner(), kUsage);
+TEST(CommandLineTest, OptionsOperandsAndTheEndOfOptions) {
+  using Request = CommandLine::Request;
+  struct Case {
+    Arguments args;
+    Request request;
+    std::vector<std::string> operands;
+    std::string unknown;
+  };
+  const Case cases[] = {
+      {{}, Request::kRun, {}, ""},
+      {{"/w", "7", "x"}, Request::kRun, {"/w", "7", "x"}, ""},
+      {{"-h"}, Request::kHelp, {}, ""},
+      {{"/w", "--help"}, Request::kHelp, {"/w"}, ""},
+      {{"--version", "/w"}, Request::kVersion, {"/w"}, ""},
+      {{"--help", "--bogus"}, Request::kHelp, {}, ""},  // the first request counts
+      {{"-dir"}, Request::kUnknownOption, {}, "-dir"},
+      {{"/w", "-3"}, Request::kUnknownOption, {"/w"}, "-3"},
+      {{"--", "-dir"}, Request::kRun, {"-dir"}, ""},
+      {{"--", "--help", "--"}, Request::kRun, {"--help", "--"}, ""},
+      {{"/w", "--", "-3"}, Request::kRun, {"/w", "-3"}, ""},
+      {{"-"}, Request::kRun, {"-"}, ""},  // a lone dash is no option
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const CommandLine line = ReadCommandLine(c.args);
+    EXPECT_EQ(line.request, c.request);
+    EXPECT_EQ(line.operands, c.operands);
+    EXPECT_EQ(line.unknown_option, c.unknown);
+  }
 }
 
-TEST_F(StartUpTest, MissingIndexFilesAreNamedWithTheUpperCasePath) {
+TEST_F(StartUpTest, BannerComesFirstThenUsageOnTheErrorStream) {
+  struct Case {
+    Arguments args;
+    std::vector<std::string> err;
+  };
+  const Case cases[] = {
+      {{}, Lines("Command line parameter(s) missing!", kUsage)},
+      {{"-x", work_dir()},
+       Lines("Unknown option -x (a work path that begins with \"-\" goes after \"--\")!", kUsage)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    out_.lines.clear();
+    err_.lines.clear();
+    StartUpResult result = StartUp(c.args, files_, out_, err_);
+    EXPECT_FALSE(result.proceed);
+    EXPECT_EQ(result.exit_code, kUsageExitCode);
+    EXPECT_EQ(result.exit_code, 2);
+    ASSERT_EQ(out_.lines.size(), 5u);
+    EXPECT_EQ(out_.lines[0], "");
+    EXPECT_EQ(out_.lines[1], "VELDRA v2.00");
+    EXPECT_FALSE(out_.lines[2].empty());
+    EXPECT_FALSE(out_.lines[3].empty());
+    EXPECT_EQ(out_.lines[4], "");
+    EXPECT_EQ(err_.lines, c.err);
+  }
+}
+
+TEST_F(StartUpTest, HelpAndVersionGoToStandardOutputAndEndInOrder) {
+  StartUpResult help = StartUp({"--help"}, files_, out_, err_);
+  EXPECT_FALSE(help.proceed);
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(err_.lines.empty());
+  ASSERT_FALSE(out_.lines.empty());
+  EXPECT_EQ(out_.lines[0], "Usage: VELDRA <work path> [<node>]");
+  std::string text;
+  for (const std::string& line : out_.lines) text += line + "\n";
+  for (const char* part : {"<work path>", "<node>", "SIGTERM", "SIGINT", "SIGHUP", "--version",
+                           "veldra /srv/kav/work", "veldra(1)"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+
+  out_.lines.clear();
+  StartUpResult version = StartUp({"/w", "--version"}, files_, out_, err_);
+  EXPECT_FALSE(version.proceed);
+  EXPECT_EQ(version.exit_code, 0);
+  ASSERT_EQ(out_.lines.size(), 1u);
+  EXPECT_THAT(out_.lines[0], testing::MatchesRegex("veldra [0-9]+\\.[0-9]+\\.[0-9]+"));
+  EXPECT_TRUE(err_.lines.empty());
+}
+
+TEST_F(StartUpTest, MissingIndexFilesAreNamedWithThePathAsTyped) {
   struct Case {
     const char* name;
     bool make_index;
@@ -112,19 +202,21 @@ TEST_F(StartUpTest, MissingIndexFilesAreNamedWithTheUpperCasePath) {
     std::filesystem::remove(work_dir() + "/NODEIDX2.TCH");
     if (c.make_index) host().WriteFile("NODEIDX.TCH", std::vector<uint8_t>(124, 0));
     if (c.make_activity) host().WriteFile("NODEIDX2.TCH", {0, 0});
-    console_.lines.clear();
+    out_.lines.clear();
+    err_.lines.clear();
 
-    StartUpResult result = StartUp({work_dir()}, files_, console_);
-    EXPECT_EQ(result.exit_code, 0);
+    StartUpResult result = StartUp({work_dir()}, files_, out_, err_);
+    EXPECT_TRUE(LinesAfterBanner().empty());
     if (c.missing == nullptr) {
       EXPECT_TRUE(result.proceed);
+      EXPECT_EQ(result.exit_code, 0);
       EXPECT_EQ(result.work_path, work_dir() + "/");
-      EXPECT_TRUE(LinesAfterBanner().empty());
+      EXPECT_TRUE(err_.lines.empty());
     } else {
       EXPECT_FALSE(result.proceed);
-      EXPECT_EQ(LinesAfterBanner(),
-                (std::vector<std::string>{MissingLine(c.missing, upper_work_path()), kMissingHint,
-                                          kMissingHintEnd}));
+      EXPECT_EQ(result.exit_code, kMissingFileExitCode);
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(err_.lines, MissingLines(c.missing, work_dir() + "/"));
     }
   }
 }
@@ -132,9 +224,13 @@ TEST_F(StartUpTest, MissingIndexFilesAreNamedWithTheUpperCasePath) {
 TEST_F(StartUpTest, StartUpLooksAtNoOtherFileAndIgnoresFurtherArguments) {
   host().WriteFile("NODEIDX.TCH", std::vector<uint8_t>(124, 0));
   host().WriteFile("NODEIDX2.TCH", {0, 0});
-  StartUpResult result = StartUp({work_dir() + "/", "7", "extra"}, files_, console_);
+  StartUpResult result = StartUp({work_dir() + "/", "7", "extra"}, files_, out_, err_);
   EXPECT_TRUE(result.proceed);
   EXPECT_EQ(result.work_path, work_dir() + "/");  // already ends in the separator: unchanged
+  EXPECT_EQ(result.forced_node, 7);
+  result = StartUp({"--", work_dir()}, files_, out_, err_);
+  EXPECT_TRUE(result.proceed);
+  EXPECT_EQ(result.forced_node, std::nullopt);
 }
 
 TEST(WorkPathTest, SeparatorIsAppendedOnceAndCaseKept) {
@@ -146,49 +242,105 @@ TEST(WorkPathTest, SeparatorIsAppendedOnceAndCaseKept) {
 
 TEST_F(StartUpTest, ForcedAndSearchedNodes) {
   struct Case {
-    std::vector<std::string> extra_args;  // after the work path
-    std::vector<uint8_t> node_bytes;      // NODEIDX2.TCH, nodes 0 on
+    std::optional<std::string> forced;
+    std::vector<uint8_t> node_bytes;  // NODEIDX2.TCH, nodes 0 on
     bool proceed;
     int exit_code;
     int node;
-    std::vector<std::string> lines;
+    std::vector<std::string> err;
   };
   const std::vector<uint8_t> all_free{0, 0, 0, 0};
   const std::vector<Case> cases = {
-      {{"0"}, all_free, false, 0, 0, kInvalidNode},
-      {{"256"}, all_free, false, 0, 0, kInvalidNode},
-      {{"-3"}, all_free, false, 0, 0, kInvalidNode},
-      {{"12x"}, all_free, false, 0, 0, kInvalidNode},
-      {{"abc"}, all_free, false, 0, 0, kInvalidNode},
-      {{""}, all_free, false, 0, 0, kInvalidNode},
-      {{"1"}, all_free, true, 0, 1, {}},
-      {{"255"}, all_free, true, 0, 255, {}},
-      {{"007"}, all_free, true, 0, 7, {}},
-      {{"$FF"}, all_free, true, 0, 255, {}},
-      {{"+9", "ignored"}, all_free, true, 0, 9, {}},
-      // A forced node is taken even when the host has it in use.
-      {{"2"}, {1, 1, 1, 1}, true, 0, 2, {}},
+      {"0", all_free, false, 2, 0, kInvalidNode},
+      {"256", all_free, false, 2, 0, kInvalidNode},
+      {"-3", all_free, false, 2, 0, kInvalidNode},
+      {"12x", all_free, false, 2, 0, kInvalidNode},
+      {"abc", all_free, false, 2, 0, kInvalidNode},
+      {"", all_free, false, 2, 0, kInvalidNode},
+      {"1", all_free, true, 0, 1, {}},
+      {"255", all_free, true, 0, 255, {}},
+      {"007", all_free, true, 0, 7, {}},
+      {"$FF", all_free, true, 0, 255, {}},
+      {"+9", all_free, true, 0, 9, {}},
       // The search starts at node 1, never node 0.
-      {{}, {0, 0, 0}, true, 0, 1, {}},
-      {{}, {1, 1, 0, 0}, true, 0, 2, {}},
-      {{}, {0, 1, 1, 1, 2, 0}, true, 0, 5, {}},  // in use is exactly 1; 2 is not free either
+      {std::nullopt, {0, 0, 0}, true, 0, 1, {}},
+      {std::nullopt, {1, 1, 0, 0}, true, 0, 2, {}},
+      {std::nullopt, {0, 1, 1, 1, 2, 0}, true, 0, 5, {}},  // in use is exactly 1; 2 is not free
   };
+  host().Init(3);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.extra_args) + " " +
-                 testing::PrintToString(c.node_bytes));
+    SCOPED_TRACE(c.forced.value_or("(none)") + " " + testing::PrintToString(c.node_bytes));
     host().WriteFile("NODEIDX2.TCH", c.node_bytes);
-    console_.lines.clear();
-    std::vector<std::string> args{work_dir()};
-    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
 
-    NodeChoice choice = ChooseNode(args, work_dir() + "/", files_, console_);
+    NodeChoice choice = Choose(c.forced);
     EXPECT_EQ(choice.proceed, c.proceed);
     EXPECT_EQ(choice.exit_code, c.exit_code);
     if (c.proceed) {
       EXPECT_EQ(choice.node, c.node);
+      EXPECT_TRUE(other_dealer_->HeldByOther(choice.node)) << "the node's lock is held";
+      locks_->Unlock(choice.node);
     }
-    EXPECT_EQ(console_.lines, c.lines);
+    EXPECT_TRUE(out_.lines.empty());
+    EXPECT_EQ(err_.lines, c.err);
     EXPECT_EQ(host().ReadFile("NODEIDX2.TCH"), c.node_bytes);
+  }
+}
+
+TEST_F(StartUpTest, GhostsAreTakenBackAndHeldNodesNeverTaken) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> forced;
+    std::vector<int> ghosts;  // in use with the dealer's record, nobody holding its lock
+    std::vector<int> users;   // in use by a user named "User<n>"
+    std::vector<int> held;    // locked by another running dealer
+    int exit_code;
+    int node;                 // 0: none taken
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+  };
+  auto ghost_line = [](int node) {
+    return "Node " + std::to_string(node) +
+           " was left in use by a dealer that no longer runs; taking it back.";
+  };
+  const std::vector<std::string> held_2 = {
+      "Error: Node 2 is held by another VELDRA (its lock in " + work_dir() + "/VELDRA.LCK)!",
+      "Stop that dealer first, or give another node."};
+  const std::vector<Case> cases = {
+      {"a ghost before a free node", std::nullopt, {3}, {1}, {}, 0, 3, {ghost_line(3)}, {}},
+      {"a running dealer is no ghost", std::nullopt, {2}, {1}, {2}, 0, 3, {}, {}},
+      {"a free node that a dealer holds", std::nullopt, {}, {1}, {2}, 0, 3, {}, {}},
+      {"every node held or in use", std::nullopt, {}, {1, 3, 4}, {2}, 1, 0, {},
+       {"Error: No free node was found in the " + work_dir() + "/NODEIDX2.TCH file!",
+        "Free a node in KAV, or force one on the command line."}},
+      {"forced onto a ghost", "2", {2}, {}, {}, 0, 2, {ghost_line(2)}, {}},
+      {"forced onto a user", "1", {}, {1}, {}, 0, 1, {},
+       {"Warning: Node 1 is in use by User1; VELDRA takes it all the same, and messages "
+        "waiting there are lost."}},
+      {"forced onto a running dealer", "2", {2}, {}, {2}, 1, 0, {}, held_2},
+      {"forced onto a free node a dealer holds", "2", {}, {}, {2}, 1, 0, {}, held_2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host().Init(4);
+    for (int node : c.users) host().LogOnUser(node, "User" + std::to_string(node));
+    for (int node : c.ghosts) {
+      host().LogOnUser(node, "BJ\blackjack Dealer");
+    }
+    for (int node : c.held) ASSERT_TRUE(other_dealer_->TryLock(static_cast<uint32_t>(node)));
+    const auto before = Snapshot();
+
+    NodeChoice choice = Choose(c.forced);
+    EXPECT_EQ(choice.proceed, c.node != 0);
+    EXPECT_EQ(choice.exit_code, c.exit_code);
+    if (c.node != 0) {
+      EXPECT_EQ(choice.node, c.node);
+      EXPECT_TRUE(other_dealer_->HeldByOther(choice.node));
+      locks_->Unlock(choice.node);
+    }
+    EXPECT_EQ(out_.lines, c.out);
+    EXPECT_EQ(err_.lines, c.err);
+    EXPECT_EQ(Snapshot(), before) << "choosing writes nothing";
+    for (int node : c.held) other_dealer_->Unlock(static_cast<uint32_t>(node));
   }
 }
 
@@ -210,23 +362,24 @@ TEST_F(StartUpTest, NoFreeNodeEndsWithItsOwnExitCodeAndTouchesNothing) {
     SCOPED_TRACE(c.name);
     host().WriteFile("NODEIDX2.TCH", c.node_bytes);
     auto before = Snapshot();
-    console_.lines.clear();
 
-    NodeChoice choice = ChooseNode({work_dir()}, work_dir() + "/", files_, console_);
+    NodeChoice choice = Choose(std::nullopt);
     EXPECT_FALSE(choice.proceed);
     EXPECT_EQ(choice.exit_code, kNoFreeNodeExitCode);
     EXPECT_NE(kNoFreeNodeExitCode, 0);
-    ASSERT_EQ(console_.lines.size(), 2u);
-    EXPECT_EQ(console_.lines[0],
-              "Error: No free node was found in the " + upper_work_path() + "NODEIDX2.TCH file!");
+    ASSERT_EQ(err_.lines.size(), 2u);
+    EXPECT_EQ(err_.lines[0],
+              "Error: No free node was found in the " + work_dir() + "/NODEIDX2.TCH file!");
     EXPECT_EQ(Snapshot(), before);
   }
 }
 
 TEST_F(StartUpTest, SearchWithoutTheActivityFileIsFatal) {
   // Start-up found it, then it went: opening it for the search is a fatal open.
+  host().Init(3);
+  std::filesystem::remove(work_dir() + "/NODEIDX2.TCH");
   try {
-    ChooseNode({work_dir()}, work_dir() + "/", files_, console_);
+    ChooseNode(std::nullopt, work_dir() + "/", files_, *locks_, out_, err_);
     ADD_FAILURE() << "no fatal error";
   } catch (const platform::FatalError& error) {
     EXPECT_EQ(error.code, 2);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/dos_error.h"
 
@@ -20,6 +21,11 @@ struct SuspendPair {
 };
 std::array<SuspendPair, kMaxExitHooks> suspend_hooks{};
 std::atomic<int> suspend_hook_count{0};
+
+std::function<void()>& FatalCleanup() {
+  static std::function<void()> cleanup;
+  return cleanup;
+}
 
 }  // namespace
 
@@ -65,7 +71,16 @@ void RunResumeHooks() {
   }
 }
 
+void SetFatalCleanup(std::function<void()> cleanup) { FatalCleanup() = std::move(cleanup); }
+
+void RunFatalCleanup() {
+  // Taken out first: a cleanup that fails fatally itself does not run again.
+  std::function<void()> cleanup = std::exchange(FatalCleanup(), nullptr);
+  if (cleanup) cleanup();
+}
+
 void ExitWithReport(const FatalError& error) {
+  RunFatalCleanup();
   RunExitHooks();
   std::string report = FatalReport(error);
   std::fprintf(stderr, "%s\n", report.c_str());

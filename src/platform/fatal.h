@@ -1,6 +1,7 @@
 // The run-time error report: the one way the module ends on a file operation that failed for good.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,17 @@ std::string FatalReport(const FatalError& error);
 // throws. A handler that returns anyway is followed by std::abort().
 using FatalHandler = void (*)(const FatalError& error);
 
-// Writes FatalReport to standard error, runs the hooks registered with AddExitHook, and exits
-// with the error number as the exit code.
+// Runs the fatal cleanup (SetFatalCleanup) once, then the hooks registered with AddExitHook,
+// writes FatalReport to standard error, and exits with the error number as the exit code.
 [[noreturn]] void ExitWithReport(const FatalError& error);
+
+// What a fatal end still tries before it reports: one best-effort attempt to leave the host's
+// files as others need them (the dealer's node marked free, say). It runs at most once, and it
+// must neither retry nor end the process itself: it reaches the files directly, not through the
+// record files whose failures are fatal. An empty function clears it. Not run on a signal.
+void SetFatalCleanup(std::function<void()> cleanup);
+// Runs the cleanup that is set, if any, and clears it. ExitWithReport calls it; exposed for tests.
+void RunFatalCleanup();
 
 // Something that must run before the process exits on a fatal error or a signal (restoring the
 // terminal, say). Hooks run in reverse order of registration, each at most once. At most 8.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -293,12 +294,14 @@ EXPECT 3 10 Game Module Deactivated
     EXPECT_EQ(off->text, "");
   }
 
-  // The burst: every one of the 50 answered once.
+  // The burst: every one of the 50 answered once. Not always in the order sent: the host's slot
+  // rule puts a command into the first free slot before the last, and one that the dealer has
+  // just freed can lie before the slot of the command sent just before it.
+  std::vector<int> burst(50);
+  std::iota(burst.begin(), burst.end(), 10);
   std::vector<int> amounts = BetAnswers(messages, 3);
-  EXPECT_EQ(amounts.size(), 50u) << log;
-  EXPECT_EQ(std::set<int>(amounts.begin(), amounts.end()).size(), 50u) << log;
-  EXPECT_EQ(*std::min_element(amounts.begin(), amounts.end()), 10);
-  EXPECT_EQ(*std::max_element(amounts.begin(), amounts.end()), 59);
+  std::sort(amounts.begin(), amounts.end());
+  EXPECT_EQ(amounts, burst) << log;
 
   // Each DOS user's game: what the settlement told him, what CD says and what SCAN shows.
   static const std::regex win("^You win ([0-9]+) Cyberdollars!$");

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,12 +25,6 @@ using std::chrono::seconds;
 
 // Generous: the tests wait for states, not for speeds.
 constexpr seconds kLimit{30};
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 // The dealer as a child process: standard input from /dev/null, standard output and standard
 // error into pipes that the test reads as it goes.
@@ -130,12 +126,20 @@ class VeldraStartupTest : public ::testing::Test {
  protected:
   VeldraStartupTest() : host_(dir_.path()) {}
 
+  // The host's files, byte for byte; the dealers' lock file left out.
+  static std::map<std::string, std::vector<uint8_t>> SnapshotOf(const kav::HostDir& host) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(host.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "VELDRA.LCK") files[name] = host.ReadFile(name);
+    }
+    return files;
+  }
   std::map<std::string, std::vector<uint8_t>> Snapshot() const {
     std::map<std::string, std::vector<uint8_t>> files;
-    for (const auto& entry : std::filesystem::directory_iterator(host_.path())) {
-      const std::string name = entry.path().filename().string();
-      files[name] = host_.ReadFile(name);
-    }
+    for (const auto& entry : std::filesystem::directory_iterator(host_.path()))
+      files[entry.path().filename().string()] = {};
+    for (auto& [name, bytes] : files) bytes = host_.ReadFile(name);
     return files;
   }
 
@@ -150,7 +154,6 @@ class VeldraStartupTest : public ::testing::Test {
 };
 
 const char kUsage[] =
-    "Command line parameter(s) missing!\n"
     "\n"
     "Usage: VELDRA <work path> [<node>]\n"
     "\n"
@@ -158,58 +161,139 @@ const char kUsage[] =
     "<node>       Is optional and if given will force VELDRA to use the node even\n"
     "             if it is already taken.\n"
     "\n"
-    "Eg: VELDRA d:\\kav\\workdir\n"
-    "For further help refer to VELDRA.DOC\n";
+    "Eg: veldra /srv/kav/work\n"
+    "For further help refer to the manual page veldra(1): man veldra\n";
 
-TEST_F(VeldraStartupTest, WithoutArgumentsItPrintsTheUsageAndTouchesNothing) {
-  Veldra veldra({}, host_.path());
-  EXPECT_EQ(veldra.Wait(), 0);
-  EXPECT_EQ(veldra.out().rfind("\nVELDRA v2.00\n", 0), 0u) << veldra.out();
-  EXPECT_NE(veldra.out().find(kUsage), std::string::npos) << veldra.out();
-  EXPECT_TRUE(Snapshot().empty()) << "no file created";
-}
+// Holds the lock of `node` in the work directory's lock file, as a running dealer on that node
+// does, while it lives.
+class ForeignDealerLock {
+ public:
+  ForeignDealerLock(const std::string& work_path, int node) {
+    fd_ = open((work_path + "VELDRA.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = node;
+    range.l_len = 1;
+    locked_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &range) == 0;
+  }
+  ~ForeignDealerLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool locked() const { return locked_; }
 
-TEST_F(VeldraStartupTest, MissingIndexFilesEndItWithTheirMessage) {
-  Veldra veldra({dir_.path() + "Work"});
-  EXPECT_EQ(veldra.Wait(), 0);
-  const std::string path = Upper(dir_.path() + "Work/");
-  EXPECT_NE(veldra.out().find("Error: The NODEIDX.TCH file was not found in the " + path +
-                              " directory!\n"),
-            std::string::npos)
-      << veldra.out();
-  EXPECT_NE(veldra.out().find("Make sure KAV uses the same work path and has been previously "
-                              "run or is"),
-            std::string::npos);
-  EXPECT_NE(veldra.out().find("currently running.\n"), std::string::npos);
-  EXPECT_EQ(veldra.out().find("NODEIDX2.TCH"), std::string::npos) << "only the first is named";
-  EXPECT_TRUE(Snapshot().empty());
-}
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+};
 
-TEST_F(VeldraStartupTest, InvalidForcedNodesAreRefused) {
-  HostWithAlice();
-  const auto before = Snapshot();
-  for (const char* node : {"0", "256", "-3", "12x", "abc"}) {
-    SCOPED_TRACE(node);
-    Veldra veldra({host_.path(), node});
-    EXPECT_EQ(veldra.Wait(), 0);
-    EXPECT_NE(veldra.out().find("\nInvalid forced node passed!\nNode must be from 1 to 255\n"),
-              std::string::npos)
-        << veldra.out();
-    EXPECT_EQ(Snapshot(), before);
+// Every way start-up can refuse to go on: the exit code, the text on standard error, nothing on
+// standard output but the banner, and no host file touched. The lock file is the dealers' own
+// and may be left behind, empty.
+TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardError) {
+  const std::string work = dir_.path() + "Chat/Work";  // mixed case: shown as typed
+  const std::string missing_hint =
+      "\nMake sure KAV uses the same work path and has been previously run or is\n"
+      "currently running.\n";
+  const std::string invalid = "Invalid forced node passed!\nNode must be from 1 to 255\n";
+  struct Case {
+    const char* name;
+    std::function<void(kav::HostDir&)> prepare;
+    std::vector<std::string> args;  // after the program's name
+    int exit_code;
+    std::string err;                // the whole of standard error
+    bool banner = true;             // standard output holds the banner and nothing else
+  };
+  const std::vector<Case> cases = {
+      {"no argument", nullptr, {}, 2, "Command line parameter(s) missing!\n" + std::string(kUsage)},
+      {"an unknown option", nullptr, {"-x", work}, 2,
+       "Unknown option -x (a work path that begins with \"-\" goes after \"--\")!\n" +
+           std::string(kUsage)},
+      {"a negative node is no option either", [](kav::HostDir& h) { h.Init(3); }, {work, "-3"}, 2,
+       "Unknown option -3 (a work path that begins with \"-\" goes after \"--\")!\n" +
+           std::string(kUsage)},
+      {"no NODEIDX.TCH", nullptr, {work}, 1,
+       "Error: The NODEIDX.TCH file was not found in the " + work + "/ directory!" + missing_hint},
+      {"no NODEIDX2.TCH",
+       [](kav::HostDir& h) {
+         h.Init(3);
+         std::filesystem::remove(h.PathOf("NODEIDX2.TCH"));
+       },
+       {work + "/"}, 1,
+       "Error: The NODEIDX2.TCH file was not found in the " + work + "/ directory!" +
+           missing_hint},
+      {"node 0", [](kav::HostDir& h) { h.Init(3); }, {work, "0"}, 2, invalid},
+      {"node 256", [](kav::HostDir& h) { h.Init(3); }, {work, "256"}, 2, invalid},
+      {"node 12x", [](kav::HostDir& h) { h.Init(3); }, {work, "12x"}, 2, invalid},
+      {"node -3 after --", [](kav::HostDir& h) { h.Init(3); }, {"--", work, "-3"}, 2, invalid},
+      {"no free node",
+       [](kav::HostDir& h) {
+         h.Init(3);
+         h.WriteFile("NODEIDX2.TCH", {1, 1, 1, 1});
+       },
+       {work}, 1,
+       "Error: No free node was found in the " + work + "/NODEIDX2.TCH file!\n"
+       "Free a node in KAV, or force one on the command line.\n"},
+      {"the forced node is another dealer's", [](kav::HostDir& h) { h.Init(3); }, {work, "2"}, 1,
+       "Error: Node 2 is held by another VELDRA (its lock in " + work + "/VELDRA.LCK)!\n"
+       "Stop that dealer first, or give another node.\n"},
+      {"the only free node is another dealer's", [](kav::HostDir& h) {
+         h.Init(2);
+         h.SetInUse(1, 1);
+       },
+       {work}, 1,
+       "Error: No free node was found in the " + work + "/NODEIDX2.TCH file!\n"
+       "Free a node in KAV, or force one on the command line.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    kav::HostDir host(work);
+    if (c.prepare) c.prepare(host);
+    // A dealer runs on node 2: it holds the node's lock (the host has nothing of it here).
+    ForeignDealerLock dealer_on_2(host.path(), 2);
+    ASSERT_TRUE(dealer_on_2.locked());
+    auto before = SnapshotOf(host);
+
+    Veldra veldra(c.args, dir_.path());
+    EXPECT_EQ(veldra.Wait(), c.exit_code);
+    EXPECT_EQ(veldra.err(), c.err);
+    EXPECT_EQ(veldra.out().rfind("\nVELDRA v2.00\n", 0), 0u) << veldra.out();
+    EXPECT_EQ(std::count(veldra.out().begin(), veldra.out().end(), '\n'), 5) << veldra.out();
+    EXPECT_EQ(SnapshotOf(host), before);
   }
 }
 
-TEST_F(VeldraStartupTest, NoFreeNodeEndsItWithAnErrorAndTouchesNothing) {
-  host_.Init(3);
-  host_.WriteFile("NODEIDX2.TCH", {1, 1, 1, 1});
-  const auto before = Snapshot();
-  Veldra veldra({host_.path()});
-  EXPECT_EQ(veldra.Wait(), 1);
-  EXPECT_NE(veldra.out().find("Error: No free node was found in the " + Upper(host_.path()) +
-                              "NODEIDX2.TCH file!"),
-            std::string::npos)
-      << veldra.out();
-  EXPECT_EQ(Snapshot(), before);
+TEST_F(VeldraStartupTest, HelpAndVersionGoToStandardOutputAndExitZero) {
+  for (const char* help : {"-h", "--help"}) {
+    Veldra veldra({help}, host_.path());
+    EXPECT_EQ(veldra.Wait(), 0);
+    EXPECT_TRUE(veldra.err().empty()) << veldra.err();
+    EXPECT_EQ(veldra.out().rfind("Usage: VELDRA <work path> [<node>]\n", 0), 0u) << veldra.out();
+    for (const char* part : {"SIGTERM", "veldra(1)", "--version"})
+      EXPECT_NE(veldra.out().find(part), std::string::npos) << part;
+  }
+  Veldra version({"--version"}, host_.path());
+  EXPECT_EQ(version.Wait(), 0);
+  EXPECT_TRUE(std::regex_match(version.out(), std::regex("veldra [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out();
+  EXPECT_TRUE(version.err().empty());
+  EXPECT_TRUE(Snapshot().empty()) << "no file created";
+}
+
+TEST_F(VeldraStartupTest, AWorkPathThatBeginsWithADashFollowsTheEndOfOptions) {
+  kav::HostDir host(dir_.path() + "-dir");
+  std::filesystem::create_directory(host.path());
+  host.Init(3);
+  Veldra veldra({"--", "-dir"}, dir_.path());
+  ASSERT_TRUE(veldra.WaitFor([&] {
+    return veldra.out().find("Logging onto KAV as node 1\n") != std::string::npos &&
+           host.FindDealer() == 1;
+  })) << veldra.out() << veldra.err();
+  veldra.Signal(SIGTERM);
+  EXPECT_EQ(veldra.Wait(), 0) << veldra.err();
+  EXPECT_EQ(host.InUse(1), 0);
 }
 
 TEST_F(VeldraStartupTest, TheNodeIsSearchedOrForcedAndFreedAgainOnAStop) {
@@ -308,7 +392,7 @@ TEST_F(VeldraStartupTest, AFatalFileErrorEndsItWithTheDosErrorAndItsReport) {
   EXPECT_NE(veldra.err().find("Runtime error 2: open of " + host_.path() + "CHGIDX.TCH"),
             std::string::npos)
       << veldra.err();
-  EXPECT_EQ(host_.InUse(1), 1) << "a fatal end does not log off: the node stays claimed";
+  EXPECT_EQ(host_.InUse(1), 0) << "a fatal end frees the node it claimed";
 }
 
 }  // namespace

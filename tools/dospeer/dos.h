@@ -1,7 +1,9 @@
 /* The DOS services the peer uses, and nothing else: INT 21h file services (handles, seek, read,
  * write, close, the size by seeking to the end), the clock and the multitasker's time slice.
  * Every call that can fail returns 0 on success or the DOS error number. */
-/* Written for bcc, whose compiler takes no const in parameter lists: there is none here. */
+/* Written for bcc. Its compiler takes no const in parameter lists, so there is none here, and
+ * it sees no prototypes (bcc -ansi turns them into old-style declarations), so nothing converts
+ * an argument: a long parameter must be given a long (0L, a long variable, a cast). */
 #ifndef DOSPEER_DOS_H
 #define DOSPEER_DOS_H
 

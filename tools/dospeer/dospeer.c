@@ -25,8 +25,11 @@
  *                                 just before the delivery until the node's change flag is up
  *
  * Log lines: "MSG node type from to sender<TAB>text" for every message taken (bytes below 32 and
- * "\" written as \r, \n, \a, \b, \t, \\ or \xNN), "RTT node us", "DROPPED node slot", "FAIL
- * line n: ...", "MARK ...", the commands as they are done, and "END code" last. */
+ * "\" written as \r, \n, \a, \b, \t, \\ or \xNN); after round trips "ROUNDTRIPS n in .. ms",
+ * "RTT node us" for each and "ROUNDTRIPS n p50 .. us p99 .. us max .. us mean .. us wrong or
+ * missing ..";
+ * "DROPPED node slot", "FAIL line n: ...", "MARK ...", the commands as they are done, and
+ * "END code" last. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,7 +46,7 @@
 #define QUEUE_SIZE 96
 #define MATCH_TEXT 96
 #define MAX_ROUND_TRIPS 1000
-#define RECORD_WAIT_TICKS 37 /* about 2 s for a marked slot's record to come whole */
+#define RECORD_WAIT_TICKS 37L /* about 2 s for a marked slot's record to come whole */
 
 struct received {
   int node;
@@ -324,11 +327,19 @@ static void forget_node(int node)
   }
 }
 
-static int compare_longs(void *a, void *b)
+/* Sorts the first `count` round trips, smallest first (an insertion sort: a few hundred). */
+static void sort_round_trips(int count)
 {
-  long x = *(long *)a;
-  long y = *(long *)b;
-  return x < y ? -1 : x > y ? 1 : 0;
+  int i;
+  for (i = 1; i < count; ++i) {
+    long value = round_trips[i];
+    int j = i;
+    while (j > 0 && round_trips[j - 1] > value) {
+      round_trips[j] = round_trips[j - 1];
+      --j;
+    }
+    round_trips[j] = value;
+  }
 }
 
 static int round_trip(int node, int count)
@@ -336,9 +347,12 @@ static int round_trip(int node, int count)
   int dealer;
   int lost = 0;
   int i;
+  long began;
+  long total = 0;
   if (count > MAX_ROUND_TRIPS) count = MAX_ROUND_TRIPS;
-  if (!need_dealer(&dealer)) return 0;
+  if (count < 1 || !need_dealer(&dealer)) return 0;
   await(node, 0L, -1, "", 32767); /* whatever came before */
+  began = clock_counts();
   for (i = 0; i < count; ++i) {
     int flag = 0;
     int taken;
@@ -350,16 +364,23 @@ static int round_trip(int node, int count)
       if (flag != 1) release_slice();
     }
     round_trips[i] = counts_to_us(clock_counts() - start);
+    total += round_trips[i];
     queued = 0;
     check(host_read_node(node, RECORD_WAIT_TICKS, &taken));
     if (taken != 1 || !holds(queue[0].text, "You have")) ++lost;
+  }
+  began = counts_to_us(clock_counts() - began) / 1000L;
+  /* Logged after the last one, so that no log line falls between two of them. */
+  sprintf(line, "ROUNDTRIPS %d in %ld ms", count, began);
+  log_line(line);
+  for (i = 0; i < count; ++i) {
     sprintf(line, "RTT %d %ld", node, round_trips[i]);
     log_line(line);
   }
-  qsort(round_trips, count, sizeof round_trips[0], compare_longs);
-  sprintf(line, "ROUNDTRIPS %d p50 %ld us p99 %ld us max %ld us wrong or missing %d", count,
-          round_trips[(count - 1) / 2], round_trips[(int)((long)(count - 1) * 99L / 100L)],
-          round_trips[count - 1], lost);
+  sort_round_trips(count);
+  sprintf(line, "ROUNDTRIPS %d p50 %ld us p99 %ld us max %ld us mean %ld us wrong or missing %d",
+          count, round_trips[(count - 1) / 2], round_trips[(int)((long)(count - 1) * 99L / 100L)],
+          round_trips[count - 1], total / (long)count, lost);
   log_line(line);
   return lost == 0 || fail("answers missing in the round trips");
 }

@@ -321,7 +321,7 @@ int host_read_node(int node, long wait_ticks, int *count)
       error = put_bytes(flags_name, slot, &zero, 1);
       if (error != 0) return error;
       if (whole) {
-        ++*count;
+        *count = *count + 1;
         peer_take(node, &m);
       } else {
         peer_drop(node, slot);

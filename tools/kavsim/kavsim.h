@@ -36,8 +36,10 @@ void InstallStopSignals();
 int64_t NowMs();
 void SleepMs(int ms);
 
-// The node to log on at: the one given with --node, or the first free one. False, with `error`
-// set, when there is none, or when the given one is in use and --force was not given.
+// The node to log on at: the one given with --node, or the first free one. It is taken for the
+// user named by --name (kav::HostUser::ClaimNode) under the host lock, so that users started at
+// once never get the same node; HostUser::LogOn then announces him. False, with `error` set and
+// nothing taken, when there is none, or when the given one is in use and --force was not given.
 bool ChooseUserNode(const kav::HostDir& dir, const Args& args, int& node, std::string& error);
 // A user name the host accepts: 1 to 30 bytes, and not beginning with "BJ" (the dealer's mark).
 bool CheckName(const std::string& name, std::string& error);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host_user.h"
 #include "kavsim.h"
 
 namespace kavsim {
@@ -86,6 +87,15 @@ void SleepMs(int ms) {
 }
 
 bool ChooseUserNode(const kav::HostDir& dir, const Args& args, int& node, std::string& error) {
+  kav::HostDir host = dir;
+  const kav::HostLock lock(host);  // until the node is taken: nobody chooses meanwhile
+  const auto name = args.values.find("--name");
+  auto take = [&](int chosen) {
+    node = chosen;
+    kav::HostUser::ClaimNode(host, node, name != args.values.end() ? name->second : "",
+                             args.flags.count("--female") != 0, lock);
+    return true;
+  };
   const int count = dir.NodeCount();
   auto given = args.values.find("--node");
   if (given != args.values.end()) {
@@ -94,19 +104,15 @@ bool ChooseUserNode(const kav::HostDir& dir, const Args& args, int& node, std::s
       error = "--node must be from 1 to " + std::to_string(std::min(count - 1, 255));
       return false;
     }
-    node = static_cast<int>(n);
-    if (dir.InUse(node) != 0 && args.flags.count("--force") == 0) {
-      error = "node " + std::to_string(node) + " is in use (by " + dir.Handle(node) +
+    if (dir.InUse(static_cast<int>(n)) != 0 && args.flags.count("--force") == 0) {
+      error = "node " + std::to_string(n) + " is in use (by " + dir.Handle(static_cast<int>(n)) +
               "); give --force to take it all the same";
       return false;
     }
-    return true;
+    return take(static_cast<int>(n));
   }
   for (int n = 1; n < count && n <= 255; ++n) {
-    if (dir.InUse(n) == 0) {
-      node = n;
-      return true;
-    }
+    if (dir.InUse(n) == 0) return take(n);
   }
   error = "every node is in use";
   return false;

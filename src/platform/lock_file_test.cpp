@@ -1,0 +1,67 @@
+#include "platform/lock_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host_files.h"
+#include "platform/dos_error.h"
+
+namespace platform {
+namespace {
+
+class LockFileTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<LockFile> OpenLocks() {
+    std::unique_ptr<LockFile> file;
+    EXPECT_EQ(LockFile::Open(path_, &file), kDosOk);
+    return file;
+  }
+
+  kav::TempDir dir_;
+  std::string path_ = dir_.path() + "TEST.LCK";
+};
+
+TEST_F(LockFileTest, TwoHoldersExcludeEachOtherPositionByPosition) {
+  std::unique_ptr<LockFile> first = OpenLocks();
+  std::unique_ptr<LockFile> second = OpenLocks();
+  ASSERT_TRUE(first && second);
+
+  EXPECT_TRUE(first->TryLock(7));
+  EXPECT_TRUE(first->TryLock(7)) << "its own lock again";
+  EXPECT_FALSE(first->HeldByOther(7));
+  EXPECT_TRUE(second->HeldByOther(7));
+  EXPECT_FALSE(second->TryLock(7));
+  EXPECT_FALSE(second->Lock(7, std::chrono::milliseconds(30)));
+  EXPECT_TRUE(second->TryLock(8)) << "positions are independent";
+  EXPECT_TRUE(first->HeldByOther(8));
+
+  first->Unlock(7);
+  EXPECT_FALSE(second->HeldByOther(7));
+  EXPECT_TRUE(second->TryLock(7));
+  EXPECT_TRUE(first->HeldByOther(7));
+
+  second.reset();  // a holder that goes releases everything it held
+  EXPECT_FALSE(first->HeldByOther(7));
+  EXPECT_FALSE(first->HeldByOther(8));
+  EXPECT_TRUE(first->TryLock(8));
+  EXPECT_EQ(std::filesystem::file_size(path_), 0u) << "locking writes nothing";
+}
+
+TEST_F(LockFileTest, OnlyARegularFileUnderTheNameIsOpened) {
+  const std::string victim = dir_.path() + "victim";
+  std::ofstream(victim) << "keep";
+  std::filesystem::create_symlink(victim, path_);
+  std::unique_ptr<LockFile> file;
+  EXPECT_EQ(LockFile::Open(path_, &file), kDosAccessDenied);
+  EXPECT_EQ(file, nullptr);
+  std::filesystem::remove(path_);
+  std::filesystem::create_directory(path_);
+  EXPECT_EQ(LockFile::Open(path_, &file), kDosAccessDenied);
+  EXPECT_NE(LockFile::Open(dir_.path() + "none/TEST.LCK", &file), kDosOk);
+  EXPECT_EQ(std::filesystem::file_size(victim), 4u);
+}
+
+}  // namespace
+}  // namespace platform

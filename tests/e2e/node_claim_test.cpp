@@ -1,0 +1,229 @@
+// Who gets which node when several programs start at once, and what a dealer that was killed
+// leaves behind: dealers started together get different nodes, a node that a running dealer holds
+// is never taken, the simulator's users started together get different nodes, and a dealer
+// killed at any moment leaves no marked slot without its whole record and its node to the next
+// plain start.
+//
+// KILL_ROUNDS sets how many times the dealer is killed (default 20; scripts/kill_test.sh runs
+// 100).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "host_files.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Generous: the tests wait for states, not for speeds.
+constexpr milliseconds kLimit = seconds(60);
+
+template <typename Condition>
+bool WaitFor(Condition condition, milliseconds limit = kLimit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+// The node a program's log says it took ("... node 7"), or 0 before it says so.
+int NodeIn(const std::string& log, const std::regex& said) {
+  std::smatch match;
+  return std::regex_search(log, match, said) ? std::stoi(match[1].str()) : 0;
+}
+
+const std::regex kDealerNode("Logging onto KAV as node ([0-9]+)\n");
+const std::regex kBotNode("logged on at node ([0-9]+)");
+
+class NodeClaimTest : public ::testing::Test {
+ protected:
+  NodeClaimTest() : host_(dir_.path() + "work") {}
+  void SetUp() override { std::filesystem::create_directory(host_.path()); }
+
+  std::unique_ptr<kav::ChildProcess> Start(std::vector<std::string> argv) {
+    const std::string log = dir_.path() + "run" + std::to_string(++runs_) + ".log";
+    return std::make_unique<kav::ChildProcess>(argv, log);
+  }
+  std::unique_ptr<kav::ChildProcess> StartDealer(const std::string& node = "") {
+    std::vector<std::string> argv{VELDRA_BINARY, host_.path()};
+    if (!node.empty()) argv.push_back(node);
+    return Start(argv);
+  }
+
+  kav::TempDir dir_;
+  kav::HostDir host_;
+  int runs_ = 0;
+};
+
+TEST_F(NodeClaimTest, TwentyDealersStartedAtOnceGetTwentyNodesAndKeepThem) {
+  constexpr int kDealers = 20;
+  host_.Init(kDealers + 5);
+  std::vector<std::unique_ptr<kav::ChildProcess>> dealers;
+  for (int i = 0; i < kDealers; ++i) dealers.push_back(StartDealer());
+
+  std::set<int> nodes;
+  for (auto& dealer : dealers) {
+    ASSERT_TRUE(dealer->WaitForOutput([](const std::string& log) { return NodeIn(log, kDealerNode) != 0; },
+                                      kLimit))
+        << dealer->Output();
+    nodes.insert(NodeIn(dealer->Output(), kDealerNode));
+  }
+  EXPECT_EQ(nodes.size(), static_cast<size_t>(kDealers)) << "two dealers took one node";
+  for (int node : nodes) {
+    EXPECT_TRUE(WaitFor([&] { return host_.InUse(node) == 1; })) << node;
+    EXPECT_EQ(host_.Handle(node), "BJ\blackjack Dealer");
+  }
+
+  // Forced onto a node that a running dealer holds, another one is refused and changes nothing.
+  const int taken = *nodes.begin();
+  const auto index_before = host_.ReadFile("NODEIDX2.TCH");
+  auto intruder = StartDealer(std::to_string(taken));
+  EXPECT_EQ(intruder->Wait(kLimit), 1) << intruder->Output();
+  EXPECT_NE(intruder->Output().find("Error: Node " + std::to_string(taken) +
+                                    " is held by another VELDRA"),
+            std::string::npos)
+      << intruder->Output();
+  EXPECT_EQ(host_.ReadFile("NODEIDX2.TCH"), index_before);
+
+  for (auto& dealer : dealers) dealer->Signal(SIGTERM);
+  for (auto& dealer : dealers) EXPECT_EQ(dealer->Wait(kLimit), 0) << dealer->Output();
+  for (int node : nodes) EXPECT_EQ(host_.InUse(node), 0) << node;
+}
+
+TEST_F(NodeClaimTest, BotsStartedAtOnceWithoutANodeGetDifferentNodes) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    host_.Init(8);
+    std::vector<std::unique_ptr<kav::ChildProcess>> bots;
+    for (int i = 0; i < 3; ++i) {
+      bots.push_back(Start({KAVSIM_BINARY, "bot", host_.path(), "--name",
+                            "Bot" + std::to_string(i), "--seed", std::to_string(i)}));
+    }
+    std::set<int> nodes;
+    for (auto& bot : bots) {
+      ASSERT_TRUE(bot->WaitForOutput([](const std::string& log) { return NodeIn(log, kBotNode) != 0; },
+                                     kLimit))
+          << bot->Output();
+      nodes.insert(NodeIn(bot->Output(), kBotNode));
+    }
+    EXPECT_EQ(nodes, (std::set<int>{1, 2, 3}));
+    for (int node : nodes) EXPECT_EQ(host_.Handle(node).rfind("Bot", 0), 0u) << node;
+    for (auto& bot : bots) bot->Signal(SIGTERM);
+    for (auto& bot : bots) EXPECT_TRUE(bot->Wait(kLimit).has_value());
+  }
+}
+
+int KillRounds() {
+  const char* value = std::getenv("KILL_ROUNDS");
+  return value != nullptr ? std::max(1, std::atoi(value)) : 20;
+}
+
+// What is wrong with the marked slots of `node`'s files ("" when nothing): every marked slot must
+// hold a whole record of the dealer's (a message type, and the dealer's mark at byte 297; its
+// FromNode is the receiver's own for a message to one node).
+std::string MarkedSlotFault(const kav::HostDir& host, int node) {
+  const std::vector<uint8_t> flags = host.ReadFile(kav::FlagFile(node));
+  const std::vector<uint8_t> records = host.ReadFile(kav::MessageFile(node));
+  for (size_t slot = 0; slot < flags.size(); ++slot) {
+    if (flags[slot] != 1) continue;
+    const size_t at = slot * kav::kMessageBytes;
+    const std::string where = "node " + std::to_string(node) + " slot " + std::to_string(slot);
+    if (at + kav::kMessageBytes > records.size()) return where + ": marked, no record";
+    const std::vector<uint8_t> raw(records.begin() + static_cast<std::ptrdiff_t>(at),
+                                   records.begin() + static_cast<std::ptrdiff_t>(at) +
+                                       kav::kMessageBytes);
+    const kav::Message m = kav::Message::Decode(raw);
+    const std::set<int> types{kav::kLogOn, kav::kLogOff, kav::kPrivate, kav::kSystemText,
+                              kav::kPublicText, kav::kAction};
+    if (raw[297] != 1 || types.count(m.type) == 0)
+      return where + ": marked, a blank or torn record (type " + std::to_string(m.type) + ")";
+  }
+  return "";
+}
+
+kav::Message Command(int node, const std::string& text) {
+  kav::Message m;
+  m.type = kav::kPrivate;
+  m.from_node = node;
+  m.to_node = -1;
+  m.sender = "user" + std::to_string(node);
+  m.text = text;
+  return m;
+}
+
+TEST_F(NodeClaimTest, KilledAtAnyMomentItLeavesWholeRecordsAndAPlainStartTakesItsNodeBack) {
+  constexpr int kUsers = 6;
+  host_.Init(kUsers + 4);
+  for (int node = 1; node <= kUsers; ++node) host_.LogOnUser(node, "user" + std::to_string(node));
+  std::mt19937 random(20261222);
+  const char* const kCommands[] = {"ON", "HELP", "SCAN", "CD", "BET 20", "TURN", "HAND"};
+
+  int dealer_node = 0;
+  const int rounds = KillRounds();
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto dealer = StartDealer();
+    ASSERT_TRUE(dealer->WaitForOutput(
+        [](const std::string& log) { return NodeIn(log, kDealerNode) != 0; }, kLimit))
+        << dealer->Output();
+    const int node = NodeIn(dealer->Output(), kDealerNode);
+    if (round == 0) {
+      dealer_node = node;
+    } else {
+      EXPECT_EQ(node, dealer_node) << "a plain start takes the ghost's node";
+      EXPECT_NE(dealer->Output().find("Node " + std::to_string(dealer_node) +
+                                      " was left in use by a dealer that no longer runs; "
+                                      "taking it back."),
+                std::string::npos)
+          << dealer->Output();
+    }
+    // Busy: the users keep sending commands whose answers go to one or all of them, and read
+    // them, until the dealer is killed at a random moment (its first second on the host is the
+    // pause before its screen; the answers come after it).
+    const auto kill_at = std::chrono::steady_clock::now() + milliseconds(random() % 2500);
+    while (std::chrono::steady_clock::now() < kill_at) {
+      const int user = 1 + static_cast<int>(random() % kUsers);
+      host_.Deliver(dealer_node, Command(user, kCommands[random() % std::size(kCommands)]));
+      for (int n = 1; n <= kUsers; ++n) {
+        if (random() % 3 == 0) host_.Drain(n);
+      }
+      std::this_thread::sleep_for(milliseconds(random() % 15));
+    }
+    dealer->Signal(SIGKILL);
+    ASSERT_EQ(dealer->Wait(kLimit), 128 + SIGKILL);
+
+    for (int n = 1; n <= kUsers; ++n) {
+      const std::string fault = MarkedSlotFault(host_, n);
+      EXPECT_EQ(fault, "");
+      if (!fault.empty()) return;  // one round's fault is enough to see
+    }
+    EXPECT_EQ(host_.InUse(dealer_node), 1) << "a killed dealer cannot free its node";
+    for (int n = 1; n <= kUsers; ++n) host_.Drain(n);
+  }
+
+  auto last = StartDealer();
+  ASSERT_TRUE(last->WaitForOutput("Logging onto KAV as node " + std::to_string(dealer_node) + "\n",
+                                  kLimit))
+      << last->Output();
+  last->Signal(SIGTERM);
+  EXPECT_EQ(last->Wait(kLimit), 0) << last->Output();
+  EXPECT_EQ(host_.InUse(dealer_node), 0);
+}
+
+}  // namespace
