@@ -120,7 +120,9 @@ TEST_F(HostDirTest, DeliveriesPublishBeforeTheyMarkEvenWhenWrittenInTwoParts) {
   while (!done) {
     const std::vector<uint8_t> flags = Flags(5);
     const size_t record_bytes = dir_.ReadFile(MessageFile(5)).size();
-    if (!flags.empty() && flags[0] == 1) EXPECT_EQ(record_bytes, size_t{kMessageBytes});
+    if (!flags.empty() && flags[0] == 1) {
+      EXPECT_EQ(record_bytes, size_t{kMessageBytes});
+    }
     if (record_bytes > 0 && record_bytes < size_t{kMessageBytes}) ++half_seen;
   }
   deliver.join();
