@@ -171,6 +171,8 @@ uint8_t HostDir::InUse(int node) const {
 namespace {
 
 constexpr size_t kChunk = 4096;
+// A drain looks at no more slots than this, whatever a file's size.
+constexpr size_t kMostSlotsLookedAt = size_t{1} << 20;
 
 // The slot for a new message that keeps the order for a reader going through the slots in turn:
 // the first free slot behind the last one marked 1, else a new slot at the end. Reads the slot
@@ -240,38 +242,37 @@ std::vector<Message> HostDir::Drain(int node) {
   // What this drain may wait in all for marked records that are not whole yet.
   auto wait_left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       kUnwrittenRecordWait);
-  std::vector<uint8_t> chunk(kChunk);
-  for (size_t start = 0;; start += kChunk) {
-    const size_t n = flags.Read(start, chunk.data(), kChunk);
-    for (size_t i = 0; i < n; ++i) {
-      const size_t slot = start + i;
-      if (chunk[i] != 1) continue;
-      // Whole only when two reads in a row agree and it is not blank: a sender may mark the slot
-      // before it writes the record, and a read can meet a write under way.
-      std::vector<uint8_t> record(kMessageBytes, 0);
-      std::vector<uint8_t> previous(kMessageBytes, 0);
-      size_t previous_n = messages.Read(slot * kMessageBytes, previous.data(), previous.size());
-      bool whole = false;
-      for (;;) {
-        const size_t got = messages.Read(slot * kMessageBytes, record.data(), record.size());
-        whole = got == record.size() && previous_n == got && record == previous && record != blank;
-        if (whole) break;
-        const bool changing = got == record.size() && previous_n == got && record != previous;
-        if (!changing) {
-          if (wait_left <= std::chrono::steady_clock::duration::zero()) break;
-          const auto before = std::chrono::steady_clock::now();
-          std::this_thread::sleep_for(std::chrono::microseconds(100));
-          wait_left -= std::chrono::steady_clock::now() - before;
-        }
-        previous.swap(record);
-        previous_n = got;
+  // One look at the slots, and only the slots marked then: a sender that keeps order puts each
+  // new message behind every marked slot, so one look is in the order sent, while a drain that
+  // looked again as it went could meet a new message before an older one it had passed as free.
+  std::vector<uint8_t> look(std::min(flags.Size(), kMostSlotsLookedAt));
+  look.resize(flags.Read(0, look.data(), look.size()));
+  for (size_t slot = 0; slot < look.size(); ++slot) {
+    if (look[slot] != 1) continue;
+    // Whole only when two reads in a row agree and it is not blank: a sender may mark the slot
+    // before it writes the record, and a read can meet a write under way.
+    std::vector<uint8_t> record(kMessageBytes, 0);
+    std::vector<uint8_t> previous(kMessageBytes, 0);
+    size_t previous_n = messages.Read(slot * kMessageBytes, previous.data(), previous.size());
+    bool whole = false;
+    for (;;) {
+      const size_t got = messages.Read(slot * kMessageBytes, record.data(), record.size());
+      whole = got == record.size() && previous_n == got && record == previous && record != blank;
+      if (whole) break;
+      const bool changing = got == record.size() && previous_n == got && record != previous;
+      if (!changing) {
+        if (wait_left <= std::chrono::steady_clock::duration::zero()) break;
+        const auto before = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        wait_left -= std::chrono::steady_clock::now() - before;
       }
-      if (whole) messages.Write(slot * kMessageBytes, blank.data(), blank.size());
-      const uint8_t free_slot = 0;
-      flags.Write(slot, &free_slot, 1);
-      if (whole) out.push_back(Message::Decode(record));
+      previous.swap(record);
+      previous_n = got;
     }
-    if (n < kChunk) break;
+    if (whole) messages.Write(slot * kMessageBytes, blank.data(), blank.size());
+    const uint8_t free_slot = 0;
+    flags.Write(slot, &free_slot, 1);
+    if (whole) out.push_back(Message::Decode(record));
   }
   return out;
 }

@@ -78,8 +78,9 @@ class HostDir {
   // slot), as a slow host does; zero writes it in one.
   void SplitWrites(std::chrono::microseconds pause) { split_pause_ = pause; }
 
-  // What a host does when a node's change flag is up: clears the change flag, then reads every
-  // slot marked 1 in slot order (slot bytes in chunks), takes its record only whole (two reads in
+  // What a host does when a node's change flag is up: clears the change flag, then takes one look
+  // at the slot bytes (at most the first 1M) and reads every slot marked 1 then, in slot order
+  // (what arrives meanwhile waits for the next drain); takes its record only whole (two reads in
   // a row that agree, not blank), blanks it (309 zero bytes) and marks the slot 0. A sender may
   // mark a slot before it writes the record, so a record that is not whole is read again, for at
   // most kUnwrittenRecordWait in all per drain; the marks still without one then are freed and

@@ -19,8 +19,10 @@ using MessageHandler = std::function<void(const MessageRecord&)>;
 // Hands every waiting message of the module's own files to `handle`, in slot order.
 //
 // The change flag is cleared first, so a delivery that lands during the scan raises it again and
-// the next pass reads again: no message can be stranded. Slot bytes are read in chunks of
-// kSlotChunk, up to kSlotLimit; memory never depends on the files' sizes. For each slot: only a
+// the next pass reads again: no message can be stranded. The pass handles the slots marked in one
+// look at the slot bytes (one read of at most kSlotLimit bytes; memory never depends on the
+// files' sizes), in slot order, which is the order a host that keeps order sent them in; what
+// arrives meanwhile is left for the next pass. For each slot: only a
 // nonzero byte is written back as 0, and only after the slot's record has been read, so a host
 // that reuses the slot at once cannot overwrite an unread record. A slot marked exactly 1 holds a
 // message: its record is taken only whole, when two reads in a row agree and it is not blank (a

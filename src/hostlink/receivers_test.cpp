@@ -161,6 +161,23 @@ TEST_F(ReceiversTest, ADeliveryDuringTheScanIsNeverStranded) {
   }
 }
 
+TEST_F(ReceiversTest, MessagesThatArriveDuringAPassAreHandledInTheOrderSent) {
+  // While the dealer handles the first message, the host (which keeps order) delivers four more:
+  // the first lands in the slot just freed, the next in slots the pass has looked at as free, the
+  // last in a new slot behind the end. Handled in slot order as the pass goes, the last would come
+  // first.
+  SetOwnFiles({1, 0, 0}, {"12", "", ""});
+  std::vector<std::string> texts;
+  auto handle = [&](const MessageRecord& r) {
+    texts.push_back(ZeroTerminatedToText(r.text).str());
+    if (texts.size() > 1) return;
+    for (const char* text : {"13", "14", "15", "16"}) host_.Deliver(kOwnNode, From(1, text));
+  };
+  ReadPendingMessages(link_, handle);
+  while (ChangeFlagSet(link_)) ReadPendingMessages(link_, handle);
+  EXPECT_EQ(texts, (std::vector<std::string>{"12", "13", "14", "15", "16"}));
+}
+
 TEST_F(ReceiversTest, AHostReusingFreedSlotsAtOnceLosesNothing) {
   // The host delivers from another thread while the dealer reads, reusing every freed slot.
   constexpr int kMessages = 300;
