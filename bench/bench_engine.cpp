@@ -12,6 +12,8 @@
 #include "platform/console.h"
 #include "platform/memory_disk.h"
 #include "platform/record_file.h"
+#include "support/platform_fakes.h"
+#include "table/game.h"
 #include "table/hand.h"
 #include "table/play.h"
 #include "table/table_state.h"
@@ -21,20 +23,6 @@ namespace {
 constexpr int kNodes = 8;
 constexpr int kDealer = 8;
 constexpr int kPlayers = 4;
-
-class QuietConsole final : public platform::Console {
- public:
-  void WriteLine(std::string_view) override {}
-};
-
-class CountingPacer final : public table::Pacer {
- public:
-  explicit CountingPacer(table::TableState& state) : state_(state) {}
-  void WaitNextSecond() override { ++state_.seconds_counter; }
-
- private:
-  table::TableState& state_;
-};
 
 std::string Path(int node, const char* prefix) {
   return std::string("/w/") + prefix + hostlink::PaddedNodeNumber(node).str() + ".TCH";
@@ -68,14 +56,12 @@ void BM_GamesDealtPlayedAndSettled(benchmark::State& state) {
   platform::MemoryDisk disk;
   MakeHost(disk);
   platform::Files files(disk);
-  QuietConsole console;
-  auto game = std::make_unique<table::Game>();
+  platform::QuietConsole console;
   table::SystemRandom random(42);
-  CountingPacer pacer(game->table);
-  game->link = {"/w/", kDealer, &files, &console};
-  game->random = &random;
+  const std::unique_ptr<table::Game> game =
+      table::NewGame({"/w/", kDealer, &files, &console}, random);
+  table::CountingPacer pacer(game->table);
   game->pacer = &pacer;
-  table::ResetTable(game->table);
   for (int node = 1; node <= kPlayers; ++node) Command(*game, node, "ON");
 
   int64_t games = 0;

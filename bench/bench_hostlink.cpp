@@ -20,15 +20,11 @@
 #include "hostlink/senders.h"
 #include "platform/console.h"
 #include "platform/record_file.h"
+#include "support/platform_fakes.h"
 
 namespace {
 
 constexpr int kDealer = 255;
-
-class QuietConsole final : public platform::Console {
- public:
-  void WriteLine(std::string_view) override {}
-};
 
 // A host with `nodes` users logged on (nodes 1..nodes) and the dealer on node 255, and each
 // user's flag file holding `slots` slots: all taken but the one before the last, so that every
@@ -72,7 +68,7 @@ struct Bench {
   kav::HostDir host;
   int slots_per_node;
   platform::Files files;
-  QuietConsole console;
+  platform::QuietConsole console;
   hostlink::HostLink link;
 };
 

@@ -19,6 +19,8 @@
 #include "hostlink/records.h"
 #include "platform/console.h"
 #include "platform/record_file.h"
+#include "support/platform_fakes.h"
+#include "table/game.h"
 #include "table/play.h"
 #include "table/table_state.h"
 
@@ -26,11 +28,6 @@ namespace {
 
 constexpr int kNodes = 255;
 constexpr uint8_t kDealer = 200;
-
-class NullConsole final : public platform::Console {
- public:
-  void WriteLine(std::string_view) override {}
-};
 
 // Draws from the input's own bytes, so a crash replays exactly.
 class BytesRandom final : public table::Random {
@@ -45,15 +42,6 @@ class BytesRandom final : public table::Random {
  private:
   std::span<const uint8_t> bytes_;
   uint32_t counter_ = 0;
-};
-
-class CountingPacer final : public table::Pacer {
- public:
-  explicit CountingPacer(table::TableState& state) : state_(state) {}
-  void WaitNextSecond() override { ++state_.seconds_counter; }
-
- private:
-  table::TableState& state_;
 };
 
 [[noreturn]] void FailOnFatal(const platform::FatalError& error) {
@@ -76,7 +64,7 @@ struct World {
   std::string path;
   std::unique_ptr<kav::HostDir> host;
   platform::Files files{platform::RealDisk(), platform::RetryPolicy{1, {}, {}, {}}, FailOnFatal};
-  NullConsole console;
+  platform::QuietConsole console;
 };
 
 World& TheWorld() {
@@ -112,16 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (any) world.host->WriteFile(hostlink::kChangeIndexFile, changes);
 
-  auto game = std::make_unique<table::Game>();
   BytesRandom random(input);
-  CountingPacer pacer(game->table);
-  game->link.work_path = world.path;
-  game->link.own_node = kDealer;
-  game->link.files = &world.files;
-  game->link.console = &world.console;
-  game->random = &random;
+  const std::unique_ptr<table::Game> game =
+      table::NewGame({world.path, kDealer, &world.files, &world.console}, random);
+  table::CountingPacer pacer(game->table);
   game->pacer = &pacer;
-  table::ResetTable(game->table);
 
   (void)hostlink::UserName(game->link, 1);
   (void)hostlink::NodeIsFemale(game->link, 1);

@@ -49,7 +49,7 @@ void RunCommand(table::Game& game, int node, const Text& sender_name, const Text
 // money starts afresh for whoever uses it next. Nothing is settled.
 void DealOut(table::Game& game, int node, const Text& sender_name) {
   table::TableState& state = game.table;
-  const size_t n = static_cast<size_t>(node);
+  const size_t n = table::Index(node);
   if (state.player_status[n] == table::kPlaying) {
     state.player_status[n] = table::kNotAtTable;
     table::SayToOthers(game, node,

@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, 14> kHelpLines{
     "^A^mIf ^lx^m is left off commands that need it, hand #^l1^m is assumed.\r\n",
 };
 
-size_t Index(int node) { return static_cast<size_t>(node); }
+using table::Index;
 
 }  // namespace
 
@@ -63,12 +63,7 @@ void LeaveTable(table::Game& game, int node, const Text& sender_name) {
   }
   SayTo(game, node, "^A^nOk, you are no longer playing ^A^pblackjack^A^n.");
   if (state.player_status[n] == table::kPlaying) {
-    // A busted hand was paid for when it busted; every other hand forfeits its stake, unsaid.
-    for (size_t h = 1; h <= state.hand_count[n] && h <= table::kMaxHands; ++h) {
-      if (table::HandValue(state.hands[n][h]) <= 21) {
-        table::ChangeBalance(state, node, -int64_t{state.bet[n]} * state.hand_stake[n][h]);
-      }
-    }
+    table::ForfeitStandingStakes(state, node);
     if (state.current_turn == node) table::AdvanceTurn(game);
   }
   SayToOthers(game, node,

@@ -21,7 +21,7 @@ constexpr std::string_view kNotYourTurnShort = "^A^nIt isn't your turn!";
 constexpr std::string_view kNotYourTurn = "^A^nIt is not your turn!";
 constexpr std::string_view kCannotPlayHand = "^A^nYou can't play that hand!";
 
-size_t Index(int number) { return static_cast<size_t>(number); }
+using table::Index;
 
 // The first tests of every playing command: the user is in the current game and holds the turn.
 bool MayPlay(table::Game& game, int node, std::string_view not_your_turn) {
@@ -58,12 +58,7 @@ Text MoveText(const table::TableState& state, int node, const Text& name, std::s
 void ChargeBust(table::Game& game, int node, const Text& name, int64_t amount) {
   SayTo(game, node, "^I^nYou busted!");
   SayToOthers(game, node, Text("^A^p") + name + " ^A^nbusts!");
-  SayToOthers(game, node,
-              Text("^A^p") + name + "^I^n loses ^A^p" + NumberText(amount) +
-                  " ^A^nCyberdollars!");
-  SayTo(game, node,
-        Text("^A^pYou^I^n lose ^A^p") + NumberText(amount) + " ^A^nCyberdollars!");
-  table::ChangeBalance(game.table, node, -amount);
+  table::AnnounceHandResult(game, node, table::HandResult::kLoss, amount);
 }
 
 // HIT and DOUBLE: the user plays, it is his turn, he holds the hand and it is not finished;
@@ -116,7 +111,7 @@ void Hit(table::Game& game, int node, int hand) {
   SayToOthers(game, node, MoveText(state, node, name, "hits", hand));
   table::AddCardToHand(state.hands[n][h], table::DrawCard(state, *game.random));
   table::ShowHands(game, node);
-  state.seconds_counter = 0;
+  table::RestartSecondsCount(state);
   game.console().WriteLine((name + " hits.").view());
   if (table::HandValue(state.hands[n][h]) > 21) {
     ChargeBust(game, node, name, state.bet[n]);
@@ -142,7 +137,7 @@ void Split(table::Game& game, int node, int hand) {
     return;
   }
   SayTo(game, node, "^A^nOk, you split.");
-  state.seconds_counter = 0;
+  table::RestartSecondsCount(state);
   SayToOthers(game, node,
               MoveText(state, node, hostlink::UserName(game.link, state.current_turn), "splits",
                        hand));
@@ -169,7 +164,7 @@ void DoubleDown(table::Game& game, int node, int hand) {
   state.hand_stake[n][h] = 2;
   SayTo(game, node, "^A^nOk, you ^A^pdouble down^A^n!");
   table::ShowHands(game, node);
-  state.seconds_counter = 0;
+  table::RestartSecondsCount(state);
   game.console().WriteLine((name + " doubles down.").view());
   if (table::HandValue(state.hands[n][h]) > 21) {
     ChargeBust(game, node, name, int64_t{state.bet[n]} * state.hand_stake[n][h]);

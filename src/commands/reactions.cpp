@@ -61,7 +61,7 @@ constexpr std::array<Reaction, 9> kReactions{{
      "^oThe ^A^lBlackjack Dealer ^A^ojust gave ^A^l", " ^A^oa good, swift, kick in the butt!"},
 }};
 
-size_t Index(int node) { return static_cast<size_t>(node); }
+using table::Index;
 
 void React(table::Game& game, int node, const Reaction& reaction) {
   if (reaction.needs_player && game.table.player_status[Index(node)] == table::kNotAtTable) return;
@@ -90,13 +90,8 @@ void ThrowOut(table::Game& game, int node) {
   table::TableState& state = game.table;
   const size_t n = Index(node);
   if (state.player_status[n] == table::kPlaying) {
-    const int64_t bet = state.bet[n];
-    for (size_t h = 1; h <= state.hand_count[n] && h <= table::kMaxHands; ++h) {
-      if (table::HandValue(state.hands[n][h]) <= 21) {
-        table::ChangeBalance(state, node, -bet * state.hand_stake[n][h]);
-      }
-    }
-    if (state.insured[n] != 0) table::ChangeBalance(state, node, -((bet + 1) / 2));
+    table::ForfeitStandingStakes(state, node);
+    if (state.insured[n] != 0) table::ChargeInsurance(state, node);
   }
   state.player_status[n] = table::kNotAtTable;
   const Text name = hostlink::UserName(game.link, node);

@@ -6,11 +6,11 @@
 #include "platform/dos_error.h"
 #include "platform/memory_disk.h"
 #include "platform/record_file.h"
+#include "support/platform_fakes.h"
 
 namespace hostlink {
 namespace {
 
-[[noreturn]] void Throw(const platform::FatalError& error) { throw error; }
 
 // The disk fills up while a message is delivered: the program ends with the write's error, and
 // neither the receiver's slot nor its change flag, which tell the host that the message is
@@ -24,7 +24,7 @@ TEST(DeliveryFaultTest, ADiskThatFillsUpDuringADeliveryIsFatalBeforeTheMessageIs
   disk.SetCapacity(3 + 3 + 100);  // room for a third of the record
   platform::Files files(disk, platform::RetryPolicy{2, std::chrono::milliseconds(1), std::chrono::milliseconds(2),
                                 std::chrono::milliseconds(10)},
-              Throw);
+              platform::ThrowFatal);
   HostLink link;
   link.work_path = "/w/";
   link.own_node = 2;

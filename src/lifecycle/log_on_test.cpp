@@ -9,11 +9,12 @@
 
 #include "host_files.h"
 #include "platform/record_file.h"
+#include "support/platform_fakes.h"
 
 namespace lifecycle {
 namespace {
 
-[[noreturn]] void ThrowFatal(const platform::FatalError& error) { throw error; }
+using platform::ThrowFatal;
 
 struct Seen {
   int type;

@@ -33,7 +33,7 @@ MainLoop::MainLoop(table::TableState& table, LoopSteps& steps, platform::Clock& 
 
 int64_t MainLoop::Run() {
   last_second_ = 0;
-  table_.seconds_counter = 0;
+  table::RestartSecondsCount(table_);
   table_.game_in_progress = false;
   last_key_ = -1;
   int64_t passes = 1;
@@ -45,15 +45,12 @@ bool MainLoop::RunPass() {
   const int second = clock_.Seconds();
   if (second != last_second_) {
     last_second_ = static_cast<uint16_t>(second);
-    ++table_.seconds_counter;
+    table::CountSecond(table_);
   }
-  if (!table_.game_in_progress && table_.seconds_counter > table::NewGameDelay) steps_.StartGame();
-  if (table_.game_in_progress && table_.seconds_counter == table::FirstReminderTime)
-    steps_.TurnReminder();
-  if (table_.game_in_progress && table_.seconds_counter == table::SecondReminderTime)
-    steps_.TurnReminder();
-  if (table_.game_in_progress && table_.seconds_counter == table::TurnTimeLimit)
-    steps_.TurnTimedOut();
+  if (table::NewGameDue(table_)) steps_.StartGame();
+  if (table::TurnHasLasted(table_, table::FirstReminderTime)) steps_.TurnReminder();
+  if (table::TurnHasLasted(table_, table::SecondReminderTime)) steps_.TurnReminder();
+  if (table::TurnHasLasted(table_, table::TurnTimeLimit)) steps_.TurnTimedOut();
   if (steps_.ChangeFlagSet()) steps_.ReadPendingMessages();
   ReleaseTimeSlice(2);
   steps_.RefreshConsole();
@@ -65,7 +62,7 @@ bool MainLoop::RunPass() {
 void MainLoop::WaitNextSecond() {
   last_second_ = static_cast<uint16_t>(clock_.Seconds());
   last_second_ = static_cast<uint16_t>(platform::WaitForSecondsChange(clock_, last_second_));
-  ++table_.seconds_counter;
+  table::CountSecond(table_);
 }
 
 void MainLoop::ReleaseTimeSlice(int count) {

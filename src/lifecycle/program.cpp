@@ -18,7 +18,6 @@
 #include "platform/waiter.h"
 #include "table/game.h"
 #include "table/random.h"
-#include "table/table_state.h"
 
 namespace lifecycle {
 namespace {
@@ -78,12 +77,8 @@ int RunProgram(int argc, char** argv) {
                               stop.WakeHandle(), platform::kWaitBound,
                               platform::WatchedWaitBound(start.work_path));
 
-  auto game = std::make_unique<table::Game>();  // the table is large: not on the stack
-  game->link.work_path = start.work_path;
-  game->link.own_node = choice.node;
-  game->link.files = &files;
-  game->link.console = console.get();
-  game->random = &random;
+  const std::unique_ptr<table::Game> game =
+      table::NewGame({start.work_path, choice.node, &files, console.get()}, random);
 
   GameSteps steps(*game, console.get());
   MainLoop loop(game->table, steps, clock, keyboard, waiter,
@@ -93,7 +88,6 @@ int RunProgram(int argc, char** argv) {
   LogOn(game->link);
   locks->Unlock(kChoosingLock);  // the node is claimed: others may choose theirs
   console->DrawConsoleScreen();
-  table::ResetTable(game->table);
   loop.Run();
   LogOff(game->link, *console);
   return 0;

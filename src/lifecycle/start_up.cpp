@@ -5,6 +5,7 @@
 #include "hostlink/records.h"
 #include "hostlink/text.h"
 #include "lifecycle/log_on.h"
+#include "platform/terminal.h"
 
 #ifndef VELDRA_VERSION
 #error "the build hands the project's version to this file as VELDRA_VERSION"
@@ -242,7 +243,9 @@ NodeChoice ChooseNode(std::optional<uint8_t> forced, const std::string& work_pat
     if (state.dealers) {
       SayGhost(out, node);
     } else if (state.in_use) {
-      err.WriteLine("Warning: Node " + std::to_string(node) + " is in use by " + state.user +
+      // The name is anybody's: no byte of it may act on the operator's terminal.
+      err.WriteLine("Warning: Node " + std::to_string(node) + " is in use by " +
+                    platform::LineForPlainOutput(state.user) +
                     "; VELDRA takes it all the same, and messages waiting there are lost.");
     }
   } else {

@@ -12,17 +12,13 @@
 #include "host_files.h"
 #include "hostlink/text.h"
 #include "platform/lock_file.h"
+#include "support/platform_fakes.h"
 
 namespace lifecycle {
 namespace {
 
-class LinesConsole final : public platform::Console {
- public:
-  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
-
-[[noreturn]] void ThrowFatal(const platform::FatalError& error) { throw error; }
+using platform::ThrowFatal;
+using platform::RecordingConsole;
 
 const std::vector<std::string> kUsage = {
     "",
@@ -96,8 +92,8 @@ class StartUpTest : public ::testing::Test {
 
   kav::TempDir dir_;
   platform::Files files_;
-  LinesConsole out_;
-  LinesConsole err_;
+  RecordingConsole out_;
+  RecordingConsole err_;
   std::unique_ptr<platform::LockFile> locks_;
   std::unique_ptr<platform::LockFile> other_dealer_;  // another dealer's view of the lock file
 };
@@ -316,13 +312,17 @@ TEST_F(StartUpTest, GhostsAreTakenBackAndHeldNodesNeverTaken) {
       {"forced onto a user", "1", {}, {1}, {}, 0, 1, {},
        {"Warning: Node 1 is in use by User1; VELDRA takes it all the same, and messages "
         "waiting there are lost."}},
+      {"forced onto a user whose name holds a line end", "4", {}, {4}, {}, 0, 4, {},
+       {"Warning: Node 4 is in use by User4\\x0d\\x0a\\x1b[2J; VELDRA takes it all the same, and "
+        "messages waiting there are lost."}},
       {"forced onto a running dealer", "2", {2}, {}, {2}, 1, 0, {}, held_2},
       {"forced onto a free node a dealer holds", "2", {}, {}, {2}, 1, 0, {}, held_2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host().Init(4);
-    for (int node : c.users) host().LogOnUser(node, "User" + std::to_string(node));
+    for (int node : c.users)
+      host().LogOnUser(node, "User" + std::to_string(node) + (node == 4 ? "\r\n\x1b[2J" : ""));
     for (int node : c.ghosts) {
       host().LogOnUser(node, "BJ\blackjack Dealer");
     }

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "platform/dos_error.h"
+#include "support/platform_fakes.h"
 
 namespace platform {
 namespace {
 
-[[noreturn]] void Throw(const FatalError& error) { throw error; }
 
 // A disk that fails the chosen operations with a chosen DOS error and otherwise passes on to
 // the real one.
@@ -73,7 +73,7 @@ class RecordFileTest : public ::testing::Test {
   static constexpr RetryPolicy kShort{2, std::chrono::milliseconds(1), std::chrono::milliseconds(4),
                                       std::chrono::milliseconds(40)};
   std::filesystem::path dir_;
-  Files files_{RealDisk(), kShort, Throw};
+  Files files_{RealDisk(), kShort, ThrowFatal};
 };
 
 TEST_F(RecordFileTest, ReadsAndWritesRecordsInPlace) {
@@ -125,7 +125,7 @@ TEST_F(RecordFileTest, CreateEmptiesAnExistingFile) {
 
 TEST_F(RecordFileTest, ReadPastTheEndAnswersNoSuchRecordAtOnce) {
   FailingDisk disk;
-  Files files(disk, kShort, Throw);
+  Files files(disk, kShort, ThrowFatal);
   Put("F", "abc");
   auto file = RecordFile::Open(files, PathOf("F"), 2);
   std::array<uint8_t, 2> record{};
@@ -139,7 +139,7 @@ TEST_F(RecordFileTest, ALockThatPassesDuringTheRetryIsRiddenOut) {
   FailingDisk disk;
   disk.read_failures = 5;
   disk.read_error = kDosLockViolation;
-  Files files(disk, kShort, Throw);
+  Files files(disk, kShort, ThrowFatal);
   Put("F", "ab");
   auto file = RecordFile::Open(files, PathOf("F"), 2);
   std::array<uint8_t, 2> record{};
@@ -150,7 +150,7 @@ TEST_F(RecordFileTest, ALockThatPassesDuringTheRetryIsRiddenOut) {
 
 TEST_F(RecordFileTest, OnlyPassingFailuresAreRepeated) {
   FailingDisk disk;
-  Files files(disk, kShort, Throw);
+  Files files(disk, kShort, ThrowFatal);
   Put("F", "ab");
   auto file = RecordFile::Open(files, PathOf("F"), 1);
   std::array<uint8_t, 1> record{};
@@ -174,7 +174,7 @@ TEST_F(RecordFileTest, AStopEndsARetryAfterItsImmediateAttempts) {
   // A bound far beyond any test's patience: only the stop can end this retry.
   Files files(disk, RetryPolicy{3, std::chrono::milliseconds(1), std::chrono::milliseconds(1),
                                 std::chrono::hours(1)},
-              Throw, [&stop] { return stop; });
+              ThrowFatal, [&stop] { return stop; });
   Put("F", "ab");
   auto file = RecordFile::Open(files, PathOf("F"), 1);
   std::array<uint8_t, 1> record{};

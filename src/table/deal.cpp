@@ -19,14 +19,14 @@ void StartGame(Game& game) {
     if (table.StatusOf(node) == kNotAtTable) continue;
     SayTo(game, node, Text());
     SayTo(game, node, "^A^nA new ^A^pblackjack ^A^ngame has begun!");
-    table.player_status[static_cast<size_t>(node)] = kPlaying;
+    table.player_status[Index(node)] = kPlaying;
     anybody = true;
   }
 
   const bool ace_up = table.dealer_hand.StartsWith("A");
   for (int node = 1; node <= kNodes; ++node) {
     if (table.StatusOf(node) != kPlaying) continue;
-    const size_t n = static_cast<size_t>(node);
+    const size_t n = Index(node);
     table.hand_count[n] = 1;
     table.hands[n][1] = DrawCard(table, *game.random);
     AddCardToHand(table.hands[n][1], DrawCard(table, *game.random));
@@ -52,7 +52,7 @@ void StartGame(Game& game) {
   } else {
     game.console().WriteLine("No players.");
   }
-  table.seconds_counter = 0;
+  RestartSecondsCount(table);
 }
 
 }  // namespace table

@@ -28,52 +28,13 @@ void ShowDealerCards(const Game& game) {
 
 // The hand about to be settled, to the other players and then to its owner.
 void ShowSettledHand(const Game& game, int node, size_t hand) {
-  const Text& cards = game.table.hands[static_cast<size_t>(node)][hand];
+  const Text& cards = game.table.hands[Index(node)][hand];
   const Text number = NumberText(static_cast<int64_t>(hand));
   SayToOthers(game, node,
               Text("^A^p") + hostlink::UserName(game.link, node) + "^A^n's hand #" + number + ": " +
                   CardsDisplay(cards) + ValueSuffix(cards));
   SayTo(game, node,
         Text("^A^pYour^A^n hand #") + number + ":   " + CardsDisplay(cards) + ValueSuffix(cards));
-}
-
-void Win(Game& game, int node, int32_t amount) {
-  const Text amount_text = NumberText(amount);
-  SayToOthers(game, node,
-              Text("^A^p") + hostlink::UserName(game.link, node) + "^I^n wins ^A^p" + amount_text +
-                  " ^A^nCyberdollars!");
-  SayTo(game, node, Text("^A^pYou^I^n win ^A^p") + amount_text + " ^A^nCyberdollars!");
-  ChangeBalance(game.table, node, amount);
-}
-
-void Lose(Game& game, int node, int32_t amount) {
-  const Text amount_text = NumberText(amount);
-  SayToOthers(game, node,
-              Text("^A^p") + hostlink::UserName(game.link, node) + "^I^n loses ^A^p" + amount_text +
-                  " ^A^nCyberdollars!");
-  SayTo(game, node, Text("^A^pYou^I^n lose ^A^p") + amount_text + " ^A^nCyberdollars!");
-  ChangeBalance(game.table, node, -amount);
-}
-
-void Push(const Game& game, int node) {
-  SayToOthers(game, node,
-              Text("^A^p") + hostlink::UserName(game.link, node) + "^A^n loses nothing.");
-  SayTo(game, node, "^A^pYou^A^n lose nothing.");
-}
-
-void WinInsurance(Game& game, int node) {
-  const uint8_t bet = game.table.bet[static_cast<size_t>(node)];
-  ChangeBalance(game.table, node, bet);
-  const Text bet_text = NumberText(bet);
-  SayTo(game, node,
-        Text("^A^pYou^I^n win ^A^nyour insurance bet and get ^A^p") + bet_text +
-            " ^A^nCyberdollars!");
-  const char* whose = hostlink::NodeIsFemale(game.link, node)
-                          ? "^I^n wins ^A^nher insurance bet and gets ^A^p"
-                          : "^I^n wins ^A^nhis insurance bet and gets ^A^p";
-  SayToOthers(
-      game, node,
-      Text("^A^p") + hostlink::UserName(game.link, node) + whose + bet_text + " ^A^nCyberdollars!");
 }
 
 int32_t StakeOf(const TableState& table, size_t node, size_t hand) {
@@ -86,16 +47,16 @@ void SettleAgainstDealerBlackjack(Game& game) {
   SayToTable(game, "^A^nThe ^A^pdealer ^A^nhas a ^I^pblackjack^A^n!");
   for (int node = 1; node <= kNodes; ++node) {
     if (table.StatusOf(node) != kPlaying) continue;
-    const size_t n = static_cast<size_t>(node);
+    const size_t n = Index(node);
     if (table.insured[n] != 0) WinInsurance(game, node);
     for (size_t h = 1; h <= table.hand_count[n] && h <= kMaxHands; ++h) {
       const Text& cards = table.hands[n][h];
       if (HandValue(cards) > 21) continue;
       ShowSettledHand(game, node, h);
       if (IsBlackjack(cards)) {
-        Push(game, node);
+        AnnounceHandResult(game, node, HandResult::kPush, 0);
       } else {
-        Lose(game, node, StakeOf(table, n, h));
+        AnnounceHandResult(game, node, HandResult::kLoss, StakeOf(table, n, h));
       }
     }
   }
@@ -107,7 +68,7 @@ void SettleAgainstDealerScore(Game& game, int dealer_score) {
   TableState& table = game.table;
   for (int node = 1; node <= kNodes; ++node) {
     if (table.StatusOf(node) != kPlaying) continue;
-    const size_t n = static_cast<size_t>(node);
+    const size_t n = Index(node);
     bool insurance_settled = false;
     for (size_t h = 1; h <= table.hand_count[n] && h <= kMaxHands; ++h) {
       const Text& cards = table.hands[n][h];
@@ -118,14 +79,14 @@ void SettleAgainstDealerScore(Game& game, int dealer_score) {
         const Text name = hostlink::UserName(game.link, node);
         SayTo(game, node, "^I^nYou got a ^I^pblackjack^I^n!");
         SayToOthers(game, node, Text("^A^p") + name + " ^A^nhas a ^A^pblackjack^A^n!");
-        Win(game, node, BlackjackAmount(table.bet[n]));
+        AnnounceHandResult(game, node, HandResult::kWin, BlackjackAmount(table.bet[n]));
         game.console().WriteLine((name + " gets a blackjack.").view());
       } else if (value > dealer_score) {
-        Win(game, node, StakeOf(table, n, h));
+        AnnounceHandResult(game, node, HandResult::kWin, StakeOf(table, n, h));
       } else if (value < dealer_score) {
-        Lose(game, node, StakeOf(table, n, h));
+        AnnounceHandResult(game, node, HandResult::kLoss, StakeOf(table, n, h));
       } else {
-        Push(game, node);
+        AnnounceHandResult(game, node, HandResult::kPush, 0);
       }
       if (!insurance_settled) {
         insurance_settled = true;
@@ -137,7 +98,7 @@ void SettleAgainstDealerScore(Game& game, int dealer_score) {
 
 void EndGame(TableState& table) {
   table.game_in_progress = false;
-  table.seconds_counter = 0;
+  RestartSecondsCount(table);
   for (size_t n = 1; n <= kNodes; ++n) {
     if (table.player_status[n] == kPlaying) table.player_status[n] = kWaiting;
     for (size_t h = 1; h <= kMaxHands; ++h) {

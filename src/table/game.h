@@ -2,6 +2,8 @@
 // tests make their own.
 #pragma once
 
+#include <memory>
+
 #include "hostlink/link.h"
 #include "platform/console.h"
 #include "table/random.h"
@@ -24,6 +26,27 @@ struct Game {
   Pacer* pacer = nullptr;
 
   platform::Console& console() const { return *link.console; }
+};
+
+// The one way to make a Game, for the program, the tests, the benchmarks and the fuzzer alike:
+// the dealer on `link`, drawing from `random`, at a table just reset (ResetTable). It lives on
+// the heap, for the table is large. Its pacer is left to the owner of the count of seconds to set:
+// the main loop, or a CountingPacer.
+std::unique_ptr<Game> NewGame(const hostlink::HostLink& link, Random& random);
+
+// Counts each second at once, without waiting: the pacer of runs that do not follow a clock
+// (benchmarks, fuzzing, tests of the table's timed steps).
+class CountingPacer final : public Pacer {
+ public:
+  explicit CountingPacer(TableState& table) : table_(table) {}
+  void WaitNextSecond() override {
+    ++waits;
+    CountSecond(table_);
+  }
+  int waits = 0;  // how often a timed step paused
+
+ private:
+  TableState& table_;
 };
 
 }  // namespace table

@@ -55,7 +55,7 @@ Text CardsDisplay(const Text& cards) {
 
 void ShowHands(Game& game, int node) {
   const TableState& table = game.table;
-  const size_t n = static_cast<size_t>(node);
+  const size_t n = Index(node);
   const Text up_card = table.dealer_hand.Sub(0, 2);
   SayTo(game, node,
         Text("^A^nDealer's cards: ") + CardsDisplay(up_card) + "^H^a  ^A^n  (^A^p" +

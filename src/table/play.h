@@ -23,10 +23,27 @@ void TurnTimedOut(Game& game);
 // The dealer shows his hole card, draws to 17, settles every hand and resets the table.
 void DealerPlays(Game& game);
 
+// The money of a game: what a hand, a stake and an insurance bet win and lose. A node's balance
+// changes only through these and through the one bet of a turn that ran out.
+
 // The insurance bet on `bet`: half of it, a half rounded up (10 gives 5, 15 gives 8).
 int32_t InsuranceAmount(uint8_t bet);
-// Charges `node` its lost insurance bet and tells the node, then the other players, naming her
-// or his bet by the user's sex. Leaves the Insured flag alone.
+// Charges `node` its insurance bet, unsaid, and returns the amount. Leaves the Insured flag alone.
+int32_t ChargeInsurance(TableState& table, int node);
+// ChargeInsurance, then tells the node, then the other players, naming her or his bet by the
+// user's sex.
 void LoseInsurance(Game& game, int node);
+// Pays `node` its won insurance bet (the whole bet), then tells the node and the other players as
+// LoseInsurance does.
+void WinInsurance(Game& game, int node);
+
+enum class HandResult { kWin, kLoss, kPush };
+// One hand of `node` settled: the other players are told, then the node ("wins", "loses" or
+// "loses nothing"), then the balance changes by `amount` (won or lost; 0 for a push). Used by the
+// settlement and for a hand that busts.
+void AnnounceHandResult(Game& game, int node, HandResult result, int64_t amount);
+// Every hand of `node` that did not bust loses its stake, unsaid (a busted hand was charged when it
+// busted). The insurance is left alone.
+void ForfeitStandingStakes(TableState& table, int node);
 
 }  // namespace table

@@ -3,7 +3,7 @@
 namespace table {
 
 Text DrawCard(TableState& table, Random& random) {
-  Text& deck = table.shoe[static_cast<size_t>(random.Uniform(1, kDecks))];
+  Text& deck = table.shoe[Index(random.Uniform(1, kDecks))];
   Text card;
   do {
     // Rank before suit on every attempt. No rank letter is a suit letter, so a match of the

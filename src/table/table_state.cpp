@@ -23,7 +23,7 @@ void ResetTable(TableState& table) {
 
 void ChangeBalance(TableState& table, int node, int64_t amount) {
   if (node < 1 || node > kNodes) return;
-  int32_t& balance = table.balance[static_cast<size_t>(node)];
+  int32_t& balance = table.balance[Index(node)];
   constexpr int64_t kLowest = std::numeric_limits<int32_t>::min();
   constexpr int64_t kHighest = std::numeric_limits<int32_t>::max();
   // Any amount beyond the width of the range reaches a limit from every balance; bounding it
@@ -39,7 +39,7 @@ void AddCardToHand(Text& hand, const Text& card) {
 
 bool AllHandsDone(const TableState& table, int node) {
   if (node < 1 || node > kNodes) return true;
-  const size_t n = static_cast<size_t>(node);
+  const size_t n = Index(node);
   for (size_t hand = 1; hand <= table.hand_count[n] && hand <= kMaxHands; ++hand) {
     if (table.hand_done[n][hand] == 0) return false;
   }
@@ -48,7 +48,7 @@ bool AllHandsDone(const TableState& table, int node) {
 
 bool CanSplit(const TableState& table, int node) {
   if (node < 1 || node > kNodes) return false;
-  const size_t n = static_cast<size_t>(node);
+  const size_t n = Index(node);
   if (table.hand_count[n] >= kMaxHands) return false;
   for (size_t hand = 1; hand <= table.hand_count[n]; ++hand) {
     if (table.hands[n][hand].size() != 4) return false;

@@ -42,6 +42,9 @@ inline constexpr uint8_t kNotAtTable = 0;
 inline constexpr uint8_t kWaiting = 1;   // at the table, not in the current game
 inline constexpr uint8_t kPlaying = 2;   // in the current game
 
+// A node or hand number (1 to 255, 1 to 6) as an index into the table's arrays.
+inline size_t Index(int number) { return static_cast<size_t>(number); }
+
 struct TableState {
   bool game_in_progress = false;
   uint16_t seconds_counter = 0;
@@ -62,9 +65,26 @@ struct TableState {
 
   // PlayerStatus of any node number; 0 outside 1 to 255.
   uint8_t StatusOf(int node) const {
-    return node >= 1 && node <= kNodes ? player_status[static_cast<size_t>(node)] : kNotAtTable;
+    return node >= 1 && node <= kNodes ? player_status[Index(node)] : kNotAtTable;
   }
 };
+
+// The count of seconds (SecondsCounter): how long the pause between games, or the current turn,
+// has lasted. These are its only operations.
+//
+// Starts the count again: at each deal, each passing of the turn, each move that keeps the turn
+// (a hit, a split, a double down) and the end of each game.
+inline void RestartSecondsCount(TableState& table) { table.seconds_counter = 0; }
+// Counts one change of the clock's seconds field.
+inline void CountSecond(TableState& table) { ++table.seconds_counter; }
+// No game in progress, and the pause between games is over.
+inline bool NewGameDue(const TableState& table) {
+  return !table.game_in_progress && table.seconds_counter > NewGameDelay;
+}
+// A game in progress whose current turn has lasted exactly `seconds`.
+inline bool TurnHasLasted(const TableState& table, uint16_t seconds) {
+  return table.game_in_progress && table.seconds_counter == seconds;
+}
 
 // Every node: status 0, balance StartingBalance, bet DefaultBet, no insurance, no hands
 // (stake 1, not done); all decks empty. Leaves the table-wide items alone.

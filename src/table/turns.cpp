@@ -8,31 +8,12 @@
 
 namespace table {
 
-int32_t InsuranceAmount(uint8_t bet) {
-  return (bet + 1) / 2;
-}
-
-void LoseInsurance(Game& game, int node) {
-  const int32_t amount = InsuranceAmount(game.table.bet[static_cast<size_t>(node)]);
-  ChangeBalance(game.table, node, -amount);
-  const Text amount_text = hostlink::NumberText(amount);
-  SayTo(
-      game, node,
-      Text("^A^pYou^I^n lose ^A^nyour insurance bet of ^A^p") + amount_text + " ^A^nCyberdollars!");
-  const char* whose = hostlink::NodeIsFemale(game.link, node)
-                          ? "^I^n loses ^A^nher insurance bet of ^A^p"
-                          : "^I^n loses ^A^nhis insurance bet of ^A^p";
-  SayToOthers(game, node,
-              Text("^A^p") + hostlink::UserName(game.link, node) + whose + amount_text +
-                  " ^A^nCyberdollars!");
-}
-
 void AdvanceTurn(Game& game) {
   TableState& table = game.table;
   const int ended = table.current_turn;
 
   if (table.StatusOf(ended) != kNotAtTable) {
-    const size_t n = static_cast<size_t>(ended);
+    const size_t n = Index(ended);
     int busted = 0;
     for (size_t h = 1; h <= table.hand_count[n] && h <= kMaxHands; ++h) {
       if (!table.hands[n][h].empty() && HandValue(table.hands[n][h]) > 21) ++busted;
@@ -58,7 +39,7 @@ void AdvanceTurn(Game& game) {
                                "^A^mIt is your turn in ^A^pblackjack^A^m!");
     hostlink::DeliverMessage(game.link, next, table.dealer_message);
   }
-  table.seconds_counter = 0;
+  RestartSecondsCount(table);
   if (next != -1) {
     game.console().WriteLine(
         (Text("It is ") + hostlink::UserName(game.link, next) + "'s turn in blackjack.").view());
@@ -82,8 +63,8 @@ void TurnTimedOut(Game& game) {
                   hostlink::UserName(game.link, late) +
                   "^A^n out of the game for taking too long!");
   // He leaves the table altogether; one bet, whatever his hands and stakes.
-  table.player_status[static_cast<size_t>(late)] = kNotAtTable;
-  ChangeBalance(table, late, -static_cast<int64_t>(table.bet[static_cast<size_t>(late)]));
+  table.player_status[Index(late)] = kNotAtTable;
+  ChangeBalance(table, late, -static_cast<int64_t>(table.bet[Index(late)]));
   game.pacer->WaitNextSecond();
   AdvanceTurn(game);
 }

@@ -198,12 +198,14 @@ TEST_F(NodeClaimTest, KilledAtAnyMomentItLeavesWholeRecordsAndAPlainStartTakesIt
     // pause before its screen; the answers come after it).
     const auto kill_at = std::chrono::steady_clock::now() + milliseconds(random() % 2500);
     while (std::chrono::steady_clock::now() < kill_at) {
-      const int user = 1 + static_cast<int>(random() % kUsers);
-      host_.Deliver(dealer_node, Command(user, kCommands[random() % std::size(kCommands)]));
+      for (int i = 0; i < 3; ++i) {
+        const int user = 1 + static_cast<int>(random() % kUsers);
+        host_.Deliver(dealer_node, Command(user, kCommands[random() % std::size(kCommands)]));
+      }
       for (int n = 1; n <= kUsers; ++n) {
         if (random() % 3 == 0) host_.Drain(n);
       }
-      std::this_thread::sleep_for(milliseconds(random() % 15));
+      std::this_thread::sleep_for(milliseconds(random() % 5));
     }
     dealer->Signal(SIGKILL);
     ASSERT_EQ(dealer->Wait(kLimit), 128 + SIGKILL);

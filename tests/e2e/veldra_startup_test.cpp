@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -202,7 +203,7 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
     std::vector<std::string> args;  // after the program's name
     int exit_code;
     std::string err;                // the whole of standard error
-    bool banner = true;             // standard output holds the banner and nothing else
+    int held = 2;                   // the lock that another dealer holds meanwhile
   };
   const std::vector<Case> cases = {
       {"no argument", nullptr, {}, 2, "Command line parameter(s) missing!\n" + std::string(kUsage)},
@@ -244,6 +245,11 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
        {work}, 1,
        "Error: No free node was found in the " + work + "/NODEIDX2.TCH file!\n"
        "Free a node in KAV, or force one on the command line.\n"},
+      // Another dealer that never finishes choosing its node: given up after ten seconds.
+      {"the choosing lock held", [](kav::HostDir& h) { h.Init(3); }, {work}, 1,
+       "Error: Another program has held " + work + "/VELDRA.LCK for 10 seconds!\n"
+       "Start VELDRA again once the other dealer is logged on.\n",
+       256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,8 +258,8 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
     kav::HostDir host(work);
     if (c.prepare) c.prepare(host);
     // A dealer runs on node 2: it holds the node's lock (the host has nothing of it here).
-    ForeignDealerLock dealer_on_2(host.path(), 2);
-    ASSERT_TRUE(dealer_on_2.locked());
+    ForeignDealerLock other_dealer(host.path(), c.held);
+    ASSERT_TRUE(other_dealer.locked());
     auto before = SnapshotOf(host);
 
     Veldra veldra(c.args, dir_.path());
@@ -263,6 +269,25 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
     EXPECT_EQ(std::count(veldra.out().begin(), veldra.out().end(), '\n'), 5) << veldra.out();
     EXPECT_EQ(SnapshotOf(host), before);
   }
+}
+
+TEST_F(VeldraStartupTest, ALinkInPlaceOfItsOwnFlagFileEndsItBeforeAnythingIsWritten) {
+  HostWithAlice();
+  host_.Deliver(2, kav::Message{kav::kPrivate, 1, -1, "Alice", "ON", {}});  // left from before
+  const std::string victim = dir_.path() + "victim";
+  std::ofstream(victim) << "keep";
+  std::filesystem::remove(host_.PathOf(kav::FlagFile(2)));
+  std::filesystem::create_symlink(victim, host_.PathOf(kav::FlagFile(2)));
+  const auto before = SnapshotOf(host_);
+
+  Veldra veldra({host_.path()});
+  EXPECT_EQ(veldra.Wait(), 5);
+  EXPECT_NE(veldra.err().find("Runtime error 5: create of " + host_.PathOf(kav::FlagFile(2)) +
+                              " failed"),
+            std::string::npos)
+      << veldra.err();
+  EXPECT_EQ(std::filesystem::file_size(victim), 4u);
+  EXPECT_EQ(SnapshotOf(host_), before) << "its message file is not emptied either";
 }
 
 TEST_F(VeldraStartupTest, HelpAndVersionGoToStandardOutputAndExitZero) {

@@ -387,9 +387,8 @@ std::string Session::Run() {
       },
       [] { return platform::TerminalSize{}; }, [] {});
   SeededRandom random(13);
-  auto game = std::make_unique<table::Game>();
-  game->link = {kWork, kDealer, &files_, console.get()};
-  game->random = &random;
+  const std::unique_ptr<table::Game> game =
+      table::NewGame({kWork, kDealer, &files_, console.get()}, random);
   platform::FakeWaiter waiter([this] { HostStep(); });
   lifecycle::GameSteps steps(*game, console.get());
   lifecycle::MainLoop loop(game->table, steps, clock_, keyboard_, waiter);
@@ -397,7 +396,6 @@ std::string Session::Run() {
 
   lifecycle::LogOn(game->link);
   console->DrawConsoleScreen();
-  table::ResetTable(game->table);
   loop.Run();
   lifecycle::LogOff(game->link, *console);
   FlushConsole();

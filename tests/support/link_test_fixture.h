@@ -15,14 +15,12 @@
 #include "platform/disk.h"
 #include "platform/dos_error.h"
 #include "platform/record_file.h"
+#include "support/platform_fakes.h"
 
 namespace hostlink::testing {
 
-class LinesConsole final : public platform::Console {
- public:
-  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
+using platform::RecordingConsole;
+using platform::ThrowFatal;
 
 // The real disk, watched: each write is noted ("MSG00002.TCH@309": file name and offset), and
 // `before_read` runs before each read, so a test can play a host that writes at that moment or
@@ -59,8 +57,6 @@ class WatchedDisk final : public platform::Disk {
       tamper_read;
 };
 
-[[noreturn]] inline void ThrowFatal(const platform::FatalError& error) { throw error; }
-
 class LinkTest : public ::testing::Test {
  protected:
   static constexpr int kNodes = 8;
@@ -83,7 +79,7 @@ class LinkTest : public ::testing::Test {
   kav::TempDir dir_;
   kav::HostDir host_;
   platform::Files files_;
-  LinesConsole console_;
+  RecordingConsole console_;
   HostLink link_;
 };
 

@@ -1,14 +1,20 @@
-// Test support: fakes of the platform's clock, keyboard and waiter. Each one records what was
-// asked of it, so a test reads what the code under test did.
+// Test support: the fakes of the platform's services (clock, keyboard, waiter, console) and the
+// fatal-error handler of tests. Each fake records what was asked of it, so a test reads what the
+// code under test did. Benchmarks and the fuzzer use them too.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
 #include "platform/keyboard.h"
 #include "platform/waiter.h"
 
@@ -78,5 +84,22 @@ class FakeWaiter final : public Waiter {
  private:
   std::function<void()> on_wait_;
 };
+
+// A console that keeps every line, in order.
+class RecordingConsole final : public Console {
+ public:
+  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
+// A console that forgets every line (benchmarks, fuzzing).
+class QuietConsole final : public Console {
+ public:
+  void WriteLine(std::string_view) override {}
+};
+
+// The fatal-error handler of tests: throws the error, so that a test catches it where the
+// program would have ended.
+[[noreturn]] inline void ThrowFatal(const FatalError& error) { throw error; }
 
 }  // namespace platform

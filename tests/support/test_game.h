@@ -14,16 +14,14 @@
 #include "host_files.h"
 #include "platform/console.h"
 #include "platform/record_file.h"
+#include "support/platform_fakes.h"
 #include "table/game.h"
 #include "table/table_state.h"
 
 namespace table::testing {
 
-class RecordingConsole final : public platform::Console {
- public:
-  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
+using platform::RecordingConsole;
+using platform::ThrowFatal;
 
 // Draws what the test queued, then a fixed-seed sequence.
 class ScriptedRandom final : public Random {
@@ -62,22 +60,6 @@ class ScriptedRandom final : public Random {
   std::mt19937 engine_{12345};
 };
 
-// Counts seconds in the table as the main loop's pause would, without waiting.
-class CountingPacer final : public Pacer {
- public:
-  explicit CountingPacer(TableState& table) : table_(table) {}
-  void WaitNextSecond() override {
-    ++waits;
-    ++table_.seconds_counter;
-  }
-  int waits = 0;
-
- private:
-  TableState& table_;
-};
-
-[[noreturn]] inline void ThrowFatal(const platform::FatalError& error) { throw error; }
-
 // A work directory with kHostNodes nodes; the dealer is on kDealerNode.
 class GameTest : public ::testing::Test {
  protected:
@@ -90,17 +72,11 @@ class GameTest : public ::testing::Test {
                platform::RetryPolicy{2, std::chrono::milliseconds(1), std::chrono::milliseconds(2),
                                      std::chrono::milliseconds(20)},
                ThrowFatal),
-        game_(std::make_unique<Game>()),
+        game_(NewGame({dir_.path(), kDealerNode, &files_, &console_}, random_)),
         pacer_(game_->table) {
     host_.Init(kHostNodes);
     host_.LogOnUser(kDealerNode, "BJ\blackjack Dealer");
-    game_->link.work_path = dir_.path();
-    game_->link.own_node = kDealerNode;
-    game_->link.files = &files_;
-    game_->link.console = &console_;
-    game_->random = &random_;
     game_->pacer = &pacer_;
-    ResetTable(game_->table);
   }
 
   Game& game() { return *game_; }

@@ -1,0 +1,75 @@
+#include "hostlink/receivers.h"
+#include "table/hand.h"
+#include "table/play.h"
+#include "table/say.h"
+
+namespace table {
+
+using hostlink::NumberText;
+
+int32_t InsuranceAmount(uint8_t bet) {
+  return (bet + 1) / 2;
+}
+
+int32_t ChargeInsurance(TableState& table, int node) {
+  const int32_t amount = InsuranceAmount(table.bet[Index(node)]);
+  ChangeBalance(table, node, -amount);
+  return amount;
+}
+
+void LoseInsurance(Game& game, int node) {
+  const Text amount_text = NumberText(ChargeInsurance(game.table, node));
+  SayTo(
+      game, node,
+      Text("^A^pYou^I^n lose ^A^nyour insurance bet of ^A^p") + amount_text + " ^A^nCyberdollars!");
+  const char* whose = hostlink::NodeIsFemale(game.link, node)
+                          ? "^I^n loses ^A^nher insurance bet of ^A^p"
+                          : "^I^n loses ^A^nhis insurance bet of ^A^p";
+  SayToOthers(game, node,
+              Text("^A^p") + hostlink::UserName(game.link, node) + whose + amount_text +
+                  " ^A^nCyberdollars!");
+}
+
+void WinInsurance(Game& game, int node) {
+  const uint8_t bet = game.table.bet[Index(node)];
+  ChangeBalance(game.table, node, bet);
+  const Text bet_text = NumberText(bet);
+  SayTo(game, node,
+        Text("^A^pYou^I^n win ^A^nyour insurance bet and get ^A^p") + bet_text +
+            " ^A^nCyberdollars!");
+  const char* whose = hostlink::NodeIsFemale(game.link, node)
+                          ? "^I^n wins ^A^nher insurance bet and gets ^A^p"
+                          : "^I^n wins ^A^nhis insurance bet and gets ^A^p";
+  SayToOthers(
+      game, node,
+      Text("^A^p") + hostlink::UserName(game.link, node) + whose + bet_text + " ^A^nCyberdollars!");
+}
+
+void AnnounceHandResult(Game& game, int node, HandResult result, int64_t amount) {
+  const Text name = hostlink::UserName(game.link, node);
+  if (result == HandResult::kPush) {
+    SayToOthers(game, node, Text("^A^p") + name + "^A^n loses nothing.");
+    SayTo(game, node, "^A^pYou^A^n lose nothing.");
+    return;
+  }
+  const bool won = result == HandResult::kWin;
+  const Text amount_text = NumberText(amount);
+  SayToOthers(game, node,
+              Text("^A^p") + name + (won ? "^I^n wins ^A^p" : "^I^n loses ^A^p") + amount_text +
+                  " ^A^nCyberdollars!");
+  SayTo(game, node,
+        Text(won ? "^A^pYou^I^n win ^A^p" : "^A^pYou^I^n lose ^A^p") + amount_text +
+            " ^A^nCyberdollars!");
+  ChangeBalance(game.table, node, won ? amount : -amount);
+}
+
+void ForfeitStandingStakes(TableState& table, int node) {
+  const size_t n = Index(node);
+  for (size_t h = 1; h <= table.hand_count[n] && h <= kMaxHands; ++h) {
+    if (HandValue(table.hands[n][h]) <= 21) {
+      ChangeBalance(table, node, -int64_t{table.bet[n]} * table.hand_stake[n][h]);
+    }
+  }
+}
+
+}  // namespace table
