@@ -4,7 +4,6 @@
 #include <array>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace hostlink {
@@ -42,18 +41,19 @@ bool IsBlank(const MessageBytes& bytes) {
 // What one pass may spend waiting for records that are marked but not whole yet.
 class StallBudget {
  public:
-  using Clock = std::chrono::steady_clock;
-  explicit StallBudget(Clock::duration budget) : left_(budget) {}
-  bool Left() const { return left_ > Clock::duration::zero(); }
+  StallBudget(platform::Clock& clock, std::chrono::nanoseconds budget)
+      : clock_(clock), left_(budget) {}
+  bool Left() const { return left_ > std::chrono::nanoseconds::zero(); }
   // Waits a little, and counts it.
   void Pause() {
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-    left_ -= Clock::now() - start;
+    const std::chrono::nanoseconds start = clock_.Steady();
+    clock_.Sleep(std::chrono::microseconds(100));
+    left_ -= clock_.Steady() - start;
   }
 
  private:
-  Clock::duration left_;
+  platform::Clock& clock_;
+  std::chrono::nanoseconds left_;
 };
 
 // Reads the record of `slot` until two reads in a row agree and it is not blank: a record that a
@@ -115,7 +115,7 @@ void ReadPendingMessages(const HostLink& link, const MessageHandler& handle) {
     changes.Close();
   }
 
-  StallBudget budget(link.stall_budget);
+  StallBudget budget(files.clock(), link.stall_budget);
   int64_t dropped = 0;
   int64_t first_dropped = 0;
   // One look at the slot bytes, up to kSlotLimit (64 KB at most, in one read), and only the slots
