@@ -4,29 +4,40 @@
 #
 #   bash scripts/play.sh                  you play as $PLAY_NAME (default: your login name)
 #
-# In a terminal with tmux: one tmux window, the dealer's screen on top, your chat below it and
-# the bots' log beside that. Without tmux (or with PLAY_TMUX=no): the chat in this terminal, the
-# dealer's console and the bots' log in files. /quit (or Ctrl-D, or Ctrl-C, or ending the tmux session) stops everything:
+# In a terminal with tmux, laid out for the terminal's size: the dealer's 80 x 25 screen in a pane
+# of its own above or beside your chat where there is room for it, else in a tmux window of its
+# own (F2 switches between the two); the bots' log beside. ESC in the dealer's screen ends the
+# dealer; the chat says so, and the dealer's pane offers a new dealer or the end of the table.
+# Without tmux (or with PLAY_TMUX=no): the chat in this terminal, the dealer's console and the
+# bots' log in files. /quit (or Ctrl-D, or Ctrl-C, or ending the tmux session) stops everything:
 # the bots and the dealer log off in order, and the work directory goes.
 #
-# Without a terminal (CI): a demo of the bots alone for PLAY_SECONDS (default 60) seconds, then
-# the dealer's log and the bots' final balances; it fails when a bot's balance and the dealer's
-# differ.
+# Without a terminal (CI): a demo of the bots alone for PLAY_SECONDS (default 60) seconds, shown as
+# it goes, one line for each deal, move and result; then each bot's balance beside the dealer's.
+# It fails when they differ.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/default"
+# PLAY_BUILD: a build folder that holds veldra and kavsim already (the tests' own); nothing is built.
+build="${PLAY_BUILD:-$root/build/default}"
 veldra="$build/veldra"
 kavsim="$build/kavsim"
 dealer_node=1
 player_node=5
 bots=("Alice 2" "Bruno 3 --misbehave typos" "Chloe 4 --female")
 
+# The dealer's screen, and the least room the chat needs beside or below it.
+screen_cols=80
+screen_rows=25
+chat_cols=40
+chat_rows=6
+
 # --- build ------------------------------------------------------------------------------------
-bash "$root/scripts/setup.sh"
+[ -z "${PLAY_BUILD:-}" ] && bash "$root/scripts/setup.sh"
 buildlog=$(mktemp "${TMPDIR:-/tmp}/veldra-build.XXXXXX")
-if ! { [ -f "$build/build.ninja" ] || (cd "$root" && cmake --preset default); } >"$buildlog" 2>&1 ||
-   ! (cd "$root" && cmake --build --preset default --target veldra kavsim) >>"$buildlog" 2>&1; then
+if [ -z "${PLAY_BUILD:-}" ] && {
+     ! { [ -f "$build/build.ninja" ] || (cd "$root" && cmake --preset default); } >"$buildlog" 2>&1 ||
+     ! (cd "$root" && cmake --build --preset default --target veldra kavsim) >>"$buildlog" 2>&1; }; then
   cat "$buildlog"
   rm -f "$buildlog"
   echo "play.sh: the build failed" >&2
@@ -38,6 +49,7 @@ rm -f "$buildlog"
 work=$(mktemp -d "${TMPDIR:-/tmp}/veldra-table.XXXXXX")
 dealer_pid=""
 bot_pids=()
+helper_pids=()
 tmux_socket="veldra-table-$$"
 tmux_used=""
 cleaned=""
@@ -58,10 +70,15 @@ stop_table() {
   # The bots first, while the dealer still answers their last "/bj cd".
   for pid in "${bot_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${bot_pids[@]}"; do wait_or_kill "$pid" 250; done
-  if [ -z "$dealer_pid" ] && [ -f "$work/dealer.pid" ]; then dealer_pid=$(cat "$work/dealer.pid"); fi
+  [ -f "$work/dealer.pid" ] && dealer_pid=$(cat "$work/dealer.pid")
   if [ -n "$dealer_pid" ]; then
+    touch "$work/closing"  # the dealer's pane offers nothing more
     kill -TERM "$dealer_pid" 2>/dev/null || true  # the dealer logs off in order
     wait_or_kill "$dealer_pid" 100
+  fi
+  if [ ${#helper_pids[@]} -gt 0 ]; then
+    sleep 0.5  # what the bots and the dealer wrote last is still followed
+    for pid in "${helper_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   fi
   if [ -n "$tmux_used" ]; then
     tmux -L "$tmux_socket" kill-server 2>/dev/null || true
@@ -97,6 +114,14 @@ wait_for_dealer() {
   done
 }
 
+# A dealer that has gone without logging off (a fault, a kill) still holds his node; the host
+# tells the others that he lost the line and frees it, so that nobody waits for him.
+watch_dealer() {
+  local pid=$1
+  while alive "$pid"; do sleep 0.5; done
+  [ -e "$work/closing" ] || "$kavsim" drop "$work" --node "$dealer_node" || true
+}
+
 start_bots() {
   local bot name node extra
   for bot in "${bots[@]}"; do
@@ -107,8 +132,27 @@ start_bots() {
   done
 }
 
-final_balances() {
-  grep -h "final balance" "$work/bots.log" 2>/dev/null || echo "(no final balances)"
+# Each bot's last balance beside the dealer's; false when one differs or is missing.
+balance_table() {
+  local ok=0 name line counted says
+  printf '  %-10s %10s %12s\n' "player" "counted" "dealer says"
+  for bot in "${bots[@]}"; do
+    read -r name _ <<<"$bot"
+    line=$(grep -h "^[0-9:]* $name: final balance: " "$work/bots.log" 2>/dev/null | tail -n 1 || true)
+    counted=$(sed -n 's/.*computed \(-\{0,1\}[0-9?]*\).*/\1/p' <<<"$line")
+    says=$(sed -n 's/.*dealer says \(-\{0,1\}[0-9]*\).*/\1/p' <<<"$line")
+    if [ -n "$counted" ] && [ "$counted" = "$says" ]; then
+      printf '  %-10s %10s %12s  agree\n' "$name" "$counted" "$says"
+    elif [ -z "$line" ]; then
+      printf '  %-10s %10s %12s  (no dealer to ask at the end)\n' "$name" "-" "-"
+      ok=1
+    else
+      printf '  %-10s %10s %12s  DIFFER\n' "$name" "${counted:-?}" "${says:-?}"
+      ok=1
+    fi
+  done
+  grep -q "MISMATCH" "$work/bots.log" 2>/dev/null && ok=1
+  return $ok
 }
 
 player_name=${PLAY_NAME:-${USER:-Player}}
@@ -120,32 +164,75 @@ if [ ! -t 0 ] || [ ! -t 1 ]; then
   "$veldra" "$work/" "$dealer_node" </dev/null >"$work/dealer.log" 2>&1 &
   dealer_pid=$!
   wait_for_dealer
+  : >"$work/bots.log"
+  echo "A table of bots plays for $seconds seconds (work directory $work)."
+  echo "The first deal comes 20 seconds after the dealer starts; then the game as the bots see it:"
+  mkfifo "$work/follow"
+  awk -f "$root/scripts/play_follow.awk" <"$work/follow" &
+  follow_pid=$!
+  tail -q -n +1 -F "$work/dealer.log" "$work/bots.log" >"$work/follow" 2>/dev/null &
+  helper_pids+=($!)
   start_bots
-  echo "A table of bots plays for $seconds seconds (work directory $work)..."
   sleep "$seconds"
   stop_table
+  wait "$follow_pid" 2>/dev/null || true  # it ends with the followed lines
   echo
-  echo "=== The dealer's console ==="
-  cat "$work/dealer.log"
-  echo
-  echo "=== The bots' final balances ==="
-  final_balances
-  bots_done=$(grep -c "final balance: computed" "$work/bots.log" || true)
-  if grep -q "MISMATCH" "$work/bots.log" || [ "$bots_done" -lt "${#bots[@]}" ]; then
+  echo "=== What each bot counted, and what the dealer says ==="
+  if ! balance_table; then
     echo
-    echo "=== A bot's balance and the dealer's differ; the bots' log ==="
-    cat "$work/bots.log"
+    echo "=== A bot's balance and the dealer's differ; the dealer's console and the bots' log ==="
+    cat "$work/dealer.log" "$work/bots.log"
     exit 1
   fi
   exit 0
 fi
 
 if [ "${PLAY_TMUX:-yes}" != "no" ] && command -v tmux >/dev/null 2>&1; then
-  # --- tmux: the dealer's screen, your chat and the bots' log in one window -------------------
+  # --- tmux: the dealer's screen, your chat and the bots' log -----------------------------------
   q() { printf '%q' "$1"; }
-  cat >"$work/dealer.sh" <<EOF
+  T() { tmux -L "$tmux_socket" "$@"; }
+  cols=$(tput cols 2>/dev/null || echo 80)
+  lines=$(tput lines 2>/dev/null || echo 24)
+  rows=$((lines - 1))  # the status bar takes the last line
+
+  # Where the dealer's screen goes: above the chat, beside it, or a window of its own.
+  if [ "$cols" -ge "$screen_cols" ] && [ "$rows" -ge $((screen_rows + 1 + chat_rows)) ]; then
+    layout=above
+  elif [ "$cols" -ge $((screen_cols + 1 + chat_cols)) ] && [ "$rows" -ge "$screen_rows" ]; then
+    layout=beside
+  else
+    layout=window
+  fi
+
+  # The dealer's pane: one dealer after the other until the table ends. When one ends (ESC, a
+  # fault), the pane offers a new one or the end of the table.
+  cat >"$work/dealer-run.sh" <<EOF
 echo \$\$ > $(q "$work/dealer.pid")
 exec $(q "$veldra") $(q "$work/") $dealer_node
+EOF
+  cat >"$work/dealer.sh" <<EOF
+while :; do
+  bash $(q "$work/dealer-run.sh")
+  code=\$?
+  [ -e $(q "$work/closing") ] && exit 0
+  $(q "$kavsim") drop $(q "$work") --node $dealer_node >/dev/null 2>&1 || true
+  tmux -L $(q "$tmux_socket") select-window -t "\$TMUX_PANE" \; select-pane -t "\$TMUX_PANE" \
+    2>/dev/null || true
+  clear
+  if [ "\$code" -eq 0 ]; then echo "The dealer has left the table."
+  else echo "The dealer ended with a fault (exit code \$code); his console is above."; fi
+  echo "The bots wait at the table; your chat is still on the host."
+  echo
+  while :; do
+    printf 'Press N for a new dealer, or Q to end the table: '
+    IFS= read -r -n 1 key || key=q
+    echo
+    case "\$key" in
+      n|N) break ;;
+      q|Q) tmux -L $(q "$tmux_socket") detach-client -s table 2>/dev/null; exit 0 ;;
+    esac
+  done
+done
 EOF
   cat >"$work/chat.sh" <<EOF
 until [ -s $(q "$work/bots.started") ]; do sleep 0.1; done
@@ -153,37 +240,78 @@ $(q "$kavsim") chat $(q "$work") --node $player_node --name $(q "$player_name")
 tmux -L $(q "$tmux_socket") detach-client -s table
 EOF
   : >"$work/bots.log"
-  cols=$(tput cols 2>/dev/null || echo 120)
-  lines=$(tput lines 2>/dev/null || echo 40)
-  top=$((lines >= 52 ? 26 : lines / 2))
-  T() { tmux -L "$tmux_socket" "$@"; }
+  bots_pane="tail -n +1 -F $(q "$work/bots.log") 2>/dev/null"
   tmux_used=1
-  T new-session -d -s table -x "$cols" -y "$lines" "bash $(q "$work/dealer.sh")"
+  case $layout in
+    above)
+      # The dealer's screen on top, the bots' log beside it where there is room, the chat below.
+      T new-session -d -s table -n table -x "$cols" -y "$rows" "bash $(q "$work/dealer.sh")"
+      chat_pane=$(T split-window -v -t table:0.0 -l $((rows - screen_rows - 1)) -P -F '#{pane_id}' \
+        "bash $(q "$work/chat.sh")")
+      if [ $((cols - screen_cols - 1)) -ge 20 ]; then
+        T split-window -h -t table:0.0 -l $((cols - screen_cols - 1)) "$bots_pane"
+      else
+        T split-window -h -t "$chat_pane" -p 40 "$bots_pane"
+      fi
+      ;;
+    beside)
+      # The dealer's screen on the left, the bots' log below it where there is room, the chat on
+      # the right.
+      T new-session -d -s table -n table -x "$cols" -y "$rows" "bash $(q "$work/dealer.sh")"
+      chat_pane=$(T split-window -h -t table:0.0 -l $((cols - screen_cols - 1)) -P -F '#{pane_id}' \
+        "bash $(q "$work/chat.sh")")
+      if [ $((rows - screen_rows - 1)) -ge 3 ]; then
+        T split-window -v -t table:0.0 -l $((rows - screen_rows - 1)) "$bots_pane"
+      else
+        T split-window -v -t "$chat_pane" -p 40 "$bots_pane"
+      fi
+      ;;
+    window)
+      # Your chat and the bots' log in the first window, the dealer's screen in a second one,
+      # never smaller than the screen (a terminal smaller than it shows what fits).
+      chat_pane=$(T new-session -d -s table -n chat -x "$cols" -y "$rows" -P -F '#{pane_id}' \
+        "bash $(q "$work/chat.sh")")
+      T split-window -v -t table:0.0 -l $((rows / 3 > 3 ? rows / 3 : 3)) "$bots_pane"
+      T new-window -d -t table:1 -n dealer "bash $(q "$work/dealer.sh")"
+      if [ "$cols" -lt "$screen_cols" ] || [ "$rows" -lt "$screen_rows" ]; then
+        T resize-window -t table:dealer -x $((cols > screen_cols ? cols : screen_cols)) \
+          -y "$screen_rows"
+      fi
+      ;;
+  esac
+  [ "$layout" = window ] || T rename-window -t table:0 dealer
   T set-option -t table status-style "bg=colour22,fg=white" >/dev/null
-  T set-option -t table status-left " VELDRA table: dealer above, you below, bots beside " >/dev/null
-  T set-option -t table status-left-length 60 >/dev/null
-  T set-option -t table window-status-current-format "" >/dev/null
-  T set-option -t table window-status-format "" >/dev/null
-  T set-option -t table status-right " you: $player_name   /quit ends the table " >/dev/null
-  T set-option -t table status-right-length 60 >/dev/null
+  T set-option -t table status-left-length 80 >/dev/null
+  T set-option -t table status-right-length 80 >/dev/null
+  T set-option -g -w window-status-current-format "" >/dev/null
+  T set-option -g -w window-status-format "" >/dev/null
   T set-option -t table mouse on >/dev/null
-  T split-window -v -t table:0.0 -l $((lines - top - 1)) "bash $(q "$work/chat.sh")"
-  T split-window -h -t table:0.1 -p 40 "tail -n +1 -F $(q "$work/bots.log") 2>/dev/null"
-  T select-pane -t table:0.1
+  T set-option -t table status-left " VELDRA table, you: $player_name " >/dev/null
+  if [ "$layout" = window ]; then
+    T bind-key -n F2 next-window
+    T set-option -t table status-right \
+      "#{?#{==:#{window_name},dealer}, ESC ends the dealer   F2: your chat , F2: the dealer's screen   /quit ends the table }" \
+      >/dev/null
+  else
+    T set-option -t table status-right " ESC in the dealer's screen ends him   /quit ends the table " \
+      >/dev/null
+  fi
+  T select-pane -t "$chat_pane"
   wait_for_dealer
-  dealer_pid=$(cat "$work/dealer.pid")
   start_bots
   echo started >"$work/bots.started"
   TMUX="" T attach-session -t table || true
   echo "Stopping the table..."
   stop_table
-  final_balances
+  balance_table || true
   exit 0
 fi
 
 # --- no tmux: the chat here, the rest in files --------------------------------------------------
 "$veldra" "$work/" "$dealer_node" </dev/null >"$work/dealer.log" 2>&1 &
 dealer_pid=$!
+watch_dealer "$dealer_pid" &
+helper_pids+=($!)
 wait_for_dealer
 start_bots
 echo "The dealer's console: $work/dealer.log   The bots' log: $work/bots.log"
@@ -191,4 +319,4 @@ command -v tmux >/dev/null 2>&1 || echo "(with tmux installed you would see them
 "$kavsim" chat "$work" --node "$player_node" --name "$player_name" || true
 echo "Stopping the table..."
 stop_table
-final_balances
+balance_table || true

@@ -75,6 +75,9 @@ TEST(SuspendTest, CtrlZGivesTheTerminalBackAndTakesItAgainOnContinue) {
   ASSERT_EQ(pipe(marks), 0);
   const pid_t child = fork();
   if (child == 0) {
+    // A group of its own whose parent is outside it: the kernel does not stop a process of an
+    // orphaned group (as this one would be when the test runs as a session leader, under CI).
+    setpgid(0, 0);
     suspend_pipe = marks[1];
     AddSuspendHooks(MarkSuspended, MarkResumed);
     InstallSuspendHandler();

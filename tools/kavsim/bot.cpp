@@ -81,6 +81,7 @@ int RunBot(int argc, char** argv) {
       !kav::ParseMisbehaviours(args.values["--misbehave"], config.misbehave, unknown)) {
     error = "unknown misbehaviour \"" + unknown + "\"";
   }
+  args.values["--name"] = config.name;  // the node is taken in the host's code page too
   kav::HostDir dir(args.dir);
   int node = 0;
   if (error.empty()) ChooseUserNode(dir, args, node, error);

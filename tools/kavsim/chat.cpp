@@ -251,6 +251,7 @@ int RunChat(int argc, char** argv) {
     std::fprintf(stderr, "kavsim chat: %s\n", error.c_str());
     return 2;
   }
+  args.values["--name"] = name;  // the node is taken in the host's code page too
   kav::HostDir dir(args.dir);
   int node = 0;
   if (!ChooseUserNode(dir, args, node, error)) {

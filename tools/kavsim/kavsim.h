@@ -3,6 +3,7 @@
 //   kavsim chat DIR [--node K] --name NAME [--female] [--plain] [--force]
 //   kavsim bot  DIR [--node K] --name NAME [--female] [--misbehave LIST] [--seed S] [--games G]
 //               [--think MS | --think LO-HI] [--bet B] [--force]
+//   kavsim drop DIR --node K
 #pragma once
 
 #include <csignal>
@@ -47,5 +48,6 @@ bool CheckName(const std::string& name, std::string& error);
 int RunInit(int argc, char** argv);
 int RunChat(int argc, char** argv);
 int RunBot(int argc, char** argv);
+int RunDrop(int argc, char** argv);
 
 }  // namespace kavsim

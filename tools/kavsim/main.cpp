@@ -30,7 +30,10 @@ const char kUsage[] =
     "  kavsim bot DIR --name NAME [--node K] [--female] [--games G] [--seed S]\n"
     "             [--think MS|LO-HI] [--bet B] [--misbehave LIST] [--force]\n"
     "      a player who plays by basic strategy; LIST is comma-separated from\n"
-    "      typos, garbage, abuse, leave, drop, noslash, or all\n";
+    "      typos, garbage, abuse, leave, drop, noslash, or all\n"
+    "  kavsim drop DIR --node K\n"
+    "      the program on node K has gone without logging off: the others hear\n"
+    "      that it lost the line, and the node is freed\n";
 
 }  // namespace
 
@@ -160,6 +163,7 @@ int main(int argc, char** argv) {
     if (command == "init") return kavsim::RunInit(argc - 2, argv + 2);
     if (command == "chat") return kavsim::RunChat(argc - 2, argv + 2);
     if (command == "bot") return kavsim::RunBot(argc - 2, argv + 2);
+    if (command == "drop") return kavsim::RunDrop(argc - 2, argv + 2);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kavsim %s: %s\n", command.c_str(), e.what());
     return 1;

@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# End-to-end test of scripts/play.sh as a person meets it: the whole table in a terminal of 80x24,
+# 120x40 and 200x60, each a private tmux server (the "terminal") in which play.sh starts its own.
+# For each size: the dealer's screen is shown whole (its row 25 read back), the person sees it
+# (beside the chat, or behind the key in the status bar), a name in another script reaches the
+# dealer's screen and SCAN as the same characters, and ESC in the dealer's screen gives the chat's
+# notice and the offer of a new dealer. Then the table ends three ways: Q in the offer, a new dealer
+# and /quit, /quit without a dealer. And kavsim chat shows no colour for NO_COLOR or TERM=dumb.
+#
+#   bash tests/e2e/play_test.sh BUILD_DIR       (BUILD_DIR holds veldra and kavsim)
+#
+# Every wait has a deadline (generous: a loaded machine only makes it slower). Prints
+# "N passed, N failed" and exits non-zero on a failure.
+set -uo pipefail
+
+build=$(cd "${1:?usage: play_test.sh BUILD_DIR}" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+export PLAY_BUILD="$build" LC_ALL=C.UTF-8
+passed=0
+failed=0
+servers=()
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/veldra-play-test.XXXXXX")
+
+cleanup() {
+  for s in "${servers[@]}"; do
+    tmux -L "$s" kill-server 2>/dev/null
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$s"
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+check() {  # check WHAT CONDITION...
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok: $what"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $what"
+    [ -n "${show:-}" ] && printf '%s\n' "--- seen:" "$($show)" "---"
+  fi
+  return 0
+}
+
+# until_seen SECONDS COMMAND PATTERN: waits until COMMAND's output holds PATTERN (grep -E).
+until_seen() {
+  local tenths=$(($1 * 10)) command=$2 pattern=$3
+  while [ "$tenths" -gt 0 ]; do
+    $command 2>/dev/null | grep -qE -- "$pattern" && return 0
+    sleep 0.1
+    tenths=$((tenths - 1))
+  done
+  return 1
+}
+
+# until_ok SECONDS COMMAND...: waits until COMMAND succeeds.
+until_ok() {
+  local tenths=$(($1 * 10))
+  shift
+  while [ "$tenths" -gt 0 ]; do
+    "$@" 2>/dev/null && return 0
+    sleep 0.1
+    tenths=$((tenths - 1))
+  done
+  return 1
+}
+
+# One terminal of W x H running play.sh; sets outer (its server), inner (play.sh's server) and
+# work (the table's work directory).
+start_table() {
+  local w=$1 h=$2 pid tenths=300
+  outer="veldra-play-test-$$-$w"
+  servers+=("$outer")
+  tmux -L "$outer" -f /dev/null new-session -d -s term -x "$w" -y "$h" \
+    "exec env PLAY_NAME='Zoë Ünal' bash $(printf '%q' "$root/scripts/play.sh")"
+  tmux -L "$outer" set-option -t term status off
+  tmux -L "$outer" set-option -t term remain-on-exit on
+  pid=$(tmux -L "$outer" display -p -t term '#{pane_pid}')
+  inner="veldra-table-$pid"
+  servers+=("$inner")
+  while [ "$tenths" -gt 0 ] && ! dealer_pane >/dev/null; do sleep 0.1; tenths=$((tenths - 1)); done
+  work=$(tmux -L "$inner" list-panes -a -F '#{pane_start_command}' | grep -o '/[^ ]*/dealer\.sh' |
+    head -n 1)
+  work=${work%/dealer.sh}
+}
+
+seen() { tmux -L "$outer" capture-pane -p -t term; }  # what the person sees
+dealer_pane() {
+  tmux -L "$inner" list-panes -a -F '#{pane_start_command} #{pane_id}' 2>/dev/null |
+    awk '/dealer\.sh/ { print $NF; found = 1 } END { exit !found }'
+}
+chat_pane() {
+  tmux -L "$inner" list-panes -a -F '#{pane_start_command} #{pane_id}' 2>/dev/null |
+    awk '/chat\.sh/ { print $NF }'
+}
+dealer_screen() { tmux -L "$inner" capture-pane -p -t "$(dealer_pane)"; }
+chat_text() { tmux -L "$inner" capture-pane -p -J -S -200 -t "$(chat_pane)"; }
+pane_size() { tmux -L "$inner" display -p -t "$1" '#{pane_width}x#{pane_height}'; }
+chat() { tmux -L "$inner" send-keys -t "$(chat_pane)" -l "$1"; tmux -L "$inner" send-keys -t "$(chat_pane)" Enter; }
+
+screen_is_whole() {  # the dealer's 25 rows: title, box corners, the status row
+  local row
+  mapfile -t row < <(dealer_screen | sed 's/ *$//')
+  [ "${row[24]:-}" = " Press <ESC> to deactivate blackjack" ] && [[ "${row[0]}" == *"VELDRA v2.00"* ]] &&
+    [ "${row[2]:4:1}" = "┌" ] && [ "${row[20]:73:1}" = "┘" ] && [ "${row[21]:6:1}" = "░" ]
+}
+
+# The dealer's 25 rows stand, as they are, at the start of the rows the person sees.
+person_sees_whole_screen() {
+  local screen view i
+  mapfile -t screen < <(dealer_screen | sed 's/ *$//')
+  mapfile -t view < <(seen)
+  [ "${#screen[@]}" -ge 25 ] || return 1
+  for i in $(seq 0 24); do
+    [[ "${view[$i]}" == "${screen[$i]}"* ]] || return 1
+  done
+}
+
+size_at_least() { local s; s=$(pane_size "$(dealer_pane)"); [ "${s%x*}" -ge 80 ] && [ "${s#*x}" -ge 25 ]; }
+exited() {  # play.sh has ended, its server with it
+  local tenths=300
+  while [ "$tenths" -gt 0 ]; do
+    [ "$(tmux -L "$outer" display -p -t term '#{pane_dead}')" = 1 ] && return 0
+    sleep 0.1
+    tenths=$((tenths - 1))
+  done
+  return 1
+}
+
+for size in 80x24 120x40 200x60; do
+  w=${size%x*}
+  h=${size#*x}
+  echo "--- a terminal of $size"
+  start_table "$w" "$h"
+  show=seen
+  check "$size: the dealer's pane is at least 80x25" size_at_least
+  show=dealer_screen
+  check "$size: the dealer's screen is whole, row 25 included" \
+    until_ok 20 screen_is_whole
+  check "$size: the chat greets Zoë Ünal" until_seen 20 chat_text "You are Zoë Ünal on node 5"
+
+  show=seen
+  if [ "$size" = 80x24 ]; then
+    check "$size: the status bar names the key to the dealer's screen" \
+      until_seen 5 seen "F2: the dealer's screen"
+    tmux -L "$outer" send-keys -t term F2
+    check "$size: F2 shows the dealer's screen, and the status bar what ESC does there" \
+      until_seen 5 seen "ESC ends the dealer +F2: your chat"
+    check "$size: ... from its title row down" until_seen 5 seen "^ *VELDRA v2.00"
+    tmux -L "$outer" send-keys -t term F2
+    check "$size: F2 brings the chat back" until_seen 5 seen "You are Zoë Ünal on node 5"
+  else
+    check "$size: the person sees the dealer's whole screen beside the chat" \
+      until_ok 10 person_sees_whole_screen
+  fi
+
+  chat "/bj on"
+  chat "/Bj  Scan"
+  show=chat_text
+  check "$size: SCAN shows the name as typed, lined up as 8 characters" \
+    until_seen 20 chat_text "^Zoë Ünal {26}( No|Yes) +1000"
+  show=dealer_screen
+  check "$size: the dealer's screen shows the same name" \
+    until_seen 10 dealer_screen "Zoë Ünal joins the blackjack game."
+
+  tmux -L "$inner" send-keys -t "$(dealer_pane)" Escape
+  show=chat_text
+  check "$size: ESC in the dealer's screen gives the chat's notice" \
+    until_seen 20 chat_text "The blackjack dealer has left the host: nobody is dealing"
+  show=seen
+  check "$size: the dealer's pane offers a new dealer or the end" \
+    until_seen 10 seen "Press N for a new dealer, or Q to end the table"
+
+  case $size in
+    80x24)
+      tmux -L "$outer" send-keys -t term q
+      check "$size: Q ends the table" exited
+      check "$size: ... and shows the balances" until_seen 5 seen "player +counted +dealer says"
+      ;;
+    120x40)
+      tmux -L "$outer" send-keys -t term n
+      show=chat_text
+      check "$size: N brings a new dealer, and the chat says so" \
+        until_seen 20 chat_text "Blackjack Dealer is on node 1. Join the table with /bj on.$"
+      show=seen
+      check "$size: the new dealer's screen is whole" until_ok 20 screen_is_whole
+      chat "/quit"
+      check "$size: /quit ends the table" exited
+      ;;
+    200x60)
+      show=seen
+      chat "/quit"
+      check "$size: /quit ends a table without a dealer" exited
+      ;;
+  esac
+  show=seen
+  check "$size: the table's tmux server is gone" bash -c "! tmux -L $inner has-session 2>/dev/null"
+  check "$size: the work directory is gone" test ! -e "$work"
+done
+
+# --- kavsim chat and colour ---------------------------------------------------------------------
+# A user named with a colour code arrives: a colour escape shows only where colour is allowed.
+"$build/kavsim" init "$scratch/host" --nodes 4 >/dev/null
+colour_case() {  # colour_case EXPECT(colour|plain) ENV...
+  local expect=$1 s="veldra-play-test-$$-colour"
+  shift
+  servers+=("$s")
+  tmux -L "$s" -f /dev/null new-session -d -s c -x 100 -y 10 \
+    "exec env $* $(printf '%q' "$build/kavsim") chat $(printf '%q' "$scratch/host") --node 1 --name Ann"
+  until_seen 10 "tmux -L $s capture-pane -p -t c" "You are Ann" || return 1
+  "$build/kavsim" chat "$scratch/host" --node 2 --name '^A^nRed' </dev/null >/dev/null
+  until_seen 10 "tmux -L $s capture-pane -p -t c" "Red has left" || return 1
+  local escaped
+  escaped=$(tmux -L "$s" capture-pane -p -e -t c)
+  tmux -L "$s" kill-server
+  if [ "$expect" = colour ]; then grep -q $'\e\\[[0-9;]*9[0-7]m' <<<"$escaped"
+  else ! grep -q $'\e\\[[0-9;]*[34-9][0-7]m' <<<"$escaped"; fi
+}
+show=""
+check "kavsim chat: colours on a colour terminal" colour_case colour TERM=xterm-256color
+check "kavsim chat: none with NO_COLOR" colour_case plain TERM=xterm-256color NO_COLOR=1
+check "kavsim chat: none with TERM=dumb" colour_case plain TERM=dumb
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
