@@ -2,7 +2,8 @@
 # "/BJ CD" round trips from the DOS side (DOSPEER under DOSBox) and from our Linux host side
 # (perf_host), one after the other against the same dealer in the same work directory; and what
 # DOSBox and the dealer cost in CPU while the DOS side only waits.
-# Usage: scripts/dosbox_perf.sh [ROUND_TRIPS] [IDLE_SECONDS]
+# Usage: scripts/dosbox_perf.sh [ROUND_TRIPS] [IDLE_SECONDS]; DOSBOX_CYCLES="fixed 20000" runs
+# DOSBox at that speed instead of cycles=max.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 round_trips="${1:-300}"
@@ -42,7 +43,7 @@ output=surface
 memsize=4
 [cpu]
 core=auto
-cycles=max
+cycles=${DOSBOX_CYCLES:-max}
 [mixer]
 nosound=true
 [speaker]

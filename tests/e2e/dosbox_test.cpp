@@ -341,6 +341,27 @@ EXPECT 3 10 Game Module Deactivated
   EXPECT_EQ(log.find("DROPPED"), std::string::npos) << log;
 }
 
+// A DOS host that marks each slot, and closes the flag file, before it writes the record: the
+// dealer meets marked slots whose record is not there yet, waits for each and loses none.
+TEST_F(DosBox, ABurstFromAHostThatMarksTheSlotBeforeTheRecordIsAnsweredWhole) {
+  StartDos(R"(LOGON 2 Gus
+MARK logged on
+EXPECT 2 20 Game Module Active
+ORDER MARK
+BURST 2 50 10 59 BET #
+COUNT 2 20 50 Ok, your bet will now be
+)");
+  ASSERT_TRUE(WaitForPeer("MARK logged on", seconds(20))) << PeerLog();
+  StartDealer();
+  ExpectPeerSucceeds(seconds(40));
+  std::vector<int> burst(50);
+  std::iota(burst.begin(), burst.end(), 10);
+  std::vector<int> amounts = BetAnswers(ParseMessages(PeerLog()), 2);
+  std::sort(amounts.begin(), amounts.end());
+  EXPECT_EQ(amounts, burst) << PeerLog();
+  EXPECT_EQ(dealer_->Output().find("dropped"), std::string::npos) << dealer_->Output();
+}
+
 // DOSBox killed in the middle of a burst: every command whose slot the peer had marked is
 // answered, nothing else, and the dealer goes on answering the next DOS session.
 TEST_F(DosBox, DosBoxKilledInTheMiddleOfABurstLeavesNoHalfMessageBehind) {
@@ -363,13 +384,15 @@ WAIT 30
   ASSERT_EQ(PeerLog().find("MARK sent"), std::string::npos)
       << "the burst was over before DOSBox was killed";
 
-  // A new DOS session, on another node, is answered as before; its delivery also raises the
-  // dealer's change flag, in case DOSBox died between marking a slot and raising the flag.
-  StartDos(R"(LOGON 3 Eve
-SEND 3 CD
-EXPECT 3 10 =You have 1000 Cyberdollars.
-)");
+  // A new DOS session, the sysop's check on node 250, is answered as before; its delivery also
+  // raises the dealer's change flag, in case DOSBox died between marking a slot and raising it.
+  std::ifstream check(DOSPEER_CHECK_SCRIPT, std::ios::binary);
+  std::stringstream check_script;
+  check_script << check.rdbuf();
+  ASSERT_NE(check_script.str().find("LOGON 250"), std::string::npos) << DOSPEER_CHECK_SCRIPT;
+  StartDos(check_script.str());
   ExpectPeerSucceeds(seconds(30));
+  EXPECT_NE(PeerLog().find("You have ^A^p1000^A^n Cyberdollars."), std::string::npos) << PeerLog();
 
   // The dealer has taken every marked slot of his files; his answers to Dora stay in her files,
   // which nobody reads now.

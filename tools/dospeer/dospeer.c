@@ -23,6 +23,9 @@
  *   MARK text                     writes "MARK text" to the log
  *   ROUNDTRIP node n              n "/BJ CD" round trips, one after the other, each timed from
  *                                 just before the delivery until the node's change flag is up
+ *   ORDER MARK | RECORD           how later deliveries go: MARK marks the slot (and closes the
+ *                                 flag file) before it writes the record, as a host may; RECORD,
+ *                                 the default, writes the record first
  *
  * Log lines: "MSG node type from to sender<TAB>text" for every message taken (bytes below 32 and
  * "\" written as \r, \n, \a, \b, \t, \\ or \xNN); after round trips "ROUNDTRIPS n in .. ms",
@@ -497,6 +500,13 @@ static int run_line(char *at)
   if (upper_equal(word, "MARK")) {
     sprintf(line, "MARK %s", skip_blanks(at));
     log_line(line);
+    return 1;
+  }
+  if (upper_equal(word, "ORDER")) {
+    word = next_word(&at);
+    if (upper_equal(word, "MARK")) host_mark_first = 1;
+    else if (upper_equal(word, "RECORD")) host_mark_first = 0;
+    else return -1;
     return 1;
   }
   if (upper_equal(word, "ROUNDTRIP")) {

@@ -5,6 +5,7 @@
 #include "host.h"
 
 char host_error_file[80];
+int host_mark_first;
 
 static char work_dir[64];
 static char path[80];
@@ -222,18 +223,31 @@ int host_deliver(int node, struct message *m, long *slot)
     strcpy(host_error_file, flags_name);
     return error;
   }
-  /* The record first, closed so that it is on the disk; only then the slot byte. */
-  error = put_bytes(node_file("MSG", node), chosen * MESSAGE_RECORD, record, MESSAGE_RECORD);
-  if (error == 0) error = dos_seek(flags, chosen);
-  if (error == 0) error = dos_write(flags, &one, 1);
-  if (error == 0) {
-    error = dos_close(flags);
+  if (host_mark_first) {
+    error = dos_seek(flags, chosen);
+    if (error == 0) error = dos_write(flags, &one, 1);
+    if (error == 0) error = dos_close(flags);
+    else dos_close(flags);
+    if (error == 0) {
+      error = put_bytes(node_file("MSG", node), chosen * MESSAGE_RECORD, record, MESSAGE_RECORD);
+    } else {
+      strcpy(host_error_file, flags_name);
+    }
+    if (error != 0) return error;
   } else {
-    dos_close(flags);
-  }
-  if (error != 0) {
-    strcpy(host_error_file, flags_name);
-    return error;
+    /* The record first, closed so that it is on the disk; only then the slot byte. */
+    error = put_bytes(node_file("MSG", node), chosen * MESSAGE_RECORD, record, MESSAGE_RECORD);
+    if (error == 0) error = dos_seek(flags, chosen);
+    if (error == 0) error = dos_write(flags, &one, 1);
+    if (error == 0) {
+      error = dos_close(flags);
+    } else {
+      dos_close(flags);
+    }
+    if (error != 0) {
+      strcpy(host_error_file, flags_name);
+      return error;
+    }
   }
   *slot = chosen;
   return put_bytes(file_of("CHGIDX.TCH"), (long)node, &one, 1);

@@ -46,6 +46,11 @@ int host_log_off(int node);
 /* The node in use whose handle begins with "BJ" (the dealer), or 0 when there is none. */
 int host_find_dealer(int *dealer);
 
+/* 0 (the default): host_deliver writes a record before it marks the slot. 1: it marks the slot,
+ * closes the flag file, and only then writes the record, as a host may: the receiver then finds
+ * marked slots whose record is not there yet. */
+extern int host_mark_first;
+
 /* Delivers `m` to `node` by the slot rule, the slot bytes read one at a time from the start: the
  * first free slot before the last one, else a new slot behind the last. The record is written
  * and on the disk before its slot byte reads 1, and the node's change flag is raised last, so a
