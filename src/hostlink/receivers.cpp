@@ -4,7 +4,6 @@
 #include <array>
 #include <span>
 #include <string>
-#include <thread>
 
 namespace hostlink {
 namespace {
@@ -41,17 +40,18 @@ bool IsBlank(const MessageBytes& bytes) {
 // What one pass may spend waiting for records that are marked but not whole yet.
 class StallBudget {
  public:
-  using Clock = std::chrono::steady_clock;
-  bool Left() const { return left_ > Clock::duration::zero(); }
+  explicit StallBudget(platform::Clock& clock) : clock_(clock) {}
+  bool Left() const { return left_ > std::chrono::nanoseconds::zero(); }
   // Waits a little, and counts it.
   void Pause() {
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-    left_ -= Clock::now() - start;
+    const std::chrono::nanoseconds start = clock_.Steady();
+    clock_.Sleep(std::chrono::microseconds(100));
+    left_ -= clock_.Steady() - start;
   }
 
  private:
-  Clock::duration left_ = kStallBudget;
+  platform::Clock& clock_;
+  std::chrono::nanoseconds left_ = kStallBudget;
 };
 
 // Reads the record of `slot` until two reads in a row agree and it is not blank: a record that a
@@ -113,7 +113,7 @@ void ReadPendingMessages(const HostLink& link, const MessageHandler& handle) {
     changes.Close();
   }
 
-  StallBudget budget;
+  StallBudget budget(files.clock());
   int64_t dropped = 0;
   int64_t first_dropped = 0;
   std::array<uint8_t, kSlotChunk> chunk{};

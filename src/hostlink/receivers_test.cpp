@@ -86,10 +86,14 @@ TEST_F(ReceiversTest, TwentyEmptyMarkedSlotsCostThePassLittleAndAreDroppedWithOn
   host_.WriteFile(FlagFileName(kOwnNode), slots);
   host_.WriteFile(MessageFileName(kOwnNode), records);
   host_.Deliver(kOwnNode, From(1, "after them"));
-  const auto start = std::chrono::steady_clock::now();
+  // Every wait of the pass goes through the files' clock: on a fake one it takes no time, and the
+  // clock shows that the pass waited kStallBudget in all (its last pause of 1 ms may pass it).
+  platform::FakeClock clock;
+  platform::Files files(platform::RealDisk(), files_.policy(), testing::ThrowFatal, {}, clock);
+  link_.files = &files;
   EXPECT_EQ(ReadTexts(), (std::vector<std::string>{"after them"}));
-  // The pass waits about kStallBudget in all; a second leaves a wide margin for a slow machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_GE(clock.now_ms(), kStallBudget.count());
+  EXPECT_LE(clock.now_ms(), kStallBudget.count() + 1);
   ASSERT_EQ(console_.lines.size(), 1u) << ::testing::PrintToString(console_.lines);
   EXPECT_EQ(console_.lines[0], "20 messages in " + FlagFileName(kOwnNode) +
                                    " had no whole record, the first in slot 0; dropped.");

@@ -21,6 +21,12 @@ class SystemClock final : public Clock {
     return std::chrono::nanoseconds(1'000'000'000 - Now().tv_nsec);
   }
 
+  std::chrono::nanoseconds Steady() override {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  }
+
   void Sleep(std::chrono::nanoseconds duration) override {
     if (duration <= std::chrono::nanoseconds::zero()) return;
     timespec left{static_cast<time_t>(duration.count() / 1'000'000'000),

@@ -21,6 +21,11 @@ class Clock {
   // Sleeps for about `duration` (nothing for 0 or less). The real clock really sleeps; the fake
   // one moves its time on.
   virtual void Sleep(std::chrono::nanoseconds duration) = 0;
+  // The time on a steady count from an arbitrary start: it never goes back, whatever is done to
+  // the time of day. Every bound on a wait (a retry, a record not yet written, a waiter's
+  // timeout) is measured on it, and every such wait sleeps through Sleep or ends on an event, so
+  // that a test with a fake clock drives them without waiting.
+  virtual std::chrono::nanoseconds Steady() = 0;
 };
 
 // The system's clock (local time). Lives for the whole run.

@@ -64,6 +64,7 @@ class ScriptedClock final : public Clock {
   }
   std::chrono::nanoseconds UntilNextSecond() override { return milliseconds(10); }
   void Sleep(std::chrono::nanoseconds) override { ++sleeps; }
+  std::chrono::nanoseconds Steady() override { return milliseconds(10) * sleeps; }
   int sleeps = 0;
 
  private:

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
+
 namespace platform {
 
 inline constexpr uint32_t kLockPositions = 1024;
@@ -37,8 +39,9 @@ class LockFile {
   // Takes the lock at `position` (REQUIRES: below kLockPositions) when no other LockFile holds
   // it; true then, and also when this object holds it already. False when another holds it.
   bool TryLock(uint32_t position);
-  // TryLock, tried again every few milliseconds until it succeeds or `bound` has passed.
-  bool Lock(uint32_t position, std::chrono::milliseconds bound);
+  // TryLock, tried again every few milliseconds until it succeeds or `bound` has passed on
+  // `clock`, which also sleeps the pauses.
+  bool Lock(uint32_t position, std::chrono::milliseconds bound, Clock& clock = RealClock());
   // Whether another LockFile holds the lock at `position` at this moment (a lock of this object's
   // own is not another's). Takes nothing.
   bool HeldByOther(uint32_t position);

@@ -7,6 +7,7 @@
 
 #include "host_files.h"
 #include "platform/dos_error.h"
+#include "support/platform_fakes.h"
 
 namespace platform {
 namespace {
@@ -33,7 +34,9 @@ TEST_F(LockFileTest, TwoHoldersExcludeEachOtherPositionByPosition) {
   EXPECT_FALSE(first->HeldByOther(7));
   EXPECT_TRUE(second->HeldByOther(7));
   EXPECT_FALSE(second->TryLock(7));
-  EXPECT_FALSE(second->Lock(7, std::chrono::milliseconds(30)));
+  FakeClock clock;
+  EXPECT_FALSE(second->Lock(7, std::chrono::milliseconds(30), clock));
+  EXPECT_EQ(clock.now_ms(), 30) << "the bound passed on the clock it was given";
   EXPECT_TRUE(second->TryLock(8)) << "positions are independent";
   EXPECT_TRUE(first->HeldByOther(8));
 

@@ -1,7 +1,6 @@
 #include "platform/record_file.h"
 
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 #include "platform/dos_error.h"
@@ -76,18 +75,18 @@ RecordFile::~RecordFile() {
 
 template <typename Attempt>
 int RecordFile::Retry(Attempt attempt) {
-  using Clock = std::chrono::steady_clock;
   const RetryPolicy& policy = files_->policy();
+  Clock& clock = files_->clock();
   int code = attempt();
   for (int i = 1; IsPassingFailure(code) && i < policy.immediate_attempts; ++i) code = attempt();
   if (!IsPassingFailure(code)) return code;
-  const auto deadline = Clock::now() + policy.bound;
+  const std::chrono::nanoseconds deadline = clock.Steady() + policy.bound;
   auto pause = policy.first_pause;
   while (IsPassingFailure(code) && !files_->StopRequested()) {
-    auto now = Clock::now();
+    const std::chrono::nanoseconds now = clock.Steady();
     if (now >= deadline) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    std::this_thread::sleep_for(pause < left ? pause : left);
+    const std::chrono::nanoseconds left = deadline - now;
+    clock.Sleep(pause < left ? std::chrono::nanoseconds(pause) : left);
     pause = pause * 2 < policy.longest_pause ? pause * 2 : policy.longest_pause;
     code = attempt();
   }

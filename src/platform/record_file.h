@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/disk.h"
 #include "platform/fatal.h"
 
@@ -39,14 +40,17 @@ struct RetryPolicy {
 class Files {
  public:
   // `stop_requested`, when given, is asked between the attempts of a retry: once it is true, a
-  // failure still there counts as lasting, so that a stop is never held up by a retry.
+  // failure still there counts as lasting, so that a stop is never held up by a retry. `clock`
+  // measures and sleeps every wait of the file code (the retry's pauses and bound, the reader's
+  // wait for a record not yet written).
   explicit Files(Disk& disk = RealDisk(), RetryPolicy policy = {},
                  FatalHandler on_fatal = ExitWithReport,
-                 std::function<bool()> stop_requested = {})
+                 std::function<bool()> stop_requested = {}, Clock& clock = RealClock())
       : disk_(disk), policy_(policy), on_fatal_(on_fatal),
-        stop_requested_(std::move(stop_requested)) {}
+        stop_requested_(std::move(stop_requested)), clock_(clock) {}
 
   Disk& disk() const { return disk_; }
+  Clock& clock() const { return clock_; }
   const RetryPolicy& policy() const { return policy_; }
   bool StopRequested() const { return stop_requested_ && stop_requested_(); }
 
@@ -62,6 +66,7 @@ class Files {
   RetryPolicy policy_;
   FatalHandler on_fatal_;
   std::function<bool()> stop_requested_;
+  Clock& clock_;
 };
 
 class RecordFile {

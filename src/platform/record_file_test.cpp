@@ -168,6 +168,23 @@ TEST_F(RecordFileTest, OnlyPassingFailuresAreRepeated) {
   EXPECT_GT(disk.writes, 1 + kShort.immediate_attempts);
 }
 
+TEST_F(RecordFileTest, ALastingLockIsRetriedOnTheClockForTheWholeBound) {
+  FailingDisk disk;
+  FakeClock clock;
+  const RetryPolicy policy;  // the program's own: 3 s, pauses from 1 ms growing to 50 ms
+  Files files(disk, policy, ThrowFatal, {}, clock);
+  Put("F", "ab");
+  auto file = RecordFile::Open(files, PathOf("F"), 1);
+  std::array<uint8_t, 1> record{};
+  disk.read_failures = 1 << 30;
+  disk.read_error = kDosSharingViolation;
+  EXPECT_EQ(FatalCodeOf([&] { file.Read(record); }), kDosSharingViolation);
+  // Every pause was the clock's: the bound passed on it exactly, with an attempt after each pause.
+  EXPECT_EQ(clock.now_ms(), policy.bound.count());
+  EXPECT_EQ(disk.reads, policy.immediate_attempts + clock.sleeps);
+  EXPECT_GT(clock.sleeps, 60);  // 1, 2, 4, ..., 32 ms, then 50 ms pauses
+}
+
 TEST_F(RecordFileTest, AStopEndsARetryAfterItsImmediateAttempts) {
   FailingDisk disk;
   bool stop = false;

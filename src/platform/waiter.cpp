@@ -103,14 +103,13 @@ bool PollWaiter::DrainEvents() {
 }
 
 WakeReason PollWaiter::Wait() {
-  using Steady = std::chrono::steady_clock;
-  const auto to_second = clock_.UntilNextSecond() + kPastTheSecond;
+  const std::chrono::nanoseconds to_second = clock_.UntilNextSecond() + kPastTheSecond;
   const bool until_second = to_second <= bound_;
-  const auto deadline = Steady::now() + (until_second ? to_second : bound_);
+  const std::chrono::nanoseconds deadline = clock_.Steady() + (until_second ? to_second : bound_);
 
   for (;;) {
-    const auto left = deadline - Steady::now();
-    if (left <= Steady::duration::zero())
+    const std::chrono::nanoseconds left = deadline - clock_.Steady();
+    if (left <= std::chrono::nanoseconds::zero())
       return until_second ? WakeReason::kSecond : WakeReason::kBound;
 
     std::array<pollfd, 3> fds{};
@@ -134,10 +133,12 @@ WakeReason PollWaiter::Wait() {
     if (ready < 0) {
       if (errno == EINTR) continue;  // a signal's byte is in the pipe by now
       // The descriptors cannot be watched: wait out the time all the same, never spin.
-      clock_.Sleep(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+      clock_.Sleep(left);
       continue;
     }
-    if (ready == 0) continue;  // the deadline check above returns
+    // The kernel's timeout is the deadline reached: returning here, not on another reading of the
+    // clock, keeps a clock that stands still (a test's) from holding the waiter in its loop.
+    if (ready == 0) return until_second ? WakeReason::kSecond : WakeReason::kBound;
 
     auto fired = [&](int at) { return at >= 0 && fds[static_cast<size_t>(at)].revents != 0; };
     if (fired(signal_at)) {

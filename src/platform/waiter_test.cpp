@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -20,12 +21,20 @@ using std::chrono::milliseconds;
 using Steady = std::chrono::steady_clock;
 
 // A clock whose seconds field does not change for a long time, so that only the other events
-// (or the bound) end a wait.
+// (or the bound) end a wait. It tells when a wait has begun: a waiter asks it for the next second
+// first.
 class StillClock final : public Clock {
  public:
   int Seconds() override { return 30; }
-  std::chrono::nanoseconds UntilNextSecond() override { return std::chrono::hours(1); }
+  std::chrono::nanoseconds UntilNextSecond() override {
+    wait_begun.store(true);
+    wait_begun.notify_all();
+    return std::chrono::hours(1);
+  }
   void Sleep(std::chrono::nanoseconds) override {}
+  std::chrono::nanoseconds Steady() override { return Steady::now().time_since_epoch(); }
+
+  std::atomic<bool> wait_begun{false};
 };
 
 // Limits on how long a wait took are generous on purpose: a slow machine must not fail them.
@@ -35,10 +44,10 @@ class WaiterTest : public ::testing::Test {
  protected:
   WaiterTest() : host_(dir_.path()) { host_.Init(3); }
 
-  // Runs `action` on another thread after a short pause, while the test waits.
+  // Runs `action` on another thread once the test's wait has begun.
   void Soon(std::function<void()> action) {
-    helper_ = std::thread([action = std::move(action)] {
-      std::this_thread::sleep_for(milliseconds(50));
+    helper_ = std::thread([this, action = std::move(action)] {
+      still_.wait_begun.wait(false);
       action();
     });
   }

@@ -371,8 +371,10 @@ TEST_F(VeldraStartupTest, AStopSignalLogsOffInOrder) {
     EXPECT_EQ(arrival[0].sender, "BJ\blackjack Dealer");
     EXPECT_EQ(arrival[1].text, "^I^i*** Blackjack v2.00 Game Module Active ***");
     host_.Drain(3);
-    // Give it time to be inside its main loop (not needed for the test to pass).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Inside its main loop: the status screen's first line is written just before it starts.
+    ASSERT_TRUE(veldra.WaitFor([&] {
+      return veldra.out().find("Waiting for people to join blackjack.") != std::string::npos;
+    })) << veldra.out();
 
     veldra.Signal(signal_number);
     EXPECT_EQ(veldra.Wait(), 0) << veldra.err();

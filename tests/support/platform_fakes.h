@@ -36,6 +36,8 @@ class FakeClock final : public Clock {
       Advance(std::chrono::ceil<std::chrono::milliseconds>(duration));
   }
 
+  std::chrono::nanoseconds Steady() override { return std::chrono::milliseconds(now_ms_); }
+
   void Advance(std::chrono::milliseconds by) { now_ms_ += by.count(); }
   // Moves to the start of the given seconds field (0 to 59), at or after the current time.
   void AdvanceToSecond(int second) {
