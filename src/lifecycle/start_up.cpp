@@ -237,13 +237,14 @@ std::unique_ptr<platform::LockFile> TakeChoosingLock(const std::string& work_pat
     files.Fail(code, "open", path);
   // In short waits, so that a stop is honoured at once.
   constexpr std::chrono::milliseconds kStep{100};
-  const auto give_up = std::chrono::steady_clock::now() + bound;
-  while (!locks->Lock(kChoosingLock, std::min(kStep, bound))) {
+  platform::Clock& clock = files.clock();
+  const std::chrono::nanoseconds give_up = clock.Steady() + bound;
+  while (!locks->Lock(kChoosingLock, std::min(kStep, bound), clock)) {
     if (stop_requested && stop_requested()) {
       *exit_code = 0;
       return nullptr;
     }
-    if (std::chrono::steady_clock::now() >= give_up) {
+    if (clock.Steady() >= give_up) {
       err.WriteLine("Error: Another program has held " + path + " for " +
                     std::to_string(bound.count() / 1000) + " seconds!");
       err.WriteLine("Start VELDRA again once the other dealer is logged on.");

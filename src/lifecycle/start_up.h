@@ -74,7 +74,7 @@ StartUpResult StartUp(const Arguments& args, const platform::Files& files, platf
 std::string WorkPathOf(std::string_view argument);
 
 // Opens the work path's kNodeLockFile (fatal when it cannot be opened) and takes kChoosingLock,
-// waiting up to `bound` while another dealer holds it. Returns nullptr when the program is to end
+// waiting up to `bound` (on the files' clock) while another dealer holds it. Returns nullptr when the program is to end
 // instead: a stop was requested meanwhile (*exit_code 0), or another held the lock all that time,
 // said on `err` (*exit_code kNodeLockedExitCode).
 std::unique_ptr<platform::LockFile> TakeChoosingLock(const std::string& work_path,
