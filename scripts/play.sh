@@ -245,7 +245,8 @@ EOF
   case $layout in
     above)
       # The dealer's screen on top, the bots' log beside it where there is room, the chat below.
-      T new-session -d -s table -n table -x "$cols" -y "$rows" "bash $(q "$work/dealer.sh")"
+      dealer_pane=$(T new-session -d -s table -n table -x "$cols" -y "$rows" -P -F '#{pane_id}' \
+        "bash $(q "$work/dealer.sh")")
       chat_pane=$(T split-window -v -t table:0.0 -l $((rows - screen_rows - 1)) -P -F '#{pane_id}' \
         "bash $(q "$work/chat.sh")")
       if [ $((cols - screen_cols - 1)) -ge 20 ]; then
@@ -257,7 +258,8 @@ EOF
     beside)
       # The dealer's screen on the left, the bots' log below it where there is room, the chat on
       # the right.
-      T new-session -d -s table -n table -x "$cols" -y "$rows" "bash $(q "$work/dealer.sh")"
+      dealer_pane=$(T new-session -d -s table -n table -x "$cols" -y "$rows" -P -F '#{pane_id}' \
+        "bash $(q "$work/dealer.sh")")
       chat_pane=$(T split-window -h -t table:0.0 -l $((cols - screen_cols - 1)) -P -F '#{pane_id}' \
         "bash $(q "$work/chat.sh")")
       if [ $((rows - screen_rows - 1)) -ge 3 ]; then
@@ -279,7 +281,12 @@ EOF
       fi
       ;;
   esac
-  [ "$layout" = window ] || T rename-window -t table:0 dealer
+  if [ "$layout" != window ]; then
+    T rename-window -t table:0 dealer
+    # A terminal that changes its size keeps the dealer's pane at the screen's size, as far as
+    # the new size allows.
+    T set-hook -g window-resized "resize-pane -t $dealer_pane -x $screen_cols -y $screen_rows"
+  fi
   T set-option -t table status-style "bg=colour22,fg=white" >/dev/null
   T set-option -t table status-left-length 80 >/dev/null
   T set-option -t table status-right-length 80 >/dev/null

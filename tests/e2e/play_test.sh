@@ -118,6 +118,8 @@ person_sees_whole_screen() {
   done
 }
 
+notices() { [ "$(chat_text | grep -c "nobody is dealing at this table now")" -ge "$1" ]; }
+dealers_here() { [ "$(chat_text | grep -c "^Blackjack Dealer is on node 1. Join the table with /bj on.$")" -ge "$1" ]; }
 size_at_least() { local s; s=$(pane_size "$(dealer_pane)"); [ "${s%x*}" -ge 80 ] && [ "${s#*x}" -ge 25 ]; }
 exited() {  # play.sh has ended, its server with it
   local tenths=300
@@ -155,6 +157,12 @@ for size in 80x24 120x40 200x60; do
     check "$size: the person sees the dealer's whole screen beside the chat" \
       until_ok 10 person_sees_whole_screen
   fi
+  if [ "$size" = 120x40 ]; then
+    tmux -L "$outer" resize-window -t term -x 150 -y 50
+    check "$size: a terminal grown to 150x50 keeps the dealer's pane at 80x25" \
+      until_ok 5 bash -c "[ \"\$(tmux -L $inner display -p -t $(dealer_pane) '#{pane_width}x#{pane_height}')\" = 80x25 ]"
+    tmux -L "$outer" resize-window -t term -x "$w" -y "$h"
+  fi
 
   chat "/bj on"
   chat "/Bj  Scan"
@@ -182,15 +190,24 @@ for size in 80x24 120x40 200x60; do
     120x40)
       tmux -L "$outer" send-keys -t term n
       show=chat_text
-      check "$size: N brings a new dealer, and the chat says so" \
-        until_seen 20 chat_text "Blackjack Dealer is on node 1. Join the table with /bj on.$"
+      check "$size: N brings a new dealer, and the chat says so" until_ok 20 dealers_here 2
       show=seen
       check "$size: the new dealer's screen is whole" until_ok 20 screen_is_whole
       chat "/quit"
       check "$size: /quit ends the table" exited
       ;;
     200x60)
+      # A dealer killed outright keeps his node: the host drops him, and the chat says so.
+      tmux -L "$outer" send-keys -t term n
+      show=chat_text
+      check "$size: N brings a new dealer" until_ok 20 dealers_here 2
+      kill -KILL "$(cat "$work/dealer.pid")"
+      check "$size: a killed dealer has lost the line" \
+        until_seen 20 chat_text "\*\*\* Blackjack Dealer has lost the line."
+      check "$size: ... and the chat tells again that nobody deals" until_ok 10 notices 2
       show=seen
+      check "$size: the dealer's pane tells of the fault and offers a new dealer" \
+        until_seen 10 seen "ended with a fault \(exit code 137\)"
       chat "/quit"
       check "$size: /quit ends a table without a dealer" exited
       ;;
