@@ -288,7 +288,7 @@ void Session::DumpFiles() {
     std::string line = "file " + path + " " + std::to_string(bytes.size()) + " bytes fnv " +
                        Hex64(Fnv1a(std::string_view(reinterpret_cast<const char*>(bytes.data()),
                                                     bytes.size())));
-    if (bytes.size() <= 64) line += " " + HexBytes(bytes, 0, bytes.size());
+    if (bytes.size() <= 64) line.append(" ").append(HexBytes(bytes, 0, bytes.size()));
     transcript_ += line + "\n";
   }
 }
