@@ -13,6 +13,7 @@ users=254
 cmake --preset default >/dev/null
 cmake --build --preset default --target veldra perf_host >/dev/null
 bin=build/default
+veldra="${VELDRA:-$bin/veldra}"  # another build of the dealer may be measured the same way
 
 dir=""
 dealer=""
@@ -28,7 +29,7 @@ fresh_host() {
 
 for run in $(seq 1 "$runs"); do
   fresh_host
-  "$bin/veldra" "$dir" </dev/null >"$dir/dealer.log" 2>&1 &
+  "$veldra" "$dir" </dev/null >"$dir/dealer.log" 2>&1 &
   dealer=$!
   until grep -q "Waiting for people" "$dir/dealer.log" 2>/dev/null; do sleep 0.1; done
   printf 'run %s  ' "$run"; "$bin/perf_host" joinall "$dir" "$users"
