@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -167,18 +168,62 @@ uint8_t HostDir::InUse(int node) const {
   return byte;
 }
 
+namespace {
+
+constexpr size_t kChunk = 4096;
+// A drain looks at no more slots than this, whatever a file's size.
+constexpr size_t kMostSlotsLookedAt = size_t{1} << 20;
+
+// The slot for a new message that keeps the order for a reader going through the slots in turn:
+// the first free slot behind the last one marked 1, else a new slot at the end. Reads the slot
+// bytes backwards in chunks, so a huge file costs only as far as its last mark.
+size_t OrderKeepingSlot(const File& flags) {
+  const size_t size = flags.Size();
+  std::vector<uint8_t> chunk(kChunk);
+  size_t behind_last_mark = 0;
+  for (size_t end = size; end > 0 && behind_last_mark == 0;) {
+    const size_t start = end > kChunk ? end - kChunk : 0;
+    const size_t n = flags.Read(start, chunk.data(), end - start);
+    for (size_t i = n; i-- > 0;) {
+      if (chunk[i] == 1) {
+        behind_last_mark = start + i + 1;
+        break;
+      }
+    }
+    end = start;
+  }
+  for (size_t slot = behind_last_mark; slot < size;) {
+    const size_t got = flags.Read(slot, chunk.data(), std::min(kChunk, size - slot));
+    if (got == 0) break;
+    for (size_t j = 0; j < got; ++j) {
+      if (chunk[j] == 0) return slot + j;
+    }
+    slot += got;
+  }
+  return size;
+}
+
+}  // namespace
+
 int HostDir::Deliver(int node, const Message& message) {
   File flags(PathOf(FlagFile(node)), false);
-  std::vector<uint8_t> slots = flags.ReadAll();
-  size_t slot = 0;
-  while (slot < slots.size() && slots[slot] != 0) ++slot;
-  const uint8_t taken = 1;
-  flags.Write(slot, &taken, 1);
+  const size_t slot = OrderKeepingSlot(flags);
   std::vector<uint8_t> record = message.Encode();
   {
+    // Published, then marked: a reader never meets a marked slot without its whole record.
     File messages(PathOf(MessageFile(node)), false);
-    messages.Write(slot * kMessageBytes, record.data(), record.size());
+    const size_t at = slot * kMessageBytes;
+    if (split_pause_ > std::chrono::microseconds::zero()) {
+      const size_t half = record.size() / 2;
+      messages.Write(at, record.data(), half);
+      std::this_thread::sleep_for(split_pause_);
+      messages.Write(at + half, record.data() + half, record.size() - half);
+    } else {
+      messages.Write(at, record.data(), record.size());
+    }
   }
+  const uint8_t taken = 1;
+  flags.Write(slot, &taken, 1);
   File changes(PathOf("CHGIDX.TCH"), false);
   changes.Write(static_cast<size_t>(node), &taken, 1);
   return static_cast<int>(slot);
@@ -193,26 +238,41 @@ std::vector<Message> HostDir::Drain(int node) {
   }
   File flags(PathOf(FlagFile(node)), false);
   File messages(PathOf(MessageFile(node)), false);
-  std::vector<uint8_t> slots = flags.ReadAll();
   const std::vector<uint8_t> blank(kMessageBytes, 0);
-  for (size_t slot = 0; slot < slots.size(); ++slot) {
-    if (slots[slot] != 1) continue;
-    // The sender marks a slot before it writes the record: a record that is not there yet, or
-    // still blank from the last read of this slot, is waited for a little.
+  // What this drain may wait in all for marked records that are not whole yet.
+  auto wait_left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      kUnwrittenRecordWait);
+  // One look at the slots, and only the slots marked then: a sender that keeps order puts each
+  // new message behind every marked slot, so one look is in the order sent, while a drain that
+  // looked again as it went could meet a new message before an older one it had passed as free.
+  std::vector<uint8_t> look(std::min(flags.Size(), kMostSlotsLookedAt));
+  look.resize(flags.Read(0, look.data(), look.size()));
+  for (size_t slot = 0; slot < look.size(); ++slot) {
+    if (look[slot] != 1) continue;
+    // Whole only when two reads in a row agree and it is not blank: a sender may mark the slot
+    // before it writes the record, and a read can meet a write under way.
     std::vector<uint8_t> record(kMessageBytes, 0);
-    const auto give_up = std::chrono::steady_clock::now() + kUnwrittenRecordWait;
-    size_t n = 0;
+    std::vector<uint8_t> previous(kMessageBytes, 0);
+    size_t previous_n = messages.Read(slot * kMessageBytes, previous.data(), previous.size());
+    bool whole = false;
     for (;;) {
-      n = messages.Read(slot * kMessageBytes, record.data(), record.size());
-      if (n == record.size() && record != blank) break;
-      if (std::chrono::steady_clock::now() > give_up) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      const size_t got = messages.Read(slot * kMessageBytes, record.data(), record.size());
+      whole = got == record.size() && previous_n == got && record == previous && record != blank;
+      if (whole) break;
+      const bool changing = got == record.size() && previous_n == got && record != previous;
+      if (!changing) {
+        if (wait_left <= std::chrono::steady_clock::duration::zero()) break;
+        const auto before = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        wait_left -= std::chrono::steady_clock::now() - before;
+      }
+      previous.swap(record);
+      previous_n = got;
     }
-    const bool complete = n == record.size() && record != blank;
-    if (complete) messages.Write(slot * kMessageBytes, blank.data(), blank.size());
+    if (whole) messages.Write(slot * kMessageBytes, blank.data(), blank.size());
     const uint8_t free_slot = 0;
     flags.Write(slot, &free_slot, 1);
-    if (complete) out.push_back(Message::Decode(record));
+    if (whole) out.push_back(Message::Decode(record));
   }
   return out;
 }

@@ -70,15 +70,21 @@ class HostDir {
   void SetInUse(int node, uint8_t byte);
   uint8_t InUse(int node) const;
 
-  // A host's delivery to `node`: the first slot marked 0 (a new slot when none is), its byte 1,
-  // its record, then the node's CHGIDX.TCH byte 1. Returns the slot.
+  // A host's delivery to `node`: the record, then its slot byte 1, then the node's CHGIDX.TCH
+  // byte 1. The slot keeps the order for a reader that goes through the slots in turn: the first
+  // free slot behind the last slot marked 1, else a new slot at the end. Returns the slot.
   int Deliver(int node, const Message& message);
+  // From now on Deliver writes each record in two parts, `pause` apart (before it marks the
+  // slot), as a slow host does; zero writes it in one.
+  void SplitWrites(std::chrono::microseconds pause) { split_pause_ = pause; }
 
-  // What a host does when a node's change flag is up: clears the change flag, then reads every
-  // slot marked 1 in slot order, blanks its record (309 zero bytes) and marks it 0. A sender marks
-  // a slot before it writes the record, so a marked slot whose record is missing or blank is
-  // read again for at most kUnwrittenRecordWait; one that never comes is freed and dropped.
-  // Returns the messages.
+  // What a host does when a node's change flag is up: clears the change flag, then takes one look
+  // at the slot bytes (at most the first 1M) and reads every slot marked 1 then, in slot order
+  // (what arrives meanwhile waits for the next drain); takes its record only whole (two reads in
+  // a row that agree, not blank), blanks it (309 zero bytes) and marks the slot 0. A sender may
+  // mark a slot before it writes the record, so a record that is not whole is read again, for at
+  // most kUnwrittenRecordWait in all per drain; the marks still without one then are freed and
+  // dropped. Returns the messages.
   std::vector<Message> Drain(int node);
   // As Drain, without changing anything.
   std::vector<Message> Pending(int node) const;
@@ -102,6 +108,7 @@ class HostDir {
 
  private:
   std::string path_;
+  std::chrono::microseconds split_pause_{0};
 };
 
 // A fresh directory under the system's temporary directory, removed with everything in it when

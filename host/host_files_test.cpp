@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -51,15 +52,18 @@ TEST_F(HostDirTest, DeliverFillsTheFirstFreeSlotThenRaisesTheChangeFlag) {
   EXPECT_EQ(dir_.ChangeFlag(3), 1);
   EXPECT_EQ(dir_.ChangeFlag(4), 0);
 
-  dir_.WriteFile(FlagFile(3), {1, 0, 1});  // the reader has freed slot 1
-  EXPECT_EQ(dir_.Deliver(3, Text("four")), 1);
-  EXPECT_EQ(Flags(3), (std::vector<uint8_t>{1, 1, 1}));
-  EXPECT_EQ(dir_.Deliver(3, Text("five")), 3);  // none free: a new slot at the end
+  dir_.WriteFile(FlagFile(3), {0, 1, 0, 0});  // the reader has freed slots 0, 2 and 3
+  EXPECT_EQ(dir_.Deliver(3, Text("four")), 2);  // never before a slot still marked
+  EXPECT_EQ(Flags(3), (std::vector<uint8_t>{0, 1, 1, 0}));
+  dir_.WriteFile(FlagFile(3), {1, 0, 1});
+  EXPECT_EQ(dir_.Deliver(3, Text("five")), 3);  // slot 1 lies before a mark: a new slot
+  dir_.WriteFile(FlagFile(3), {2, 0});
+  EXPECT_EQ(dir_.Deliver(3, Text("six")), 1);  // a slot of 2 is neither free nor a message
 
   std::vector<uint8_t> records = dir_.ReadFile(MessageFile(3));
   ASSERT_EQ(records.size(), 4u * kMessageBytes);
-  std::vector<uint8_t> slot1(records.begin() + kMessageBytes, records.begin() + 2 * kMessageBytes);
-  EXPECT_EQ(slot1, Text("four").Encode());
+  std::vector<uint8_t> slot2(records.begin() + 2 * kMessageBytes, records.begin() + 3 * kMessageBytes);
+  EXPECT_EQ(slot2, Text("four").Encode());
 }
 
 TEST_F(HostDirTest, DrainReadsTheSlotsMarkedOneInSlotOrderAndFreesThem) {
@@ -102,6 +106,46 @@ TEST_F(HostDirTest, DrainWaitsForARecordThatIsMarkedButNotYetWritten) {
   dir_.WriteFile(FlagFile(5), {1});
   EXPECT_TRUE(dir_.Drain(5).empty());
   EXPECT_EQ(Flags(5), (std::vector<uint8_t>{0}));
+}
+
+TEST_F(HostDirTest, DeliveriesPublishBeforeTheyMarkEvenWhenWrittenInTwoParts) {
+  dir_.SplitWrites(std::chrono::milliseconds(20));
+  std::atomic<bool> done{false};
+  std::thread deliver([&] {
+    dir_.Deliver(5, Text("slow"));
+    done = true;
+  });
+  // Looked at again and again while it writes: a marked slot always has its whole record.
+  int half_seen = 0;
+  while (!done) {
+    const std::vector<uint8_t> flags = Flags(5);
+    const size_t record_bytes = dir_.ReadFile(MessageFile(5)).size();
+    if (!flags.empty() && flags[0] == 1) {
+      EXPECT_EQ(record_bytes, size_t{kMessageBytes});
+    }
+    if (record_bytes > 0 && record_bytes < size_t{kMessageBytes}) ++half_seen;
+  }
+  deliver.join();
+  EXPECT_GT(half_seen, 0);  // the record was written in two parts
+  std::vector<Message> got = dir_.Drain(5);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "slow");
+}
+
+TEST_F(HostDirTest, DrainWaitsForARecordCutShortUntilItIsWhole) {
+  // A sender that marks first has written half the record when the drain looks.
+  dir_.WriteFile(FlagFile(5), {1});
+  std::vector<uint8_t> record = Text("every byte of it").Encode();
+  std::vector<uint8_t> half(record.begin(), record.begin() + kMessageBytes / 2);
+  dir_.WriteFile(MessageFile(5), half);
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    dir_.WriteFile(MessageFile(5), record);
+  });
+  std::vector<Message> got = dir_.Drain(5);
+  sender.join();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].raw, record);
 }
 
 TEST_F(HostDirTest, MessagesKeepTheirFieldsCutToTheHostsWidths) {

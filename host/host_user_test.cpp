@@ -46,6 +46,30 @@ TEST_F(HostUserTest, LogOnWritesTheRecordAndAnnouncesTheUserToTheOtherNodesInUse
   EXPECT_TRUE(dir_.Drain(3).empty());  // not to himself
 }
 
+TEST_F(HostUserTest, ANodeTakenBeforehandIsOnlyAnnouncedAndKeepsWhatArrivedMeanwhile) {
+  {
+    HostLock lock(dir_);
+    HostUser::ClaimNode(dir_, 3, "Ann", true, lock);
+  }
+  EXPECT_EQ(dir_.InUse(3), 1);
+  EXPECT_EQ(dir_.Handle(3), "Ann");
+  EXPECT_TRUE(dir_.Drain(1).empty()) << "taking the node says nothing";
+  dir_.Deliver(3, Message{kSystemText, 1, -1, "", "A new blackjack game has begun!", {}});
+
+  HostUser ann(dir_, 3, "Ann", true);
+  ann.LogOn();
+  ASSERT_EQ(dir_.Pending(3).size(), 1u) << "her files are not emptied a second time";
+  EXPECT_EQ(dir_.Drain(1).size(), 1u) << "announced once";
+
+  // A node that holds someone else's record is taken over as before.
+  dir_.LogOnUser(5, "Bob");
+  dir_.Deliver(5, Message{kPrivate, 1, -1, "BJ", "for Bob", {}});
+  HostUser cleo(dir_, 5, "Cleo");
+  cleo.LogOn();
+  EXPECT_EQ(dir_.Handle(5), "Cleo");
+  EXPECT_TRUE(dir_.Pending(5).empty());
+}
+
 TEST_F(HostUserTest, BjLinesGoToTheDealerAlone) {
   HostUser ann(dir_, 3, "Ann");
   ann.LogOn();

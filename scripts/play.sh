@@ -242,30 +242,23 @@ EOF
   : >"$work/bots.log"
   bots_pane="tail -n +1 -F $(q "$work/bots.log") 2>/dev/null"
   tmux_used=1
+  # The dealer's pane and the chat side by side ($1: -v above, -h beside; $2: the chat's size),
+  # the bots' log ($3: -h or -v, $4: its size) beside the dealer's screen where it has at least
+  # $5 rows or columns, else beside the chat.
+  split_table() {
+    dealer_pane=$(T new-session -d -s table -n table -x "$cols" -y "$rows" -P -F '#{pane_id}' \
+      "bash $(q "$work/dealer.sh")")
+    chat_pane=$(T split-window "$1" -t "$dealer_pane" -l "$2" -P -F '#{pane_id}' \
+      "bash $(q "$work/chat.sh")")
+    if [ "$4" -ge "$5" ]; then
+      T split-window "$3" -t "$dealer_pane" -l "$4" "$bots_pane"
+    else
+      T split-window "$3" -t "$chat_pane" -p 40 "$bots_pane"
+    fi
+  }
   case $layout in
-    above)
-      # The dealer's screen on top, the bots' log beside it where there is room, the chat below.
-      T new-session -d -s table -n table -x "$cols" -y "$rows" "bash $(q "$work/dealer.sh")"
-      chat_pane=$(T split-window -v -t table:0.0 -l $((rows - screen_rows - 1)) -P -F '#{pane_id}' \
-        "bash $(q "$work/chat.sh")")
-      if [ $((cols - screen_cols - 1)) -ge 20 ]; then
-        T split-window -h -t table:0.0 -l $((cols - screen_cols - 1)) "$bots_pane"
-      else
-        T split-window -h -t "$chat_pane" -p 40 "$bots_pane"
-      fi
-      ;;
-    beside)
-      # The dealer's screen on the left, the bots' log below it where there is room, the chat on
-      # the right.
-      T new-session -d -s table -n table -x "$cols" -y "$rows" "bash $(q "$work/dealer.sh")"
-      chat_pane=$(T split-window -h -t table:0.0 -l $((cols - screen_cols - 1)) -P -F '#{pane_id}' \
-        "bash $(q "$work/chat.sh")")
-      if [ $((rows - screen_rows - 1)) -ge 3 ]; then
-        T split-window -v -t table:0.0 -l $((rows - screen_rows - 1)) "$bots_pane"
-      else
-        T split-window -v -t "$chat_pane" -p 40 "$bots_pane"
-      fi
-      ;;
+    above) split_table -v $((rows - screen_rows - 1)) -h $((cols - screen_cols - 1)) 20 ;;
+    beside) split_table -h $((cols - screen_cols - 1)) -v $((rows - screen_rows - 1)) 3 ;;
     window)
       # Your chat and the bots' log in the first window, the dealer's screen in a second one,
       # never smaller than the screen (a terminal smaller than it shows what fits).
@@ -279,7 +272,12 @@ EOF
       fi
       ;;
   esac
-  [ "$layout" = window ] || T rename-window -t table:0 dealer
+  if [ "$layout" != window ]; then
+    T rename-window -t table:0 dealer
+    # A terminal that changes its size keeps the dealer's pane at the screen's size, as far as
+    # the new size allows.
+    T set-hook -g window-resized "resize-pane -t $dealer_pane -x $screen_cols -y $screen_rows"
+  fi
   T set-option -t table status-style "bg=colour22,fg=white" >/dev/null
   T set-option -t table status-left-length 80 >/dev/null
   T set-option -t table status-right-length 80 >/dev/null

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that building and testing VELDRA needs are installed.
 # As root it installs what is missing with apt-get; otherwise it prints the apt-get line and stops.
+# Packages named as arguments are made sure of as well (what only one script needs).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -42,6 +42,9 @@ struct HostLink {
   const platform::Files* files = nullptr;
   // Where console lines go.
   platform::Console* console = nullptr;
+  // The most one ReadPendingMessages waits in all for marked records that are not whole yet
+  // (receivers.h); only tests and the fuzz target change it.
+  std::chrono::milliseconds stall_budget{200};
   // The link's only memory between calls: which nodes were spoken of lately.
   mutable NodeNotices notices{};
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace hostlink {
 namespace {
@@ -40,7 +41,8 @@ bool IsBlank(const MessageBytes& bytes) {
 // What one pass may spend waiting for records that are marked but not whole yet.
 class StallBudget {
  public:
-  explicit StallBudget(platform::Clock& clock) : clock_(clock) {}
+  StallBudget(platform::Clock& clock, std::chrono::nanoseconds budget)
+      : clock_(clock), left_(budget) {}
   bool Left() const { return left_ > std::chrono::nanoseconds::zero(); }
   // Waits a little, and counts it.
   void Pause() {
@@ -51,7 +53,7 @@ class StallBudget {
 
  private:
   platform::Clock& clock_;
-  std::chrono::nanoseconds left_ = kStallBudget;
+  std::chrono::nanoseconds left_;
 };
 
 // Reads the record of `slot` until two reads in a row agree and it is not blank: a record that a
@@ -113,48 +115,46 @@ void ReadPendingMessages(const HostLink& link, const MessageHandler& handle) {
     changes.Close();
   }
 
-  StallBudget budget(files.clock());
+  StallBudget budget(files.clock(), link.stall_budget);
   int64_t dropped = 0;
   int64_t first_dropped = 0;
-  std::array<uint8_t, kSlotChunk> chunk{};
-  // Chunk after chunk, up to the end of the file as it is when each chunk is read: slots that the
-  // host appends meanwhile are handled in the same pass. Slots from kSlotLimit on are never read.
-  for (int64_t next = 0; next < kSlotLimit;) {
-    flags.Seek(next);
-    const size_t wanted = static_cast<size_t>(std::min<int64_t>(kSlotLimit - next, kSlotChunk));
-    const int64_t count = flags.ReadUpTo(std::span(chunk).first(wanted));
-    if (count == 0) break;
-    for (int64_t i = 0; i < count; ++i) {
-      const int64_t slot = next + i;
-      const uint8_t byte = chunk[static_cast<size_t>(i)];
-      if (byte == 0) continue;
-      MessageBytes bytes{};
-      // Only a slot marked exactly 1 holds a message; any other mark is freed unread.
-      const bool whole = byte == 1 && ReadWholeRecord(messages, slot, budget, &bytes);
-      if (whole) {
-        // Blanked before the slot is freed: a host that marks before it writes cannot have its
-        // next record in this slot mistaken for this one.
-        static constexpr MessageBytes kBlank{};
-        messages.Seek(slot);
-        messages.Write(kBlank);
-      }
-      const uint8_t free_slot = 0;
-      flags.Seek(slot);
-      flags.Write({&free_slot, 1});
-      if (byte != 1) continue;
-      if (!whole) {
-        if (dropped++ == 0) first_dropped = slot;
-        continue;
-      }
-      const MessageRecord record = DecodeMessage(bytes);
-      if (record.from_node == own) {
-        link.NoticeAbout(own, "A message that claims to come from the dealer's own node " +
-                                  std::to_string(own) + " was dropped.");
-        continue;
-      }
-      handle(record);
+  // One look at the slot bytes, up to kSlotLimit (64 KB at most, in one read), and only the slots
+  // marked then are handled in this pass. A host puts each new message behind every slot still
+  // marked, so the marked slots of one look are in the order they were sent; a pass that looked
+  // again as it went could meet a message placed behind an older one that it had already passed
+  // by as free. Whatever arrives meanwhile raises the change flag for the next pass.
+  const int64_t size = flags.Size();
+  std::vector<uint8_t> look(static_cast<size_t>(std::min(size, kSlotLimit)));
+  flags.Seek(0);
+  const int64_t count = flags.ReadUpTo(look);
+  for (int64_t slot = 0; slot < count; ++slot) {
+    const uint8_t byte = look[static_cast<size_t>(slot)];
+    if (byte == 0) continue;
+    MessageBytes bytes{};
+    // Only a slot marked exactly 1 holds a message; any other mark is freed unread.
+    const bool whole = byte == 1 && ReadWholeRecord(messages, slot, budget, &bytes);
+    if (whole) {
+      // Blanked before the slot is freed: a host that marks before it writes cannot have its
+      // next record in this slot mistaken for this one.
+      static constexpr MessageBytes kBlank{};
+      messages.Seek(slot);
+      messages.Write(kBlank);
     }
-    next += count;
+    const uint8_t free_slot = 0;
+    flags.Seek(slot);
+    flags.Write({&free_slot, 1});
+    if (byte != 1) continue;
+    if (!whole) {
+      if (dropped++ == 0) first_dropped = slot;
+      continue;
+    }
+    const MessageRecord record = DecodeMessage(bytes);
+    if (record.from_node == own) {
+      link.NoticeAbout(own, "A message that claims to come from the dealer's own node " +
+                                std::to_string(own) + " was dropped.");
+      continue;
+    }
+    handle(record);
   }
   flags.Close();
   messages.Close();

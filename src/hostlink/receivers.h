@@ -14,16 +14,15 @@ namespace hostlink {
 // exist (behind the end of the file once the retry bound has run out).
 bool ChangeFlagSet(const HostLink& link);
 
-// The most that one ReadPendingMessages waits in all for records that are marked but not whole.
-inline constexpr std::chrono::milliseconds kStallBudget{200};
-
 using MessageHandler = std::function<void(const MessageRecord&)>;
 
 // Hands every waiting message of the module's own files to `handle`, in slot order.
 //
 // The change flag is cleared first, so a delivery that lands during the scan raises it again and
-// the next pass reads again: no message can be stranded. Slot bytes are read in chunks of
-// kSlotChunk, up to kSlotLimit; memory never depends on the files' sizes. For each slot: only a
+// the next pass reads again: no message can be stranded. The pass handles the slots marked in one
+// look at the slot bytes (one read of at most kSlotLimit bytes; memory never depends on the
+// files' sizes), in slot order, which is the order a host that keeps order sent them in; what
+// arrives meanwhile is left for the next pass. For each slot: only a
 // nonzero byte is written back as 0, and only after the slot's record has been read, so a host
 // that reuses the slot at once cannot overwrite an unread record. A slot marked exactly 1 holds a
 // message: its record is taken only whole, when two reads in a row agree and it is not blank (a
@@ -31,9 +30,9 @@ using MessageHandler = std::function<void(const MessageRecord&)>;
 // record is blanked (309 zero bytes, which no host sends) before its slot is freed, so a record
 // that a host has not yet written over cannot pass for a new one.
 //
-// A record that is not whole is waited for, but the pass waits no more than kStallBudget in all;
-// the marked slots still without a whole record then are freed and dropped, with one console line
-// for the pass. A record whose FromNode is the module's own node is dropped (once a minute with a
+// A record that is not whole is waited for, but the pass waits no more than the link's
+// stall_budget (200 ms) in all; the marked slots still without a whole record then are freed and
+// dropped, with one console line for the pass. A record whose FromNode is the module's own node is dropped (once a minute with a
 // line): nobody else may speak for the dealer.
 void ReadPendingMessages(const HostLink& link, const MessageHandler& handle);
 

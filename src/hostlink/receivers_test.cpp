@@ -87,13 +87,13 @@ TEST_F(ReceiversTest, TwentyEmptyMarkedSlotsCostThePassLittleAndAreDroppedWithOn
   host_.WriteFile(MessageFileName(kOwnNode), records);
   host_.Deliver(kOwnNode, From(1, "after them"));
   // Every wait of the pass goes through the files' clock: on a fake one it takes no time, and the
-  // clock shows that the pass waited kStallBudget in all (its last pause of 1 ms may pass it).
+  // clock shows that the pass waited its stall budget in all (its last pause of 1 ms may pass it).
   platform::FakeClock clock;
   platform::Files files(platform::RealDisk(), files_.policy(), testing::ThrowFatal, {}, clock);
   link_.files = &files;
   EXPECT_EQ(ReadTexts(), (std::vector<std::string>{"after them"}));
-  EXPECT_GE(clock.now_ms(), kStallBudget.count());
-  EXPECT_LE(clock.now_ms(), kStallBudget.count() + 1);
+  EXPECT_GE(clock.now_ms(), link_.stall_budget.count());
+  EXPECT_LE(clock.now_ms(), link_.stall_budget.count() + 1);
   ASSERT_EQ(console_.lines.size(), 1u) << ::testing::PrintToString(console_.lines);
   EXPECT_EQ(console_.lines[0], "20 messages in " + FlagFileName(kOwnNode) +
                                    " had no whole record, the first in slot 0; dropped.");
@@ -163,6 +163,23 @@ TEST_F(ReceiversTest, ADeliveryDuringTheScanIsNeverStranded) {
   } else {
     EXPECT_EQ(texts, (std::vector<std::string>{"before", "during"}));
   }
+}
+
+TEST_F(ReceiversTest, MessagesThatArriveDuringAPassAreHandledInTheOrderSent) {
+  // While the dealer handles the first message, the host (which keeps order) delivers four more:
+  // the first lands in the slot just freed, the next in slots the pass has looked at as free, the
+  // last in a new slot behind the end. Handled in slot order as the pass goes, the last would come
+  // first.
+  SetOwnFiles({1, 0, 0}, {"12", "", ""});
+  std::vector<std::string> texts;
+  auto handle = [&](const MessageRecord& r) {
+    texts.push_back(ZeroTerminatedToText(r.text).str());
+    if (texts.size() > 1) return;
+    for (const char* text : {"13", "14", "15", "16"}) host_.Deliver(kOwnNode, From(1, text));
+  };
+  ReadPendingMessages(link_, handle);
+  while (ChangeFlagSet(link_)) ReadPendingMessages(link_, handle);
+  EXPECT_EQ(texts, (std::vector<std::string>{"12", "13", "14", "15", "16"}));
 }
 
 TEST_F(ReceiversTest, AHostReusingFreedSlotsAtOnceLosesNothing) {

@@ -56,16 +56,10 @@ int RunProgram(int argc, char** argv) {
   if (!start.proceed) return start.exit_code;
 
   // Held for the whole run: the dealer's node lock lives in it.
-  std::unique_ptr<platform::LockFile> locks;
-  const std::string lock_path = start.work_path + kNodeLockFile;
-  if (const int code = platform::LockFile::Open(lock_path, &locks); code != 0)
-    files.Fail(code, "open", lock_path);
-  if (!locks->Lock(kChoosingLock, kChoosingLockBound)) {
-    errors.WriteLine("Error: Another program has held " + lock_path + " for " +
-                     std::to_string(kChoosingLockBound.count() / 1000) + " seconds!");
-    errors.WriteLine("Start VELDRA again once the other dealer is logged on.");
-    return kNodeLockedExitCode;
-  }
+  int exit_code = 0;
+  const std::unique_ptr<platform::LockFile> locks = TakeChoosingLock(
+      start.work_path, files, [&stop] { return stop.StopRequested(); }, errors, &exit_code);
+  if (!locks) return exit_code;
   const NodeChoice choice =
       ChooseNode(start.forced_node, start.work_path, files, *locks, *console, errors);
   if (!choice.proceed) return choice.exit_code;

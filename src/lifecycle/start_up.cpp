@@ -1,5 +1,6 @@
 #include "lifecycle/start_up.h"
 
+#include <algorithm>
 #include <array>
 
 #include "hostlink/records.h"
@@ -223,6 +224,35 @@ StartUpResult StartUp(const Arguments& args, const platform::Files& files, platf
   }
   result.proceed = true;
   return result;
+}
+
+std::unique_ptr<platform::LockFile> TakeChoosingLock(const std::string& work_path,
+                                                     const platform::Files& files,
+                                                     const std::function<bool()>& stop_requested,
+                                                     platform::Console& err, int* exit_code,
+                                                     std::chrono::milliseconds bound) {
+  std::unique_ptr<platform::LockFile> locks;
+  const std::string path = work_path + kNodeLockFile;
+  if (const int code = platform::LockFile::Open(path, &locks); code != 0)
+    files.Fail(code, "open", path);
+  // In short waits, so that a stop is honoured at once.
+  constexpr std::chrono::milliseconds kStep{100};
+  platform::Clock& clock = files.clock();
+  const std::chrono::nanoseconds give_up = clock.Steady() + bound;
+  while (!locks->Lock(kChoosingLock, std::min(kStep, bound), clock)) {
+    if (stop_requested && stop_requested()) {
+      *exit_code = 0;
+      return nullptr;
+    }
+    if (clock.Steady() >= give_up) {
+      err.WriteLine("Error: Another program has held " + path + " for " +
+                    std::to_string(bound.count() / 1000) + " seconds!");
+      err.WriteLine("Start VELDRA again once the other dealer is logged on.");
+      *exit_code = kNodeLockedExitCode;
+      return nullptr;
+    }
+  }
+  return locks;
 }
 
 NodeChoice ChooseNode(std::optional<uint8_t> forced, const std::string& work_path,

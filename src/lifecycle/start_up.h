@@ -5,7 +5,10 @@
 // the help, the console lines); what went wrong goes to `err`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +72,17 @@ StartUpResult StartUp(const Arguments& args, const platform::Files& files, platf
 
 // The first argument as typed, with kPathSeparator appended unless it already ends in one.
 std::string WorkPathOf(std::string_view argument);
+
+// Opens the work path's kNodeLockFile (fatal when it cannot be opened) and takes kChoosingLock,
+// waiting up to `bound` (on the files' clock) while another dealer holds it. Returns nullptr when the program is to end
+// instead: a stop was requested meanwhile (*exit_code 0), or another held the lock all that time,
+// said on `err` (*exit_code kNodeLockedExitCode).
+std::unique_ptr<platform::LockFile> TakeChoosingLock(const std::string& work_path,
+                                                     const platform::Files& files,
+                                                     const std::function<bool()>& stop_requested,
+                                                     platform::Console& err, int* exit_code,
+                                                     std::chrono::milliseconds bound =
+                                                         kChoosingLockBound);
 
 struct NodeChoice {
   bool proceed = false;  // false: end the program with exit_code

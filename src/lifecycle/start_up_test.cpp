@@ -344,6 +344,36 @@ TEST_F(StartUpTest, GhostsAreTakenBackAndHeldNodesNeverTaken) {
   }
 }
 
+TEST_F(StartUpTest, TheChoosingLockIsWaitedForBrieflyAndAStopEndsTheWait) {
+  const std::string work_path = work_dir() + "/";
+  int exit_code = -1;
+  std::unique_ptr<platform::LockFile> locks =
+      TakeChoosingLock(work_path, files_, nullptr, err_, &exit_code);
+  ASSERT_NE(locks, nullptr);
+  EXPECT_TRUE(other_dealer_->HeldByOther(kChoosingLock));
+
+  // Another dealer is choosing: a second one waits, and gives up after its bound...
+  std::unique_ptr<platform::LockFile> second = TakeChoosingLock(
+      work_path, files_, nullptr, err_, &exit_code, std::chrono::milliseconds(1000));
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(exit_code, kNodeLockedExitCode);
+  EXPECT_EQ(err_.lines, (std::vector<std::string>{
+                            "Error: Another program has held " + work_path + "VELDRA.LCK for 1 "
+                            "seconds!",
+                            "Start VELDRA again once the other dealer is logged on."}));
+  // ...or ends at a stop, in order and without a word.
+  err_.lines.clear();
+  second = TakeChoosingLock(work_path, files_, [] { return true; }, err_, &exit_code,
+                            std::chrono::hours(1));
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_TRUE(err_.lines.empty());
+  // Once the first has claimed its node, the next one takes the lock.
+  locks->Unlock(kChoosingLock);
+  second = TakeChoosingLock(work_path, files_, nullptr, err_, &exit_code);
+  EXPECT_NE(second, nullptr);
+}
+
 TEST_F(StartUpTest, NoFreeNodeEndsWithItsOwnExitCodeAndTouchesNothing) {
   struct Case {
     const char* name;

@@ -187,11 +187,19 @@ TEST_F(ConsoleOutputTest, AStalledOutputNeitherStopsTheTableNorAStopSignal) {
   std::cout << "SIGTERM with a stalled output honoured in " << took.count() << " ms\n";
 }
 
+// Without a terminal the console is plain text: one line per console line, and no control byte
+// at all, so no colour code either, whatever a user's name holds.
 TEST_F(ConsoleOutputTest, ALineBreakInAUsersNameStaysInsideItsConsoleLine) {
+  host_.LogOnUser(2, "Red");
   PipedDealer dealer(host_.path(), dir_.path() + "stderr.log", false);
   const int node = DealerNode();
+  host_.Deliver(node, Command(2, "\x1b[31mRed\x1b[0m", "on"));
   host_.Deliver(node, Command(1, "Eve\r\nRuntime error 5", "on"));
-  ASSERT_TRUE(dealer.OutputHolds(" joins the blackjack game.")) << dealer.Read();
+  ASSERT_TRUE(dealer.OutputHolds("Runtime error 5 joins the blackjack game.")) << dealer.Read();
+  for (char c : dealer.Read()) {
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << int{c};
+  }
+  EXPECT_NE(dealer.Read().find("\\x1b[31mRed\\x1b[0m joins"), std::string::npos) << dealer.Read();
   std::istringstream lines(dealer.Read());
   std::string line;
   bool seen = false;

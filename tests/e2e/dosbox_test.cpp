@@ -112,7 +112,10 @@ class DosBox : public ::testing::Test {
   DosBox() : dir_(tmp_.path()) { dir_.Init(8); }
 
   void SetUp() override {
-    if (std::string(DOSPEER_COM).empty() || std::string(DOSBOX_BINARY).empty()) {
+    const std::string peer = DOSPEER_COM;
+    const std::string dosbox = DOSBOX_BINARY;
+    if (peer.empty() || dosbox.empty() || !std::filesystem::exists(peer) ||
+        !std::filesystem::exists(dosbox)) {
       const char* ci = std::getenv("CI");
       if (ci != nullptr && *ci != 0) {
         FAIL() << "CI must run the DOSBox tests: bash scripts/dosbox_setup.sh installs bcc, "

@@ -5,7 +5,9 @@
 # (beside the chat, or behind the key in the status bar), a name in another script reaches the
 # dealer's screen and SCAN as the same characters, and ESC in the dealer's screen gives the chat's
 # notice and the offer of a new dealer. Then the table ends three ways: Q in the offer, a new dealer
-# and /quit, /quit without a dealer. And kavsim chat shows no colour for NO_COLOR or TERM=dumb.
+# and /quit, a killed dealer and /quit. kavsim chat shows no colour for NO_COLOR or TERM=dumb, and
+# without a terminal play.sh shows the bots' game line by line and their balances beside the
+# dealer's.
 #
 #   bash tests/e2e/play_test.sh BUILD_DIR       (BUILD_DIR holds veldra and kavsim)
 #
@@ -118,6 +120,8 @@ person_sees_whole_screen() {
   done
 }
 
+notices() { [ "$(chat_text | grep -c "nobody is dealing at this table now")" -ge "$1" ]; }
+dealers_here() { [ "$(chat_text | grep -c "^Blackjack Dealer is on node 1. Join the table with /bj on.$")" -ge "$1" ]; }
 size_at_least() { local s; s=$(pane_size "$(dealer_pane)"); [ "${s%x*}" -ge 80 ] && [ "${s#*x}" -ge 25 ]; }
 exited() {  # play.sh has ended, its server with it
   local tenths=300
@@ -155,6 +159,12 @@ for size in 80x24 120x40 200x60; do
     check "$size: the person sees the dealer's whole screen beside the chat" \
       until_ok 10 person_sees_whole_screen
   fi
+  if [ "$size" = 120x40 ]; then
+    tmux -L "$outer" resize-window -t term -x 150 -y 50
+    check "$size: a terminal grown to 150x50 keeps the dealer's pane at 80x25" \
+      until_ok 5 bash -c "[ \"\$(tmux -L $inner display -p -t $(dealer_pane) '#{pane_width}x#{pane_height}')\" = 80x25 ]"
+    tmux -L "$outer" resize-window -t term -x "$w" -y "$h"
+  fi
 
   chat "/bj on"
   chat "/Bj  Scan"
@@ -182,15 +192,24 @@ for size in 80x24 120x40 200x60; do
     120x40)
       tmux -L "$outer" send-keys -t term n
       show=chat_text
-      check "$size: N brings a new dealer, and the chat says so" \
-        until_seen 20 chat_text "Blackjack Dealer is on node 1. Join the table with /bj on.$"
+      check "$size: N brings a new dealer, and the chat says so" until_ok 20 dealers_here 2
       show=seen
       check "$size: the new dealer's screen is whole" until_ok 20 screen_is_whole
       chat "/quit"
       check "$size: /quit ends the table" exited
       ;;
     200x60)
+      # A dealer killed outright keeps his node: the host drops him, and the chat says so.
+      tmux -L "$outer" send-keys -t term n
+      show=chat_text
+      check "$size: N brings a new dealer" until_ok 20 dealers_here 2
+      kill -KILL "$(cat "$work/dealer.pid")"
+      check "$size: a killed dealer has lost the line" \
+        until_seen 20 chat_text "\*\*\* Blackjack Dealer has lost the line."
+      check "$size: ... and the chat tells again that nobody deals" until_ok 10 notices 2
       show=seen
+      check "$size: the dealer's pane tells of the fault and offers a new dealer" \
+        until_seen 10 seen "ended with a fault \(exit code 137\)"
       chat "/quit"
       check "$size: /quit ends a table without a dealer" exited
       ;;
@@ -222,6 +241,22 @@ show=""
 check "kavsim chat: colours on a colour terminal" colour_case colour TERM=xterm-256color
 check "kavsim chat: none with NO_COLOR" colour_case plain TERM=xterm-256color NO_COLOR=1
 check "kavsim chat: none with TERM=dumb" colour_case plain TERM=dumb
+
+# --- the demo without a terminal ------------------------------------------------------------------
+# One game at least (the first deal comes 20 s after the dealer starts), one line for each event.
+demo=$(PLAY_SECONDS=32 bash "$root/scripts/play.sh" </dev/null 2>&1)
+code=$?
+demo_output() { printf '%s\n' "$demo"; }
+show=demo_output
+check "demo: it ends in success" test "$code" -eq 0
+check "demo: a deal is one line with the bots' bets" \
+  grep -qE "^[0-9:]{8} Game 1 is dealt: [A-Z][a-z]+ bets [0-9]+(, [A-Z][a-z]+ bets [0-9]+)*$" <<<"$demo"
+check "demo: a move is one line with the hand and the dealer's card" \
+  grep -qE "^[0-9:]{8}   [A-Z][a-z]+ +hand 1 ([A2-9TJQK][HDSC] )+\([0-9]+\) against [A2-9TJQK]: [a-z]+$" <<<"$demo"
+check "demo: a result is one line with the balance" \
+  grep -qE "^[0-9:]{8}   [A-Z][a-z]+ +(won|lost) [0-9]+, balance [0-9]+$|^[0-9:]{8}   [A-Z][a-z]+ +push$" <<<"$demo"
+check "demo: each bot's balance agrees with the dealer's" \
+  test "$(grep -cE "^  (Alice|Bruno|Chloe) +[0-9]+ +[0-9]+  agree$" <<<"$demo")" -eq 3
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

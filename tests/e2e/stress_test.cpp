@@ -1,7 +1,8 @@
 // The real dealer under load: 254 users on the host, a few of them playing every turn, all of
 // them sending commands, typos, garbage, public lines and abuse at a high rate, while this host
 // drains every user's files. Every "/BJ CD" must be answered exactly once, every public "bj cd"
-// hinted exactly once, the dealer's memory must stay flat and it must log off cleanly.
+// hinted exactly once, every "/BJ BET" confirmed exactly once and in the order sent, the dealer's
+// memory must stay flat and it must log off cleanly.
 //
 // STRESS_SECONDS sets how long the load lasts (default 8; scripts/stress.sh runs it long).
 #include <gtest/gtest.h>
@@ -46,11 +47,23 @@ int LoadSeconds() {
   return value != nullptr ? std::max(1, std::atoi(value)) : 8;
 }
 
+constexpr int kFirstBettor = 200;  // nodes 200 to 254 change their bets instead of making noise
+
+// "^A^nOk, your bet will now be ^A^p25 ^A^nCyberdollars." -> 25; -1 for any other text.
+int BetAnswer(const std::string& text) {
+  static const std::string kStart = "^A^nOk, your bet will now be ^A^p";
+  if (text.rfind(kStart, 0) != 0) return -1;
+  return std::atoi(text.c_str() + kStart.size());
+}
+
 struct Tally {
   std::array<int, kUsers + 1> cd_sent{};
   std::array<int, kUsers + 1> cd_answered{};
   std::array<int, kUsers + 1> hints_due{};
   std::array<int, kUsers + 1> hints_got{};
+  // Per user, the bets asked for and the bets confirmed, each in its order.
+  std::array<std::vector<int>, kUsers + 1> bets_sent{};
+  std::array<std::vector<int>, kUsers + 1> bets_confirmed{};
 };
 
 class StressTest : public ::testing::Test {
@@ -81,6 +94,9 @@ class StressTest : public ::testing::Test {
       for (const kav::Message& m : host_.Drain(node)) {
         ++shown;
         if (m.text.find("^A^nYou have ^A^p") == 0) ++tally_.cd_answered[static_cast<size_t>(node)];
+        if (const int bet = BetAnswer(m.text); bet >= 0 && node >= kFirstBettor) {
+          tally_.bets_confirmed[static_cast<size_t>(node)].push_back(bet);
+        }
         if (m.type == kav::kPrivate && m.text.find("You missed a") == 0) {
           ++tally_.hints_got[static_cast<size_t>(node)];
         }
@@ -135,7 +151,13 @@ TEST_F(StressTest, EveryCommandIsAnsweredOnceAndMemoryStaysFlat) {
              random_() % 2 ? kDealer : 1);
         break;
       default:
-        if (node > kPlayers) Send(kav::kPrivate, node, noise[random_() % noise.size()]);
+        if (node >= kFirstBettor) {
+          const int bet = 10 + static_cast<int>(tally_.bets_sent[u].size() % 91);
+          Send(kav::kPrivate, node, "bet " + std::to_string(bet));
+          tally_.bets_sent[u].push_back(bet);
+        } else if (node > kPlayers) {
+          Send(kav::kPrivate, node, noise[random_() % noise.size()]);
+        }
         break;
     }
     ++sent;
@@ -153,10 +175,30 @@ TEST_F(StressTest, EveryCommandIsAnsweredOnceAndMemoryStaysFlat) {
   }
   const long memory_at_end = StatusKb(dealer.pid(), "VmRSS");
 
+  long unanswered = 0;
+  long doubled = 0;
+  long out_of_order = 0;
+  long bets = 0;
   for (int node = 1; node <= kUsers; ++node) {
     const auto u = static_cast<size_t>(node);
     EXPECT_EQ(tally_.cd_answered[u], tally_.cd_sent[u]) << "CD answers to node " << node;
     EXPECT_EQ(tally_.hints_got[u], tally_.hints_due[u]) << "hints to node " << node;
+    // Every bet confirmed once, in the order asked.
+    EXPECT_EQ(tally_.bets_confirmed[u], tally_.bets_sent[u]) << "bets of node " << node;
+    const auto answered = [](int got, int due) { return got < due ? due - got : 0; };
+    unanswered += answered(tally_.cd_answered[u], tally_.cd_sent[u]) +
+                  answered(tally_.hints_got[u], tally_.hints_due[u]) +
+                  answered(static_cast<int>(tally_.bets_confirmed[u].size()),
+                           static_cast<int>(tally_.bets_sent[u].size()));
+    doubled += answered(tally_.cd_sent[u], tally_.cd_answered[u]) +
+               answered(tally_.hints_due[u], tally_.hints_got[u]) +
+               answered(static_cast<int>(tally_.bets_sent[u].size()),
+                        static_cast<int>(tally_.bets_confirmed[u].size()));
+    if (tally_.bets_confirmed[u].size() == tally_.bets_sent[u].size() &&
+        tally_.bets_confirmed[u] != tally_.bets_sent[u]) {
+      ++out_of_order;
+    }
+    bets += static_cast<long>(tally_.bets_sent[u].size());
   }
   if (kMemoryIsMeasurable && memory_at_start > 0) {
     EXPECT_LT(memory_at_end, memory_at_start + 2048) << "resident kB at start " << memory_at_start;
@@ -166,8 +208,63 @@ TEST_F(StressTest, EveryCommandIsAnsweredOnceAndMemoryStaysFlat) {
   EXPECT_EQ(dealer.Wait(std::chrono::seconds(30)), 0) << dealer.Output();
   EXPECT_EQ(host_.InUse(kDealer), 0);
   RecordProperty("messages_sent", sent);
+  RecordProperty("bets_checked_in_order", static_cast<int>(bets));
+  RecordProperty("unanswered", static_cast<int>(unanswered));
+  RecordProperty("doubled", static_cast<int>(doubled));
+  RecordProperty("users_out_of_order", static_cast<int>(out_of_order));
   RecordProperty("resident_kb_at_start", static_cast<int>(memory_at_start));
   RecordProperty("resident_kb_at_end", static_cast<int>(memory_at_end));
+}
+
+// A host that writes every record in two parts with a pause between them (and marks the slot only
+// after both): a few users change their bets in a fast burst; every bet is confirmed once, in
+// the order it was asked.
+TEST(TornWriteTest, AHostThatWritesEachRecordInTwoPartsHasEveryCommandAnsweredOnceInOrder) {
+  kav::TempDir dir;
+  kav::HostDir host(dir.path());
+  constexpr int kNodes = 8;
+  host.Init(kNodes);
+  for (int node = 1; node <= 4; ++node) host.LogOnUser(node, "user" + std::to_string(node));
+  host.SplitWrites(std::chrono::milliseconds(1));
+  kav::ChildProcess dealer({VELDRA_BINARY, dir.path(), "8"}, dir.path() + "dealer.log");
+  const auto started = std::chrono::steady_clock::now();
+  while (!host.FindDealer() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(host.FindDealer()) << dealer.Output();
+
+  std::array<std::vector<int>, 5> sent{};
+  std::array<std::vector<int>, 5> confirmed{};
+  auto drain = [&] {
+    int seen = 0;
+    for (int node = 1; node <= 4; ++node) {
+      for (const kav::Message& m : host.Drain(node)) {
+        ++seen;
+        if (const int bet = BetAnswer(m.text); bet >= 0) confirmed[static_cast<size_t>(node)].push_back(bet);
+      }
+    }
+    return seen;
+  };
+  for (int i = 0; i < 60; ++i) {
+    const int node = 1 + i % 4;
+    const int bet = 10 + i;
+    kav::Message m;
+    m.type = kav::kPrivate;
+    m.from_node = node;
+    m.sender = "user" + std::to_string(node);
+    m.text = "bet " + std::to_string(bet);
+    host.Deliver(8, m);
+    sent[static_cast<size_t>(node)].push_back(bet);
+    if (i % 7 == 0) drain();
+  }
+  auto last_seen = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - last_seen < std::chrono::seconds(2)) {
+    if (drain() > 0) last_seen = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (size_t node = 1; node <= 4; ++node) EXPECT_EQ(confirmed[node], sent[node]) << "node " << node;
+  dealer.Signal(SIGTERM);
+  EXPECT_EQ(dealer.Wait(std::chrono::seconds(30)), 0) << dealer.Output();
 }
 
 }  // namespace

@@ -285,10 +285,12 @@ void Session::HostStep() {
 
 void Session::DumpFiles() {
   for (const auto& [path, bytes] : disk_.files()) {
-    std::string line = "file " + path + " " + std::to_string(bytes.size()) + " bytes fnv " +
-                       Hex64(Fnv1a(std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                    bytes.size())));
-    if (bytes.size() <= 64) line += " " + HexBytes(bytes, 0, bytes.size());
+    // Built by appending: GCC 12 at -O3 wrongly warns (-Wrestrict) about the joined form.
+    std::string line = "file ";
+    line.append(path).append(" ").append(std::to_string(bytes.size())).append(" bytes fnv ");
+    line.append(Hex64(
+        Fnv1a(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))));
+    if (bytes.size() <= 64) line.append(" ").append(HexBytes(bytes, 0, bytes.size()));
     transcript_ += line + "\n";
   }
 }

@@ -268,6 +268,7 @@ int RunChat(int argc, char** argv) {
   std::optional<int> dealer = user.Dealer();
   Say(term, dealer ? DealerHere(user, *dealer) : "There is no blackjack dealer on the host yet.");
   int64_t dealer_looked = NowMs();
+  int leaving = 0;  // the node of a dealer who has said goodbye, 0 for none
   bool ended = false;
   try {
     while (!ended && g_stop == 0) {
@@ -275,21 +276,35 @@ int RunChat(int argc, char** argv) {
         if (!HandleLine(user, term, colour, line)) ended = true;
         if (ended) break;
       }
+      // A dealer who goes (ESC on his console, a fault) or comes is told in plain words, so
+      // that nobody waits at a table where nobody deals: at his own log on and log off (or lost
+      // line) as they arrive, and by a look at the host's files now and then for the rest.
+      auto dealer_is = [&](std::optional<int> now) {
+        if (now == dealer) return;
+        if (dealer) {
+          Say(term, "The blackjack dealer has left the host: nobody is dealing at this table "
+                    "now, and a new dealer starts every balance afresh.");
+        }
+        if (now) Say(term, DealerHere(user, *now));
+        dealer = now;
+      };
       for (const kav::Message& m : user.Receive()) {
         term.Show(kav::DescribeMessage(m, colour, Terminal::Width()));
+        if (m.type == kav::kLogOn && m.sender.starts_with("BJ")) {
+          leaving = 0;
+          dealer_is(m.from_node);
+        }
+        if ((m.type == kav::kLogOff || m.type == kav::kDropped) && m.from_node == dealer) {
+          leaving = m.from_node;  // his node may still look taken for a moment
+          dealer_is(std::nullopt);
+        }
       }
-      // A dealer who goes (ESC on his console, a fault) or comes is told in plain words, so
-      // that nobody waits at a table where nobody deals.
       if (NowMs() - dealer_looked >= kDealerLookEvery) {
         dealer_looked = NowMs();
         std::optional<int> now = user.Dealer();
-        if (now != dealer) {
-          if (dealer) {
-            Say(term, "The blackjack dealer has left the host: nobody is dealing at this table "
-                      "now, and a new dealer starts every balance afresh.");
-          }
-          if (now) Say(term, DealerHere(user, *now));
-          dealer = now;
+        if (now.value_or(0) != leaving) {
+          leaving = 0;
+          dealer_is(now);
         }
       }
     }

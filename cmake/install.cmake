@@ -1,0 +1,82 @@
+# What `cmake --install` puts where, and the Debian package that `cpack -G DEB` (or
+# scripts/package.sh) makes of it:
+#   bin/                       veldra, kavsim
+#   share/man/man1/            veldra.1.gz, kavsim.1.gz (from docs/man/*.scd, by scdoc)
+#   share/doc/veldra/          README.md, kavsim.md, copyright
+#   share/doc/veldra/examples/ veldra@.service, an example systemd unit
+# With VELDRA_DEBIAN_PACKAGE, share/doc/veldra/ also gets the package's changelog.gz.
+include(GNUInstallDirs)
+
+option(VELDRA_DEBIAN_PACKAGE "Install the files a Debian package adds (changelog.gz)" OFF)
+
+install(TARGETS veldra kavsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Man pages: written in scdoc's plain markup, turned into roff and compressed at build time.
+find_program(VELDRA_SCDOC scdoc)
+if(VELDRA_SCDOC)
+  set(man_pages)
+  foreach(page veldra kavsim)
+    set(source ${CMAKE_SOURCE_DIR}/docs/man/${page}.1.scd)
+    set(output ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+    add_custom_command(
+      OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND sh -c "\"$1\" < \"$2\" | gzip -9n > \"$3\"" sh ${VELDRA_SCDOC} ${source} ${output}
+      DEPENDS ${source}
+      COMMENT "Man page ${page}(1)"
+      VERBATIM)
+    list(APPEND man_pages ${output})
+  endforeach()
+  add_custom_target(veldra_man ALL DEPENDS ${man_pages})
+  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(WARNING "scdoc was not found: the man pages are neither built nor installed "
+                  "(Debian: apt-get install scdoc)")
+endif()
+
+# The unit starts veldra in the prefix configured (CMAKE_INSTALL_PREFIX), which is where a package
+# puts it; a prefix given to `cmake --install --prefix` later does not change it.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/veldra@.service.in
+               ${CMAKE_BINARY_DIR}/packaging/veldra@.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/veldra@.service
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES tools/kavsim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME kavsim.md)
+
+if(VELDRA_DEBIAN_PACKAGE)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in
+                 ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+    COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/packaging/changelog
+    DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog
+    VERBATIM)
+  add_custom_target(veldra_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+# The Debian package: veldra_<version>_<architecture>.deb, its dependencies found by
+# dpkg-shlibdeps from what the executables link.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME veldra)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The VELDRA developers")
+set(CPACK_PACKAGE_CONTACT "VELDRA maintainers <maintainers@users.noreply.c-seed-6343871d.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "blackjack dealer for the KAV multi-node chat host")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "VELDRA logs on to a KAV conference host as one more node and runs a\n"
+    "multi-player blackjack table for its users: six decks, bets, splitting,\n"
+    "doubling down, insurance and the settlement of every hand. It talks to\n"
+    "the host only through the record files in the host's work directory.\n"
+    "The package also holds kavsim, a host simulator to run and test the\n"
+    "dealer without the host.")
+string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS man-db)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)
