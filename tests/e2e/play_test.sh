@@ -223,7 +223,7 @@ done
 # A user named with a colour code arrives: a colour escape shows only where colour is allowed.
 "$build/kavsim" init "$scratch/host" --nodes 4 >/dev/null
 colour_case() {  # colour_case EXPECT(colour|plain) ENV...
-  local expect=$1 s="veldra-play-test-$$-colour"
+  local expect=$1 s="veldra-play-test-$$-colour-$passed-$failed"
   shift
   servers+=("$s")
   tmux -L "$s" -f /dev/null new-session -d -s c -x 100 -y 10 \
@@ -233,7 +233,8 @@ colour_case() {  # colour_case EXPECT(colour|plain) ENV...
   until_seen 10 "tmux -L $s capture-pane -p -t c" "Red has left" || return 1
   local escaped
   escaped=$(tmux -L "$s" capture-pane -p -e -t c)
-  tmux -L "$s" kill-server
+  tmux -L "$s" kill-server  # Ann logs off on the hang-up; the next case takes her node again
+  until_ok 5 test "$(od -An -tu1 -j 1 -N 1 "$scratch/host/NODEIDX2.TCH" | tr -d ' ')" = 0
   if [ "$expect" = colour ]; then grep -q $'\e\\[[0-9;]*9[0-7]m' <<<"$escaped"
   else ! grep -q $'\e\\[[0-9;]*[34-9][0-7]m' <<<"$escaped"; fi
 }
