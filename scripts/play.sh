@@ -264,16 +264,16 @@ EOF
       # never smaller than the screen (a terminal smaller than it shows what fits).
       chat_pane=$(T new-session -d -s table -n chat -x "$cols" -y "$rows" -P -F '#{pane_id}' \
         "bash $(q "$work/chat.sh")")
-      T split-window -v -t table:0.0 -l $((rows / 3 > 3 ? rows / 3 : 3)) "$bots_pane"
-      T new-window -d -t table:1 -n dealer "bash $(q "$work/dealer.sh")"
+      T split-window -v -t "$chat_pane" -l $((rows / 3 > 3 ? rows / 3 : 3)) "$bots_pane"
+      dealer_pane=$(T new-window -d -t table: -n dealer -P -F '#{pane_id}' "bash $(q "$work/dealer.sh")")
       if [ "$cols" -lt "$screen_cols" ] || [ "$rows" -lt "$screen_rows" ]; then
-        T resize-window -t table:dealer -x $((cols > screen_cols ? cols : screen_cols)) \
+        T resize-window -t "$dealer_pane" -x $((cols > screen_cols ? cols : screen_cols)) \
           -y "$screen_rows"
       fi
       ;;
   esac
   if [ "$layout" != window ]; then
-    T rename-window -t table:0 dealer
+    T rename-window -t "$dealer_pane" dealer
     # A terminal that changes its size keeps the dealer's pane at the screen's size, as far as
     # the new size allows.
     T set-hook -g window-resized "resize-pane -t $dealer_pane -x $screen_cols -y $screen_rows"

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
@@ -36,10 +35,9 @@ ConsoleScreen::ConsoleScreen(Output output, platform::ByteSink sink,
 ConsoleScreen::~ConsoleScreen() { LeaveTerminal(); }
 
 std::unique_ptr<ConsoleScreen> ConsoleScreen::ForStandardOutput() {
-  platform::ByteSink out = [fd = platform::FdSink(STDOUT_FILENO)](std::string_view bytes) {
-    std::fflush(stdout);  // keep order with anything written through stdio
-    return fd(bytes);
-  };
+  // Standard output is written here alone, not through stdio, whose flush would wait for a
+  // reader that has stopped reading.
+  platform::ByteSink out = platform::FdSink(STDOUT_FILENO);
   if (!platform::IsTerminal(STDOUT_FILENO)) {
     return std::unique_ptr<ConsoleScreen>(
         new ConsoleScreen(Output::kPlain, std::move(out), nullptr, nullptr));

@@ -372,7 +372,7 @@ TEST_F(DosBox, DosBoxKilledInTheMiddleOfABurstLeavesNoHalfMessageBehind) {
 MARK logged on
 EXPECT 2 20 Game Module Active
 MARK burst
-BURST 2 91 10 100 BET #
+BURST 2 500 10 100 BET #
 MARK sent
 WAIT 30
 )");
@@ -380,7 +380,7 @@ WAIT 30
   StartDealer();
   ASSERT_TRUE(WaitForPeer("MARK burst", seconds(20))) << PeerLog() << dealer_->Output();
   // The peer takes no messages during its burst, so the answers pile up in its files.
-  ASSERT_TRUE(WaitFor([&] { return dir_.Pending(2).size() >= 5; }, milliseconds(20000)))
+  ASSERT_TRUE(WaitFor([&] { return dir_.Pending(2).size() >= 20; }, milliseconds(20000)))
       << PeerLog();
   ::kill(dos_->pid(), SIGKILL);
   ASSERT_TRUE(dos_->Wait(seconds(5)).has_value());
@@ -424,13 +424,15 @@ WAIT 30
     answers.push_back(p);
   }
   // The peer marks its commands' slots one after the other, so the answered ones are the first
-  // K it sent: no gap, no double.
+  // K it sent (the amounts 10, 11, ... 100, 10, ...): none lost, none twice.
   std::vector<int> amounts = BetAnswers(answers, 2);
-  ASSERT_GE(amounts.size(), 5u);
-  EXPECT_LT(amounts.size(), 91u);
-  std::set<int> expected;
-  for (int a = 10; a < 10 + static_cast<int>(amounts.size()); ++a) expected.insert(a);
-  EXPECT_EQ(std::set<int>(amounts.begin(), amounts.end()), expected);
+  ASSERT_GE(amounts.size(), 20u);
+  EXPECT_LT(amounts.size(), 500u);
+  std::vector<int> sent;
+  for (size_t i = 0; i < amounts.size(); ++i) sent.push_back(10 + static_cast<int>(i % 91));
+  std::sort(amounts.begin(), amounts.end());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(amounts, sent);
   EXPECT_EQ(answers.size(), amounts.size());  // nothing but the answers
 
   // Nothing worse than a dropped message on the dealer's console, and he is still there.

@@ -5,7 +5,9 @@
 # (beside the chat, or behind the key in the status bar), a name in another script reaches the
 # dealer's screen and SCAN as the same characters, and ESC in the dealer's screen gives the chat's
 # notice and the offer of a new dealer. Then the table ends three ways: Q in the offer, a new dealer
-# and /quit, /quit without a dealer. And kavsim chat shows no colour for NO_COLOR or TERM=dumb.
+# and /quit, a killed dealer and /quit. kavsim chat shows no colour for NO_COLOR or TERM=dumb, and
+# without a terminal play.sh shows the bots' game line by line and their balances beside the
+# dealer's.
 #
 #   bash tests/e2e/play_test.sh BUILD_DIR       (BUILD_DIR holds veldra and kavsim)
 #
@@ -221,7 +223,7 @@ done
 # A user named with a colour code arrives: a colour escape shows only where colour is allowed.
 "$build/kavsim" init "$scratch/host" --nodes 4 >/dev/null
 colour_case() {  # colour_case EXPECT(colour|plain) ENV...
-  local expect=$1 s="veldra-play-test-$$-colour"
+  local expect=$1 s="veldra-play-test-$$-colour-$passed-$failed"
   shift
   servers+=("$s")
   tmux -L "$s" -f /dev/null new-session -d -s c -x 100 -y 10 \
@@ -231,7 +233,8 @@ colour_case() {  # colour_case EXPECT(colour|plain) ENV...
   until_seen 10 "tmux -L $s capture-pane -p -t c" "Red has left" || return 1
   local escaped
   escaped=$(tmux -L "$s" capture-pane -p -e -t c)
-  tmux -L "$s" kill-server
+  tmux -L "$s" kill-server  # Ann logs off on the hang-up; the next case takes her node again
+  until_ok 5 test "$(od -An -tu1 -j 1 -N 1 "$scratch/host/NODEIDX2.TCH" | tr -d ' ')" = 0
   if [ "$expect" = colour ]; then grep -q $'\e\\[[0-9;]*9[0-7]m' <<<"$escaped"
   else ! grep -q $'\e\\[[0-9;]*[34-9][0-7]m' <<<"$escaped"; fi
 }
@@ -239,6 +242,22 @@ show=""
 check "kavsim chat: colours on a colour terminal" colour_case colour TERM=xterm-256color
 check "kavsim chat: none with NO_COLOR" colour_case plain TERM=xterm-256color NO_COLOR=1
 check "kavsim chat: none with TERM=dumb" colour_case plain TERM=dumb
+
+# --- the demo without a terminal ------------------------------------------------------------------
+# One game at least (the first deal comes 20 s after the dealer starts), one line for each event.
+demo=$(PLAY_SECONDS=32 bash "$root/scripts/play.sh" </dev/null 2>&1)
+code=$?
+demo_output() { printf '%s\n' "$demo"; }
+show=demo_output
+check "demo: it ends in success" test "$code" -eq 0
+check "demo: a deal is one line with the bots' bets" \
+  grep -qE "^[0-9:]{8} Game 1 is dealt: [A-Z][a-z]+ bets [0-9]+(, [A-Z][a-z]+ bets [0-9]+)*$" <<<"$demo"
+check "demo: a move is one line with the hand and the dealer's card" \
+  grep -qE "^[0-9:]{8}   [A-Z][a-z]+ +hand 1 ([A2-9TJQK][HDSC] )+\([0-9]+\) against [A2-9TJQK]: [a-z]+$" <<<"$demo"
+check "demo: a result is one line with the balance" \
+  grep -qE "^[0-9:]{8}   [A-Z][a-z]+ +(won|lost) [0-9]+, balance [0-9]+$|^[0-9:]{8}   [A-Z][a-z]+ +push$" <<<"$demo"
+check "demo: each bot's balance agrees with the dealer's" \
+  test "$(grep -cE "^  (Alice|Bruno|Chloe) +[0-9]+ +[0-9]+  agree$" <<<"$demo")" -eq 3
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
