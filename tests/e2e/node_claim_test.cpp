@@ -5,7 +5,7 @@
 // plain start.
 //
 // KILL_ROUNDS sets how many times the dealer is killed (default 20; scripts/kill_test.sh runs
-// 100).
+// 100). One round in twenty waits for a game to be dealt (20 s) before the kill.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -172,7 +172,8 @@ TEST_F(NodeClaimTest, KilledAtAnyMomentItLeavesWholeRecordsAndAPlainStartTakesIt
   host_.Init(kUsers + 4);
   for (int node = 1; node <= kUsers; ++node) host_.LogOnUser(node, "user" + std::to_string(node));
   std::mt19937 random(20261222);
-  const char* const kCommands[] = {"ON", "HELP", "SCAN", "CD", "BET 20", "TURN", "HAND"};
+  const char* const kCommands[] = {"ON",   "HELP", "SCAN", "CD",  "BET 20",
+                                   "TURN", "HAND", "HIT",  "STAY"};
 
   int dealer_node = 0;
   const int rounds = KillRounds();
@@ -195,9 +196,22 @@ TEST_F(NodeClaimTest, KilledAtAnyMomentItLeavesWholeRecordsAndAPlainStartTakesIt
     }
     // Busy: the users keep sending commands whose answers go to one or all of them, and read
     // them, until the dealer is killed at a random moment (its first second on the host is the
-    // pause before its screen; the answers come after it).
-    const auto kill_at = std::chrono::steady_clock::now() + milliseconds(random() % 2500);
-    while (std::chrono::steady_clock::now() < kill_at) {
+    // pause before its screen; the answers come after it). Every twentieth round it is killed
+    // in a game: three users join and the kill comes once the first turn is given.
+    const bool in_game = round % 20 == 19;
+    if (in_game) {
+      for (int user = 1; user <= 3; ++user) host_.Deliver(dealer_node, Command(user, "ON"));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto kill_at = started + milliseconds(random() % 2500);
+    bool dealt = !in_game;
+    while (!dealt || std::chrono::steady_clock::now() < kill_at) {
+      if (!dealt && dealer->Output().find("'s turn") != std::string::npos) {
+        dealt = true;
+        kill_at = std::chrono::steady_clock::now() + milliseconds(random() % 3000);
+      }
+      ASSERT_TRUE(dealt || std::chrono::steady_clock::now() < started + kLimit)
+          << "no game was dealt\n" << dealer->Output();
       for (int i = 0; i < 3; ++i) {
         const int user = 1 + static_cast<int>(random() % kUsers);
         host_.Deliver(dealer_node, Command(user, kCommands[random() % std::size(kCommands)]));
