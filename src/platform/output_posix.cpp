@@ -92,7 +92,8 @@ class NonBlockingOutput {
           errno = EAGAIN;
           return -1;
         }
-        // A pipe that polls writable has room for PIPE_BUF bytes.
+        // A pipe that polls writable takes PIPE_BUF bytes without waiting. A terminal may still
+        // wait for a part of them: only where /proc/self/fd cannot be opened.
         size_t piece = bytes.size() < PIPE_BUF ? bytes.size() : PIPE_BUF;
         return write(fd_, bytes.data(), piece);
       }
