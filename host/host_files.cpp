@@ -1,8 +1,6 @@
 #include "host_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "host_system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,61 +15,14 @@
 namespace kav {
 namespace {
 
-[[noreturn]] void Throw(const std::string& what, const std::string& file) {
-  throw std::runtime_error(what + " " + file + ": " + std::strerror(errno));
+// Every host file is opened for one operation and closed when it goes.
+using File = SystemFile;
+
+std::vector<uint8_t> ReadAll(const File& file) {
+  std::vector<uint8_t> bytes(file.Size());
+  bytes.resize(file.Read(0, bytes.data(), bytes.size()));
+  return bytes;
 }
-
-// A file opened for one operation, closed when it goes.
-class File {
- public:
-  File(const std::string& path, bool create) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
-    if (fd_ < 0) Throw("cannot open", path);
-  }
-  ~File() { ::close(fd_); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-
-  size_t Size() const {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) Throw("cannot stat", path_);
-    return static_cast<size_t>(st.st_size);
-  }
-  std::vector<uint8_t> ReadAll() const {
-    std::vector<uint8_t> bytes(Size());
-    size_t n = Read(0, bytes.data(), bytes.size());
-    bytes.resize(n);
-    return bytes;
-  }
-  // Returns the number of bytes read (short at the end).
-  size_t Read(size_t offset, uint8_t* data, size_t size) const {
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::pread(fd_, data + done, size - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) Throw("cannot read", path_);
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    return done;
-  }
-  void Write(size_t offset, const uint8_t* data, size_t size) const {
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) Throw("cannot write", path_);
-      done += static_cast<size_t>(n);
-    }
-  }
-  void Truncate() const {
-    if (::ftruncate(fd_, 0) != 0) Throw("cannot truncate", path_);
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
 
 void PutI16(std::vector<uint8_t>& b, size_t at, int v) {
   auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
@@ -332,7 +283,8 @@ std::vector<uint8_t> HostDir::NodeRecord(int node) const {
 }
 
 std::vector<uint8_t> HostDir::ReadFile(const std::string& name) const {
-  return File(PathOf(name), false).ReadAll();
+  const File file(PathOf(name), false);
+  return ReadAll(file);
 }
 
 void HostDir::WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
@@ -342,13 +294,11 @@ void HostDir::WriteFile(const std::string& name, const std::vector<uint8_t>& byt
 }
 
 bool HostDir::Exists(const std::string& name) const {
-  return ::access(PathOf(name).c_str(), F_OK) == 0;
+  return PathExists(PathOf(name));
 }
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kavhost-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) Throw("cannot make", pattern);
-  path_ = pattern + "/";
+  path_ = MakeTempDirectory();
 }
 
 TempDir::~TempDir() {

@@ -1,9 +1,5 @@
 #include "host_user.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "host_system.h"
 #include "host_text.h"
 
 namespace kav {
@@ -18,19 +15,9 @@ namespace {
 
 }  // namespace
 
-HostLock::HostLock(const HostDir& dir) {
-  const std::string path = dir.PathOf("KAVSIM.LCK");
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd_);
-      throw std::runtime_error("cannot lock " + path + ": " + std::strerror(errno));
-    }
-  }
+HostLock::HostLock(const HostDir& dir) : file_(dir.PathOf("KAVSIM.LCK"), true) {
+  file_.LockExclusive();
 }
-
-HostLock::~HostLock() { ::close(fd_); }
 
 HostUser::HostUser(HostDir dir, int node, std::string name, bool female)
     : dir_(std::move(dir)), node_(node), name_(std::move(name)), female_(female) {}

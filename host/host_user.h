@@ -22,6 +22,7 @@
 
 #include "actions.h"
 #include "host_files.h"
+#include "host_system.h"
 
 namespace kav {
 
@@ -31,12 +32,11 @@ namespace kav {
 class HostLock {
  public:
   explicit HostLock(const HostDir& dir);
-  ~HostLock();  // closing the file releases the lock
   HostLock(const HostLock&) = delete;
   HostLock& operator=(const HostLock&) = delete;
 
  private:
-  int fd_ = -1;
+  SystemFile file_;  // closing it releases the lock
 };
 
 class HostUser {

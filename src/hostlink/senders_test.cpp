@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "host_system.h"
 #include "platform/dos_error.h"
 #include "support/link_test_fixture.h"
 
@@ -172,12 +170,14 @@ TEST_F(SendersTest, AReceiverWithoutUsableFilesIsPassedByWithOneLineAMinute) {
   host_.LogOnUser(6, "six");
   // Node 1: a link in place of its message file; 2: no flag file; 3: a directory; 4: a FIFO.
   fs::remove(host_.PathOf(MessageFileName(1)));
-  fs::create_symlink(victim, host_.PathOf(MessageFileName(1)));
+  // Where no link can be made (Windows without the privilege, Wine), the file is just missing,
+  // which is answered the same way.
+  kav::MakeSymbolicLink(victim, host_.PathOf(MessageFileName(1)));
   fs::remove(host_.PathOf(FlagFileName(2)));
   fs::remove(host_.PathOf(MessageFileName(3)));
   fs::create_directory(host_.PathOf(MessageFileName(3)));
   fs::remove(host_.PathOf(FlagFileName(4)));
-  ASSERT_EQ(::mkfifo(host_.PathOf(FlagFileName(4)).c_str(), 0600), 0);
+  ASSERT_TRUE(kav::MakeNonFileEntry(host_.PathOf(FlagFileName(4))));
 
   SendToAll(link_, MsgSystemText, "", "hello");
   SendToAll(link_, MsgSystemText, "", "again");
@@ -215,7 +215,7 @@ TEST_F(SendersTest, SlotsFromTheLimitOnAreNeverUsed) {
 
 TEST_F(SendersTest, ASparseFlagFileOfFourGigabytesIsNeverReadWhole) {
   const std::string path = host_.PathOf(FlagFileName(2));
-  ASSERT_EQ(::truncate(path.c_str(), int64_t{4} << 30), 0);
+  std::filesystem::resize_file(path, uint64_t{4} << 30);
   SendToNode(link_, MsgSystemText, "", "first slot", 2);
   // No slot below the limit is marked: slot 0 is free and far from the last one.
   EXPECT_EQ(std::filesystem::file_size(path), uint64_t{4} << 30);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host_files.h"
+#include "host_system.h"
 #include "platform/record_file.h"
 #include "support/platform_fakes.h"
 
@@ -209,9 +210,14 @@ TEST_F(LogOnTest, AnythingButAFileInPlaceOfAMessageFileIsFatalBeforeAnythingIsWr
     const auto index = host_.ReadFile("NODEIDX.TCH");
     const std::string path = host_.PathOf(c.file);
     std::filesystem::remove_all(path);
+    // Where no link can be made (Windows without the privilege, Wine), those cases are left out.
     switch (c.put) {
-      case Put::kLink: std::filesystem::create_symlink(victim, path); break;
-      case Put::kDanglingLink: std::filesystem::create_symlink(dir_.path() + "nowhere", path); break;
+      case Put::kLink:
+        if (!kav::MakeSymbolicLink(victim, path)) continue;
+        break;
+      case Put::kDanglingLink:
+        if (!kav::MakeSymbolicLink(dir_.path() + "nowhere", path)) continue;
+        break;
       case Put::kDirectory: std::filesystem::create_directory(path); break;
       case Put::kSecondName: std::filesystem::create_hard_link(victim, path); break;
     }

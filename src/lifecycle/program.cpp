@@ -1,7 +1,5 @@
 #include "lifecycle/program.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -10,6 +8,7 @@
 #include "lifecycle/log_on.h"
 #include "lifecycle/main_loop.h"
 #include "lifecycle/start_up.h"
+#include "platform/arguments.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/lock_file.h"
@@ -51,7 +50,7 @@ int RunProgram(int argc, char** argv) {
 
   StandardErrorLines errors;
 
-  const Arguments args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  const Arguments args = platform::CommandLineArguments(argc, argv);
   const StartUpResult start = StartUp(args, files, *console, errors);
   if (!start.proceed) return start.exit_code;
 
@@ -65,17 +64,16 @@ int RunProgram(int argc, char** argv) {
   if (!choice.proceed) return choice.exit_code;
   if (stop.StopRequested()) return 0;
 
-  platform::TerminalKeyboard keyboard(STDIN_FILENO);
+  const std::unique_ptr<platform::Keyboard> keyboard = platform::OpenLocalKeyboard();
   platform::Clock& clock = platform::RealClock();
-  platform::PollWaiter waiter(clock, start.work_path, hostlink::kChangeIndexFile, keyboard,
-                              stop.WakeHandle(), platform::kWaitBound,
-                              platform::WatchedWaitBound(start.work_path));
+  const std::unique_ptr<platform::Waiter> waiter =
+      platform::MakeWaiter(clock, start.work_path, hostlink::kChangeIndexFile, *keyboard, stop);
 
   const std::unique_ptr<table::Game> game =
       table::NewGame({start.work_path, choice.node, &files, console.get()}, random);
 
   GameSteps steps(*game, console.get());
-  MainLoop loop(game->table, steps, clock, keyboard, waiter,
+  MainLoop loop(game->table, steps, clock, *keyboard, *waiter,
                 [&stop] { return stop.StopRequested(); });
   game->pacer = &loop;
 

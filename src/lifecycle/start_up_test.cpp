@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,7 +176,9 @@ TEST_F(StartUpTest, HelpAndVersionGoToStandardOutputAndEndInOrder) {
   EXPECT_FALSE(version.proceed);
   EXPECT_EQ(version.exit_code, 0);
   ASSERT_EQ(out_.lines.size(), 1u);
-  EXPECT_THAT(out_.lines[0], testing::MatchesRegex("veldra [0-9]+\\.[0-9]+\\.[0-9]+"));
+  // std::regex, not MatchesRegex: GoogleTest's own regular expressions on Windows know no [0-9].
+  EXPECT_TRUE(std::regex_match(out_.lines[0], std::regex("veldra [0-9]+\\.[0-9]+\\.[0-9]+")))
+      << out_.lines[0];
   EXPECT_TRUE(err_.lines.empty());
 }
 

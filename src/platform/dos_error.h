@@ -36,6 +36,7 @@ enum DosError : int {
   kDosShortWrite = 101,
 };
 
+// POSIX only (dos_error_posix.cpp); Windows has DosErrorFromWindows (windows_api.h).
 int DosErrorFromErrno(int err);
 
 // True for the failures that pass by themselves: another program's sharing mode or lock on the

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 namespace platform {
 
@@ -59,5 +60,10 @@ class TerminalKeyboard final : public Keyboard {
   bool raw_ = false;
   int pending_ = -1;  // a byte read ahead
 };
+
+// The operator's keyboard on this system: the terminal or console on standard input, read one key
+// at a time without echo while the object lives (on POSIX a TerminalKeyboard on descriptor 0).
+// When standard input is no terminal or console, no key ever comes.
+std::unique_ptr<Keyboard> OpenLocalKeyboard();
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "host_files.h"
+#include "host_system.h"
 #include "platform/dos_error.h"
 #include "support/platform_fakes.h"
 
@@ -55,11 +56,13 @@ TEST_F(LockFileTest, TwoHoldersExcludeEachOtherPositionByPosition) {
 TEST_F(LockFileTest, OnlyARegularFileUnderTheNameIsOpened) {
   const std::string victim = dir_.path() + "victim";
   std::ofstream(victim) << "keep";
-  std::filesystem::create_symlink(victim, path_);
   std::unique_ptr<LockFile> file;
-  EXPECT_EQ(LockFile::Open(path_, &file), kDosAccessDenied);
-  EXPECT_EQ(file, nullptr);
-  std::filesystem::remove(path_);
+  // Where no link can be made (Windows without the privilege, Wine), that case is left out.
+  if (kav::MakeSymbolicLink(victim, path_)) {
+    EXPECT_EQ(LockFile::Open(path_, &file), kDosAccessDenied);
+    EXPECT_EQ(file, nullptr);
+    std::filesystem::remove(path_);
+  }
   std::filesystem::create_directory(path_);
   EXPECT_EQ(LockFile::Open(path_, &file), kDosAccessDenied);
   EXPECT_NE(LockFile::Open(dir_.path() + "none/TEST.LCK", &file), kDosOk);

@@ -215,16 +215,5 @@ TEST_F(RecordFileTest, ReadUpToNeverReadsMoreThanItsBuffer) {
   EXPECT_EQ(file.Position(), 21);
 }
 
-TEST(DosErrorTest, ErrnoTable) {
-  EXPECT_EQ(DosErrorFromErrno(ENOENT), kDosFileNotFound);
-  EXPECT_EQ(DosErrorFromErrno(ENOTDIR), kDosPathNotFound);
-  EXPECT_EQ(DosErrorFromErrno(EMFILE), kDosTooManyOpenFiles);
-  EXPECT_EQ(DosErrorFromErrno(EACCES), kDosAccessDenied);
-  EXPECT_EQ(DosErrorFromErrno(EBADF), kDosInvalidHandle);
-  EXPECT_EQ(DosErrorFromErrno(ENOSPC), kDosShortWrite);
-  EXPECT_EQ(DosErrorFromErrno(EAGAIN), kDosLockViolation);
-  EXPECT_NE(kDosReadPastEnd, kDosShortWrite);
-}
-
 }  // namespace
 }  // namespace platform

@@ -1,13 +1,5 @@
 #include "platform/terminal.h"
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <atomic>
-
-#include "platform/fatal.h"
-
 namespace platform {
 namespace {
 
@@ -35,35 +27,6 @@ constexpr std::array<std::string_view, 256> kCp437 = {
 constexpr std::array<int, 8> kDosToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
-
-std::atomic<bool> restore_armed{false};
-std::atomic<bool> restore_registered{false};
-
-std::atomic<bool> resumed{false};
-
-// Writes the leave sequence unless the terminal takes nothing now: a stalled terminal must not
-// hold up the end of the process. The sequence is short, so a terminal with room takes it whole.
-void WriteLeaveSequence() {
-  pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-  if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
-  ssize_t ignored = write(STDOUT_FILENO, kLeaveSequence, sizeof kLeaveSequence - 1);
-  static_cast<void>(ignored);
-}
-
-void RestoreTerminalHook() {
-  if (!restore_armed.exchange(false)) return;
-  WriteLeaveSequence();
-}
-
-// Ctrl-Z: the shell gets its screen back while the dealer is stopped; the screen is taken over
-// and drawn whole again at the first refresh after it goes on.
-void SuspendTerminalHook() {
-  if (!restore_armed.load()) return;
-  WriteLeaveSequence();
-}
-void ResumeTerminalHook() {
-  if (restore_armed.load()) resumed.store(true);
-}
 
 void AppendCursorMove(std::string& out, int column, int row) {
   out += "\x1b[";
@@ -155,25 +118,5 @@ std::string TerminalRenderer::Frame(const Screen& screen, TerminalSize size) {
   last_size_ = size;
   return out;
 }
-
-bool IsTerminal(int fd) { return isatty(fd) == 1; }
-
-TerminalSize QueryTerminalSize(int fd) {
-  winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return TerminalSize{};
-  return TerminalSize{size.ws_col, size.ws_row};
-}
-
-void ArmTerminalRestore() {
-  if (!restore_registered.exchange(true)) {
-    AddExitHook(&RestoreTerminalHook);
-    AddSuspendHooks(&SuspendTerminalHook, &ResumeTerminalHook);
-  }
-  restore_armed.store(true);
-}
-
-bool TakeTerminalResumed() { return resumed.exchange(false); }
-
-void DisarmTerminalRestore() { restore_armed.store(false); }
 
 }  // namespace platform

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 
 namespace platform {
 
@@ -72,5 +74,13 @@ class PollWaiter final : public Waiter {
   std::chrono::nanoseconds bound_;
   int inotify_fd_ = -1;
 };
+
+// The real waiter of this system for the main loop: it wakes on a change of `watched_name` in
+// `directory`, a key on `keyboard`, a stop request on `stop` and the next second, never later
+// than kWaitBound, or WatchedWaitBound(directory) while change notifications arrive. On POSIX a
+// PollWaiter. All four must outlive it.
+std::unique_ptr<Waiter> MakeWaiter(Clock& clock, const std::string& directory,
+                                   std::string watched_name, const Keyboard& keyboard,
+                                   const StopSignals& stop);
 
 }  // namespace platform

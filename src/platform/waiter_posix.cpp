@@ -56,6 +56,13 @@ std::chrono::nanoseconds WatchedWaitBound(const std::string& directory) {
   return kWaitBound;
 }
 
+std::unique_ptr<Waiter> MakeWaiter(Clock& clock, const std::string& directory,
+                                   std::string watched_name, const Keyboard& keyboard,
+                                   const StopSignals& stop) {
+  return std::make_unique<PollWaiter>(clock, directory, std::move(watched_name), keyboard,
+                                      stop.WakeHandle(), kWaitBound, WatchedWaitBound(directory));
+}
+
 PollWaiter::PollWaiter(Clock& clock, const std::string& directory, std::string watched_name,
                        const Keyboard& keyboard, int signal_fd, std::chrono::nanoseconds bound,
                        std::optional<std::chrono::nanoseconds> watched_bound)

@@ -131,4 +131,8 @@ int TerminalKeyboard::ReadKey() {
   return kExtendedKey;
 }
 
+std::unique_ptr<Keyboard> OpenLocalKeyboard() {
+  return std::make_unique<TerminalKeyboard>(STDIN_FILENO);
+}
+
 }  // namespace platform

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The Windows build: cross-builds veldra.exe and the unit tests with mingw-w64 (preset windows),
+# runs the unit tests under Wine, then the end-to-end tests in which Linux-side kavsim users play
+# against veldra.exe under Wine on the same work directory.
+#
+# It needs mingw-w64's C++ compiler and Wine from Debian; as root it installs them when they are
+# missing, otherwise it prints the apt-get line and stops. One Wine prefix and one wineserver
+# serve the whole run, so Wine's slow first start happens once. Prints how long each step took.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(g++-mingw-w64-x86-64-posix wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
+  else
+    echo "Missing packages: ${missing[*]}"
+    echo "Install them with:"
+    echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}"
+    exit 1
+  fi
+fi
+
+step_start=$SECONDS
+step() {
+  echo "windows.sh: $1 took $((SECONDS - step_start)) s"
+  step_start=$SECONDS
+}
+
+# The Linux side: kavsim and the end-to-end tests (the usual packages first).
+bash scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target kavsim veldra veldra_e2e_tests
+step "the Linux build"
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+step "the Windows cross build"
+
+wine=/usr/lib/wine/wine64
+export WINEPREFIX="$PWD/build/windows/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or Gecko installer prompts in the prefix
+export LC_ALL=C.UTF-8  # Wine reads the command line's non-ASCII bytes as UTF-8
+export PATH="/usr/lib/wine:$PATH"
+mkdir -p "$WINEPREFIX"
+wineserver -p || true  # (already up: fine) stays up until wineserver -k: every Wine program of the run shares it
+trap 'wineserver -k 2>/dev/null || true' EXIT
+"$wine" wineboot -i >/dev/null 2>&1
+step "starting the Wine prefix"
+
+# One CTest test per test program, each run under Wine by the toolchain's emulator.
+ctest --preset windows -j 6
+step "the unit tests under Wine"
+
+VELDRA_WINDOWS_EXE="$PWD/build/windows/veldra.exe" VELDRA_WINE="$wine" \
+  build/default/veldra_e2e_tests --gtest_filter='WineDealer.*' --gtest_brief=1
+step "the end-to-end tests under Wine"

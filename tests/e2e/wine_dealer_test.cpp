@@ -1,0 +1,181 @@
+// The Windows dealer (veldra.exe) under Wine, at a table of Linux-side simulated users on the same
+// work directory: what the Windows calls write, the Linux ones read, and back.
+//
+// It runs where scripts/windows.sh has built veldra.exe and started a Wine prefix: that script
+// names the two in VELDRA_WINDOWS_EXE and VELDRA_WINE. Without them every test here is skipped,
+// saying so.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "host_files.h"
+
+namespace kav {
+namespace {
+
+using std::chrono::seconds;
+
+// Generous: Wine starts a program in a second or two on an idle machine, much slower on a busy one.
+constexpr seconds kStartLimit{60};
+// The first deal comes 20 s after the dealer starts; a game of two takes a few seconds more.
+constexpr seconds kGameLimit{150};
+
+// The Windows form of a Linux path as Wine sees it: drive Z: is the Linux root.
+std::string DriveLetterPath(const std::string& unix_path) {
+  std::string path = "Z:" + unix_path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+// Every host file of a work directory, by name.
+std::map<std::string, std::vector<uint8_t>> Snapshot(const HostDir& dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".TCH") files[name] = dir.ReadFile(name);
+  }
+  return files;
+}
+
+class WineDealer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* exe = std::getenv("VELDRA_WINDOWS_EXE");
+    const char* wine = std::getenv("VELDRA_WINE");
+    if (exe == nullptr || wine == nullptr) {
+      GTEST_SKIP() << "VELDRA_WINDOWS_EXE and VELDRA_WINE are not set: run scripts/windows.sh";
+    }
+    exe_ = exe;
+    wine_ = wine;
+  }
+
+  // Starts the Windows dealer on node 1 of `dir`, given the work directory as `work_path`, and
+  // waits until it has logged on.
+  std::unique_ptr<ChildProcess> StartDealer(const HostDir& dir, const std::string& work_path,
+                                            const std::string& log) {
+    auto dealer = std::make_unique<ChildProcess>(
+        std::vector<std::string>{wine_, exe_, work_path, "1"}, log);
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (dir.FindDealer() != 1 && std::chrono::steady_clock::now() < deadline &&
+           dealer->Running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(dir.FindDealer(), 1) << dealer->Output();
+    return dealer;
+  }
+
+  // Ctrl-C, as Wine passes it on to a console program: the dealer logs off and ends with 0.
+  static void CtrlC(ChildProcess& dealer) {
+    dealer.Signal(SIGINT);
+    EXPECT_EQ(dealer.Wait(seconds(30)), 0) << dealer.Output();
+  }
+
+  std::unique_ptr<ChildProcess> Chat(const HostDir& dir, int node, const std::string& name) {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{KAVSIM_BINARY, "chat", dir.path(), "--node", std::to_string(node),
+                                 "--name", name, "--plain"},
+        dir.path() + name + ".log");
+  }
+
+  std::unique_ptr<ChildProcess> Bot(const HostDir& dir, int node, const std::string& name,
+                                    const std::string& seed) {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{KAVSIM_BINARY, "bot", dir.path(), "--node", std::to_string(node),
+                                 "--name", name, "--games", "1", "--seed", seed, "--think",
+                                 "100-300"},
+        dir.path() + name + ".log");
+  }
+
+  // A user logs on, asks for his balance, reads the answer and leaves.
+  void AskBalance(const HostDir& dir) {
+    auto cleo = Chat(dir, 4, "Cleo");
+    ASSERT_TRUE(cleo->WaitForOutput("Blackjack Dealer is on node 1", seconds(30)))
+        << cleo->Output();
+    cleo->WriteLine("/bj cd");
+    EXPECT_TRUE(cleo->WaitForOutput("You have 1000 Cyberdollars.", seconds(30)))
+        << cleo->Output();
+    cleo->WriteLine("/quit");
+    EXPECT_EQ(cleo->Wait(seconds(10)), 0) << cleo->Output();
+  }
+
+  std::string exe_;
+  std::string wine_;
+};
+
+TEST_F(WineDealer, TwoLinuxBotsPlayAGameWithItOnAPathWithSpacesAndNonAsciiGivenWithADriveLetter) {
+  TempDir tmp;
+  const std::string folder = tmp.path() + "Kav W\xC3\xB6rk dir/";  // "Kav Wörk dir"
+  std::filesystem::create_directory(folder);
+  HostDir dir(folder);
+  dir.Init(8);
+  auto dealer = StartDealer(dir, DriveLetterPath(folder), folder + "dealer.log");
+
+  auto alice = Bot(dir, 2, "Alice", "41");
+  auto bruno = Bot(dir, 3, "Bruno", "42");
+  static const std::regex final_line("final balance: computed (-?[0-9]+), dealer says (-?[0-9]+)");
+  for (ChildProcess* bot : {alice.get(), bruno.get()}) {
+    ASSERT_EQ(bot->Wait(kGameLimit), 0) << bot->Output() << dealer->Output();
+    const std::string log = bot->Output();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, final_line)) << log;
+    EXPECT_EQ(m[1].str(), m[2].str()) << log;  // the dealer's books agree with the bot's
+    EXPECT_NE(log.find("game over"), std::string::npos) << log;
+    EXPECT_EQ(log.find("MISMATCH"), std::string::npos) << log;
+  }
+  const std::string console = dealer->Output();
+  EXPECT_NE(console.find("Alice joins the blackjack game."), std::string::npos) << console;
+  EXPECT_NE(console.find("It is the Dealer's turn in blackjack."), std::string::npos) << console;
+
+  CtrlC(*dealer);
+  EXPECT_EQ(dir.InUse(1), 0);
+  EXPECT_EQ(dir.ChangeFlag(1), 0);
+}
+
+// The same visit, once to the Linux dealer and once to the Windows one (given its work directory
+// with forward slashes), leaves every host file byte for byte the same.
+TEST_F(WineDealer, LeavesEveryHostFileAsTheLinuxDealerDoes) {
+  TempDir linux_tmp;
+  HostDir linux_dir(linux_tmp.path());
+  linux_dir.Init(6);
+  {
+    ChildProcess dealer({VELDRA_BINARY, linux_tmp.path(), "1"}, linux_tmp.path() + "dealer.log");
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (linux_dir.FindDealer() != 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(linux_dir.FindDealer(), 1) << dealer.Output();
+    AskBalance(linux_dir);
+    CtrlC(dealer);
+  }
+
+  TempDir windows_tmp;
+  HostDir windows_dir(windows_tmp.path());
+  windows_dir.Init(6);
+  {
+    auto dealer = StartDealer(windows_dir, windows_tmp.path(), windows_tmp.path() + "dealer.log");
+    AskBalance(windows_dir);
+    CtrlC(*dealer);
+  }
+
+  const auto linux_files = Snapshot(linux_dir);
+  const auto windows_files = Snapshot(windows_dir);
+  ASSERT_FALSE(linux_files.empty());
+  for (const auto& [name, bytes] : linux_files) {
+    ASSERT_TRUE(windows_files.count(name)) << name;
+    EXPECT_EQ(windows_files.at(name), bytes) << name;
+  }
+  EXPECT_EQ(windows_files.size(), linux_files.size());
+}
+
+}  // namespace
+}  // namespace kav
