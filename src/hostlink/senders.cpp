@@ -15,6 +15,13 @@ constexpr int64_t kNoSlot = -1;
 class SlotChunks {
  public:
   explicit SlotChunks(platform::RecordFile& flags) : flags_(flags) {}
+  // Reads the chunk that starts at slot 0 and returns how many slot bytes it holds.
+  int64_t LoadFirst() {
+    flags_.Seek(0);
+    start_ = 0;
+    count_ = flags_.ReadUpTo(bytes_);
+    return count_;
+  }
   // The byte of `slot`, loading the chunk that starts at `chunk_start` (which holds `slot`) when
   // `slot` is not in the chunk at hand. -1 when the file has no such byte (it shrank).
   int At(int64_t slot, int64_t chunk_start) {
@@ -39,10 +46,13 @@ class SlotChunks {
 // but never the last existing slot; when there is none, a new slot behind the end. Only slots
 // below kSlotLimit count; kNoSlot when the new slot would lie at or behind it.
 int64_t ChooseSlot(platform::RecordFile& flags) {
-  const int64_t size = flags.Size();
-  const int64_t looked_at = size < kSlotLimit ? size : kSlotLimit;
   constexpr auto kChunk = static_cast<int64_t>(kSlotChunk);
   SlotChunks chunks(flags);
+  // A file shorter than a chunk (every file but a flooded one) is read whole in one read, which
+  // tells its size too; only a longer one is asked for it.
+  const int64_t first = chunks.LoadFirst();
+  const int64_t size = first < kChunk ? first : flags.Size();
+  const int64_t looked_at = size < kSlotLimit ? size : kSlotLimit;
   int64_t last_marked = -1;
   for (int64_t slot = looked_at - 1; slot >= 0; --slot) {
     const int64_t chunk_start = slot + 1 >= kChunk ? slot + 1 - kChunk : 0;

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dos_error.h"
+
 namespace platform {
 
 class Disk {
@@ -42,6 +44,25 @@ class Disk {
 
   // Stores the file's length in bytes in *bytes.
   virtual int Size(int handle, uint64_t* bytes) = 0;
+
+  // Reads what there is of `size` bytes at `offset`, stopping at the end of the file, and stores
+  // the number read in *read (0 at or behind the end; that is no failure). One read where the
+  // system allows: a reader of a file whose length it does not know needs no Size first. This
+  // default asks for the length, then reads what it promised (again if the file shrank).
+  virtual int ReadUpTo(int handle, uint64_t offset, void* data, size_t size, size_t* read) {
+    for (int attempt = 0;; ++attempt) {
+      *read = 0;
+      uint64_t length = 0;
+      int code = Size(handle, &length);
+      if (code != kDosOk) return code;
+      if (length <= offset) return kDosOk;
+      const size_t there = length - offset < size ? static_cast<size_t>(length - offset) : size;
+      code = ReadAt(handle, offset, data, there);
+      if (code == kDosReadPastEnd && attempt < 3) continue;  // it shrank under us
+      if (code == kDosOk) *read = there;
+      return code;
+    }
+  }
 
   virtual int Close(int handle) = 0;
 };

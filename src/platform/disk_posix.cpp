@@ -94,6 +94,19 @@ class PosixDisk final : public Disk {
     return kDosOk;
   }
 
+  // One pread: the disk opens regular files only, and a read of a regular file that gives less
+  // than was asked for has met the end of the file.
+  int ReadUpTo(int handle, uint64_t offset, void* data, size_t size, size_t* read) override {
+    *read = 0;
+    ssize_t n;
+    do {
+      n = ::pread(handle, data, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return DosErrorFromErrno(errno);
+    *read = static_cast<size_t>(n);
+    return kDosOk;
+  }
+
   int WriteAt(int handle, uint64_t offset, const void* data, size_t size) override {
     const auto* bytes = static_cast<const char*>(data);
     size_t done = 0;

@@ -30,6 +30,17 @@ int MemoryDisk::ReadAt(int handle, uint64_t offset, void* data, size_t size) {
   return kDosOk;
 }
 
+int MemoryDisk::ReadUpTo(int handle, uint64_t offset, void* data, size_t size, size_t* read) {
+  *read = 0;
+  auto it = open_.find(handle);
+  if (it == open_.end()) return kDosInvalidHandle;
+  const std::vector<uint8_t>& bytes = files_[it->second];
+  if (offset >= bytes.size()) return kDosOk;
+  *read = std::min<size_t>(size, bytes.size() - static_cast<size_t>(offset));
+  if (*read > 0) std::memcpy(data, bytes.data() + offset, *read);
+  return kDosOk;
+}
+
 int MemoryDisk::WriteAt(int handle, uint64_t offset, const void* data, size_t size) {
   auto it = open_.find(handle);
   if (it == open_.end()) return kDosInvalidHandle;

@@ -19,6 +19,7 @@ class MemoryDisk final : public Disk {
   int ReadAt(int handle, uint64_t offset, void* data, size_t size) override;
   int WriteAt(int handle, uint64_t offset, const void* data, size_t size) override;
   int Size(int handle, uint64_t* bytes) override;
+  int ReadUpTo(int handle, uint64_t offset, void* data, size_t size, size_t* read) override;
   int Close(int handle) override;
 
   // The files, by path; tests and benchmarks may look at and change them directly.

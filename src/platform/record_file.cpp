@@ -112,19 +112,16 @@ int64_t RecordFile::ReadUpTo(std::span<uint8_t> records) {
   if (handle_ < 0) files_->Fail(kDosInvalidHandle, "read", path_);
   const int64_t wanted = static_cast<int64_t>(records.size() / record_size_);
   if (wanted == 0) return 0;
-  // The file may shrink under us: a read that finds less than the size promised asks again.
-  for (int attempt = 0;; ++attempt) {
-    const int64_t available = Size() - position_;
-    if (available <= 0) return 0;
-    const int64_t count = available < wanted ? available : wanted;
-    const uint64_t offset = static_cast<uint64_t>(position_) * record_size_;
-    const size_t bytes = static_cast<size_t>(count) * record_size_;
-    int code = Retry([&] { return files_->disk().ReadAt(handle_, offset, records.data(), bytes); });
-    if (code == kDosReadPastEnd && attempt < 3) continue;
-    if (code != kDosOk) files_->Fail(code, "read", path_);
-    position_ += count;
-    return count;
-  }
+  const uint64_t offset = static_cast<uint64_t>(position_) * record_size_;
+  const size_t bytes = static_cast<size_t>(wanted) * record_size_;
+  size_t read = 0;
+  const int code = Retry(
+      [&] { return files_->disk().ReadUpTo(handle_, offset, records.data(), bytes, &read); });
+  if (code != kDosOk) files_->Fail(code, "read", path_);
+  // A record that the file holds only part of is not one of them.
+  const auto count = static_cast<int64_t>(read / record_size_);
+  position_ += count;
+  return count;
 }
 
 void RecordFile::Write(std::span<const uint8_t> record) {
