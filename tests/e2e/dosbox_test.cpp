@@ -344,6 +344,58 @@ EXPECT 3 10 Game Module Deactivated
   EXPECT_EQ(log.find("DROPPED"), std::string::npos) << log;
 }
 
+// The DOS side's slot search, byte by byte through DOS file services: the first free slot before
+// the last, else a new one behind the last; the record under the slot's number, the change flag
+// raised. One DOSBox run delivers into six nodes whose flag files hold the slot bytes of a case.
+TEST_F(DosBox, TheDosSideDeliversByTheSlotRule) {
+  struct Case {
+    int node;
+    std::vector<uint8_t> slots;
+    std::vector<uint8_t> after;
+  };
+  const std::vector<Case> cases = {
+      {3, {}, {1}},
+      {4, {1}, {1, 1}},
+      {5, {0}, {0, 1}},              // the last slot is never taken
+      {6, {1, 0, 1}, {1, 1, 1}},
+      {7, {0, 0}, {1, 0}},
+      {8, {1, 1, 0}, {1, 1, 0, 1}},  // slot 2 stays free, the file grows to four slots
+  };
+  std::string script = "LOGON 2 Hal\n";
+  for (const Case& c : cases) {
+    dir_.WriteFile(kav::FlagFile(c.node), c.slots);
+    dir_.WriteFile(kav::MessageFile(c.node), std::vector<uint8_t>(c.slots.size() * 309, 0));
+    script += "DELIVER " + std::to_string(c.node) + " 2 note for " + std::to_string(c.node) + "\n";
+  }
+  StartDos(script);
+  ExpectPeerSucceeds(seconds(30));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE("node " + std::to_string(c.node));
+    EXPECT_EQ(dir_.ReadFile(kav::FlagFile(c.node)), c.after);
+    EXPECT_EQ(dir_.ChangeFlag(c.node), 1);
+    std::vector<kav::Message> waiting = dir_.Pending(c.node);
+    size_t marked = 0;
+    for (uint8_t slot : c.slots) marked += slot == 1 ? 1 : 0;
+    ASSERT_EQ(waiting.size(), marked + 1);
+    // The old marked slots hold blank records here, so the one message is the new one.
+    const std::vector<uint8_t> records = dir_.ReadFile(kav::MessageFile(c.node));
+    EXPECT_EQ(records.size() % 309, 0u);
+    size_t found = 0;
+    for (const kav::Message& m : waiting) {
+      if (m.text.empty()) continue;
+      ++found;
+      EXPECT_EQ(m.type, kav::kPrivate);
+      EXPECT_EQ(m.from_node, 2);
+      EXPECT_EQ(m.to_node, -1);
+      EXPECT_EQ(m.sender, "Hal");
+      EXPECT_EQ(m.text, "note for " + std::to_string(c.node));
+      EXPECT_EQ(m.raw, m.Encode());  // nothing but those fields
+    }
+    EXPECT_EQ(found, 1u);
+  }
+}
+
 // A DOS host that marks each slot, and closes the flag file, before it writes the record: the
 // dealer meets marked slots whose record is not there yet, waits for each and loses none.
 TEST_F(DosBox, ABurstFromAHostThatMarksTheSlotBeforeTheRecordIsAnsweredWhole) {

@@ -12,6 +12,8 @@
  *   LOGOFF node                   a MsgLogOff from the node to the dealer, then the node is freed
  *   SEND node words               the user types "/BJ words": a MsgPrivate to the dealer
  *   PUBLIC node text              a public line: a MsgPublicText to the dealer
+ *   DELIVER to from text          a MsgPrivate from node `from` into the files of node `to`,
+ *                                 whoever is there
  *   BURST node count lo hi words  `count` commands at once, each "#" in the words replaced by
  *                                 lo, lo+1, ... hi, lo, ...
  *   EXPECT node secs [@type] text waits up to `secs` for a message to the node whose text, its
@@ -236,7 +238,8 @@ static char *name_of(int node)
   return "";
 }
 
-/* What the host puts into the dealer's files when the user on `node` types something. */
+/* What the host puts into the files of `dealer` (the dealer's node, as a rule) when the user on
+ * `node` types something. */
 static void send_to_dealer(int dealer, int node, int type, char *text)
 {
   static struct message m;
@@ -462,6 +465,12 @@ static int run_line(char *at)
     if (!number(&at, &node)) return -1;
     if (!need_dealer(&dealer)) return 0;
     send_to_dealer(dealer, (int)node, type, skip_blanks(at));
+    return 1;
+  }
+  if (upper_equal(word, "DELIVER")) {
+    long from;
+    if (!number(&at, &node) || !number(&at, &from)) return -1;
+    send_to_dealer((int)node, (int)from, MSG_PRIVATE, skip_blanks(at));
     return 1;
   }
   if (upper_equal(word, "BURST")) {
