@@ -27,8 +27,9 @@ namespace {
 constexpr int kDealer = 255;
 
 // A host with `nodes` users logged on (nodes 1..nodes) and the dealer on node 255, and each
-// user's flag file holding `slots` slots: all taken but the one before the last, so that every
-// delivery takes that slot and a reset puts it back.
+// user's flag file holding `slots` slots: all taken but the last two, so that every delivery
+// takes the one before the last (the first free slot behind the last marked one) and a reset
+// puts it back.
 struct Bench {
   Bench(int nodes, int slots) : host(dir.path()), slots_per_node(slots) {
     host.Init(255);
@@ -46,7 +47,7 @@ struct Bench {
   }
   std::vector<uint8_t> Slots() const {
     std::vector<uint8_t> bytes(static_cast<size_t>(slots_per_node), 1);
-    if (slots_per_node >= 2) bytes[bytes.size() - 2] = 0;
+    if (slots_per_node >= 2) bytes[bytes.size() - 2] = bytes[bytes.size() - 1] = 0;
     return bytes;
   }
   // Frees the slot that the last delivery took on each of `nodes` nodes.

@@ -47,7 +47,10 @@ int LoadSeconds() {
   return value != nullptr ? std::max(1, std::atoi(value)) : 8;
 }
 
-constexpr int kFirstBettor = 200;  // nodes 200 to 254 change their bets instead of making noise
+// The even nodes from 200 on never sit at the table (the odd nodes join at the start): they
+// change their bets instead of making noise, and each bet they ask for must be confirmed.
+constexpr int kFirstBettor = 200;
+bool IsBettor(int node) { return node >= kFirstBettor && node % 2 == 0; }
 
 // "^A^nOk, your bet will now be ^A^p25 ^A^nCyberdollars." -> 25; -1 for any other text.
 int BetAnswer(const std::string& text) {
@@ -94,7 +97,7 @@ class StressTest : public ::testing::Test {
       for (const kav::Message& m : host_.Drain(node)) {
         ++shown;
         if (m.text.find("^A^nYou have ^A^p") == 0) ++tally_.cd_answered[static_cast<size_t>(node)];
-        if (const int bet = BetAnswer(m.text); bet >= 0 && node >= kFirstBettor) {
+        if (const int bet = BetAnswer(m.text); bet >= 0 && IsBettor(node)) {
           tally_.bets_confirmed[static_cast<size_t>(node)].push_back(bet);
         }
         if (m.type == kav::kPrivate && m.text.find("You missed a") == 0) {
@@ -151,7 +154,7 @@ TEST_F(StressTest, EveryCommandIsAnsweredOnceAndMemoryStaysFlat) {
              random_() % 2 ? kDealer : 1);
         break;
       default:
-        if (node >= kFirstBettor) {
+        if (IsBettor(node)) {
           const int bet = 10 + static_cast<int>(tally_.bets_sent[u].size() % 91);
           Send(kav::kPrivate, node, "bet " + std::to_string(bet));
           tally_.bets_sent[u].push_back(bet);
