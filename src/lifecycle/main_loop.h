@@ -33,7 +33,8 @@ class LoopSteps {
 
 // The real steps for `game`: the table's operations, hostlink's receivers handing every message
 // to commands::HandleMessage (ChangeFlagSet takes the flag, clearing it, for the
-// ReadPendingMessages that follows), and `console`'s Refresh (none when null).
+// ReadPendingMessages that follows, and is also true while the last pass left marked slots
+// waiting for their records), and `console`'s Refresh (none when null).
 class GameSteps final : public LoopSteps {
  public:
   GameSteps(table::Game& game, ConsoleScreen* console) : game_(game), console_(console) {}
@@ -48,6 +49,7 @@ class GameSteps final : public LoopSteps {
  private:
   table::Game& game_;
   ConsoleScreen* console_;
+  bool slots_waiting_ = false;  // the last ReadPendingMessages left marked slots waiting
 };
 
 // One pass, in order:
