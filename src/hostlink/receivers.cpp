@@ -99,7 +99,23 @@ bool ChangeFlagSet(const HostLink& link) {
   return ReadOwnChangeFlag(link, &flag) && flag == 1;
 }
 
-void ReadPendingMessages(const HostLink& link, const MessageHandler& handle) {
+bool TakeChangeFlag(const HostLink& link) {
+  auto changes =
+      platform::RecordFile::Open(*link.files, link.PathOf(kChangeIndexFile), kFlagRecordSize);
+  changes.Seek(link.own_node);
+  uint8_t flag = 0;
+  const bool set = changes.Read({&flag, 1}) && flag == 1;
+  if (set) {
+    const uint8_t clear = 0;
+    changes.Seek(link.own_node);
+    changes.Write({&clear, 1});
+  }
+  changes.Close();
+  return set;
+}
+
+void ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
+                         ChangeFlag change_flag) {
   const platform::Files& files = *link.files;
   const int own = link.own_node;
   auto flags = platform::RecordFile::Open(files, link.PathOf(FlagFileName(own)), kFlagRecordSize);
@@ -107,7 +123,7 @@ void ReadPendingMessages(const HostLink& link, const MessageHandler& handle) {
       platform::RecordFile::Open(files, link.PathOf(MessageFileName(own)), kMessageRecordSize);
 
   // Cleared before the scan: a delivery from here on raises it again for the next pass.
-  {
+  if (change_flag == ChangeFlag::kClear) {
     auto changes = platform::RecordFile::Open(files, link.PathOf(kChangeIndexFile), kFlagRecordSize);
     const uint8_t clear = 0;
     changes.Seek(own);

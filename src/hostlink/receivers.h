@@ -14,11 +14,19 @@ namespace hostlink {
 // exist (behind the end of the file once the retry bound has run out).
 bool ChangeFlagSet(const HostLink& link);
 
+// ChangeFlagSet and, when it is set, the flag cleared in the same open of CHGIDX.TCH: true then.
+// For a pass that goes on to ReadPendingMessages(link, handle, ChangeFlag::kTaken) at once.
+bool TakeChangeFlag(const HostLink& link);
+
 using MessageHandler = std::function<void(const MessageRecord&)>;
+
+// Whether ReadPendingMessages clears the change flag itself, or the caller has just taken it
+// (TakeChangeFlag), which spares the pass one more open of CHGIDX.TCH.
+enum class ChangeFlag { kClear, kTaken };
 
 // Hands every waiting message of the module's own files to `handle`, in slot order.
 //
-// The change flag is cleared first, so a delivery that lands during the scan raises it again and
+// The change flag is cleared first (or was just taken), so a delivery that lands during the scan raises it again and
 // the next pass reads again: no message can be stranded. The pass handles the slots marked in one
 // look at the slot bytes (one read of at most kSlotLimit bytes; memory never depends on the
 // files' sizes), in slot order, which is the order a host that keeps order sent them in; what
@@ -34,7 +42,8 @@ using MessageHandler = std::function<void(const MessageRecord&)>;
 // stall_budget (200 ms) in all; the marked slots still without a whole record then are freed and
 // dropped, with one console line for the pass. A record whose FromNode is the module's own node is dropped (once a minute with a
 // line): nobody else may speak for the dealer.
-void ReadPendingMessages(const HostLink& link, const MessageHandler& handle);
+void ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
+                         ChangeFlag change_flag = ChangeFlag::kClear);
 
 // The user name on `node` as stored, display codes included; "everyone" for a node of 0 or less,
 // without opening a file; empty for a node behind the end of NODEIDX.TCH.

@@ -64,6 +64,32 @@ TEST_F(ReceiversTest, ChangeFlagIsExactlyOne) {
   EXPECT_FALSE(ChangeFlagSet(link_));
 }
 
+TEST_F(ReceiversTest, TakingTheChangeFlagClearsOnlyAFlagThatIsExactlyOne) {
+  Bytes changes(kNodes + 1, 1);
+  changes[kOwnNode] = 2;
+  host_.WriteFile(kChangeIndexFile, changes);
+  EXPECT_FALSE(TakeChangeFlag(link_));
+  EXPECT_EQ(host_.ReadFile(kChangeIndexFile), changes) << "a 2 is no flag, and left alone";
+  changes[kOwnNode] = 1;
+  host_.WriteFile(kChangeIndexFile, changes);
+  EXPECT_TRUE(TakeChangeFlag(link_));
+  changes[kOwnNode] = 0;
+  EXPECT_EQ(host_.ReadFile(kChangeIndexFile), changes) << "only the own byte cleared";
+  EXPECT_FALSE(TakeChangeFlag(link_));
+}
+
+TEST_F(ReceiversTest, APassAfterTheFlagWasTakenLeavesANewFlagForTheNextPass) {
+  host_.Deliver(kOwnNode, From(1, "first"));
+  ASSERT_TRUE(TakeChangeFlag(link_));
+  host_.Deliver(kOwnNode, From(2, "during"));  // raises the flag again before the scan
+  std::vector<std::string> texts;
+  ReadPendingMessages(
+      link_, [&](const MessageRecord& r) { texts.push_back(ZeroTerminatedToText(r.text).str()); },
+      ChangeFlag::kTaken);
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "during"}));
+  EXPECT_EQ(host_.ChangeFlag(kOwnNode), 1) << "the pass must not clear what it did not take";
+}
+
 TEST_F(ReceiversTest, EmptyFilesClearTheFlag) {
   host_.Deliver(kOwnNode, From(1, "x"));
   host_.WriteFile(FlagFileName(kOwnNode), {});

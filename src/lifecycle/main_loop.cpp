@@ -10,11 +10,13 @@ namespace lifecycle {
 void GameSteps::StartGame() { table::StartGame(game_); }
 void GameSteps::TurnReminder() { table::TurnReminder(game_); }
 void GameSteps::TurnTimedOut() { table::TurnTimedOut(game_); }
-bool GameSteps::ChangeFlagSet() { return hostlink::ChangeFlagSet(game_.link); }
+// The flag is taken (read and, when set, cleared in one open) and the pass reads at once.
+bool GameSteps::ChangeFlagSet() { return hostlink::TakeChangeFlag(game_.link); }
 void GameSteps::ReadPendingMessages() {
-  hostlink::ReadPendingMessages(game_.link, [this](const hostlink::MessageRecord& message) {
-    commands::HandleMessage(game_, message);
-  });
+  hostlink::ReadPendingMessages(
+      game_.link,
+      [this](const hostlink::MessageRecord& message) { commands::HandleMessage(game_, message); },
+      hostlink::ChangeFlag::kTaken);
 }
 void GameSteps::DealerPlays() { table::DealerPlays(game_); }
 void GameSteps::RefreshConsole() {

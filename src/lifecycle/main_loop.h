@@ -32,7 +32,8 @@ class LoopSteps {
 };
 
 // The real steps for `game`: the table's operations, hostlink's receivers handing every message
-// to commands::HandleMessage, and `console`'s Refresh (none when null).
+// to commands::HandleMessage (ChangeFlagSet takes the flag, clearing it, for the
+// ReadPendingMessages that follows), and `console`'s Refresh (none when null).
 class GameSteps final : public LoopSteps {
  public:
   GameSteps(table::Game& game, ConsoleScreen* console) : game_(game), console_(console) {}
