@@ -6,8 +6,13 @@
 # It needs mingw-w64's C++ compiler and Wine from Debian; as root it installs them when they are
 # missing, otherwise it prints the apt-get line and stops. One Wine prefix and one wineserver
 # serve the whole run, so Wine's slow first start happens once. Prints how long each step took.
+#
+# With --build-only it installs what is missing and cross-builds, and runs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+build_only=false
+[ "${1:-}" = "--build-only" ] && build_only=true
 
 packages=(g++-mingw-w64-x86-64-posix wine64)
 missing=()
@@ -33,6 +38,12 @@ step() {
   echo "windows.sh: $1 took $((SECONDS - step_start)) s"
   step_start=$SECONDS
 }
+
+if $build_only; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows --target veldra
+  exit 0
+fi
 
 # The Linux side: kavsim and the end-to-end tests (the usual packages first).
 bash scripts/setup.sh
@@ -63,3 +74,7 @@ step "the unit tests under Wine"
 VELDRA_WINDOWS_EXE="$PWD/build/windows/veldra.exe" VELDRA_WINE="$wine" \
   build/default/veldra_e2e_tests --gtest_filter='WineDealer.*' --gtest_brief=1
 step "the end-to-end tests under Wine"
+
+# The release zip, from the build just tested, and its own checks.
+bash scripts/release.sh
+step "the release zip"

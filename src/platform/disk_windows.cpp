@@ -110,6 +110,19 @@ class WindowsDisk final : public Disk {
     return kDosOk;
   }
 
+  int ReadUpTo(int handle, uint64_t offset, void* data, size_t size, size_t* read) override {
+    *read = 0;
+    const size_t piece = size < kLargestPiece ? size : kLargestPiece;
+    OVERLAPPED at = At(offset);
+    DWORD n = 0;
+    if (ReadFile(HandleFromNumber(handle), data, static_cast<DWORD>(piece), &n, &at) == 0) {
+      const DWORD error = GetLastError();
+      return error == ERROR_HANDLE_EOF ? kDosOk : DosErrorFromWindows(error);  // at or behind the end
+    }
+    *read = n;
+    return kDosOk;
+  }
+
   int WriteAt(int handle, uint64_t offset, const void* data, size_t size) override {
     const auto* bytes = static_cast<const char*>(data);
     size_t done = 0;

@@ -73,6 +73,12 @@ TEST_F(WindowsDiskTest, AFileHeldOpenByAnotherProgramSharingEverythingIsReadAndW
   EXPECT_EQ(size, 11u);
   char past[2] = {};
   EXPECT_EQ(RealDisk().ReadAt(handle, 10, past, 2), kDosReadPastEnd);
+  char rest[8] = {};
+  size_t read = 99;
+  EXPECT_EQ(RealDisk().ReadUpTo(handle, 8, rest, sizeof rest, &read), kDosOk);  // to the end
+  EXPECT_EQ(std::string(rest, read), "8Z!");
+  EXPECT_EQ(RealDisk().ReadUpTo(handle, 20, rest, sizeof rest, &read), kDosOk);  // behind it
+  EXPECT_EQ(read, 0u);
   EXPECT_EQ(RealDisk().Close(handle), kDosOk);
   CloseHandle(other);
 }

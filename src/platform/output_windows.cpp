@@ -7,6 +7,7 @@
 // stall and are written at once.
 #include <io.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,9 @@ bool WriteAll(HANDLE out, std::string_view bytes) {
 }
 
 // What the offering side and the writer thread share.
+// How long a sink that goes waits for its last offer to be written.
+constexpr std::chrono::seconds kLastWrite{1};
+
 struct Handover {
   std::mutex mutex;
   std::condition_variable wake;
@@ -52,12 +56,15 @@ class ThreadedOutput {
     // of the process; it owns the handover with us.
     std::thread([out, handover = handover_] { Run(out, *handover); }).detach();
   }
+  // Gives the thread up to kLastWrite to finish what it was handed (the process may be about to
+  // end, which would cut it off), then lets it go.
   ~ThreadedOutput() {
     {
-      const std::lock_guard<std::mutex> lock(handover_->mutex);
+      std::unique_lock<std::mutex> lock(handover_->mutex);
+      handover_->wake.wait_for(lock, kLastWrite, [this] { return !handover_->busy; });
       handover_->done = true;
     }
-    handover_->wake.notify_one();
+    handover_->wake.notify_all();
   }
   ThreadedOutput(const ThreadedOutput&) = delete;
   ThreadedOutput& operator=(const ThreadedOutput&) = delete;
@@ -85,6 +92,7 @@ class ThreadedOutput {
       lock.lock();
       handover.busy = false;
       if (!written) handover.gone = true;
+      handover.wake.notify_all();  // a sink that is going waits for this
     }
   }
 

@@ -22,8 +22,9 @@ bool Files::FileExists(const std::string& path) const {
 }
 
 RecordFile RecordFile::Open(const Files& files, std::string path, size_t record_size) {
+  // Another program's sharing mode passes like its lock (Windows gives it, POSIX never does).
   RecordFile file(files, path, record_size, -1);
-  int code = TryOpen(files, path, record_size, &file);
+  int code = file.Retry([&] { return TryOpen(files, path, record_size, &file); });
   if (code != kDosOk) files.Fail(code, "open", path);
   return file;
 }
@@ -37,15 +38,13 @@ int RecordFile::TryOpen(const Files& files, std::string path, size_t record_size
 }
 
 RecordFile RecordFile::OpenRetried(const Files& files, std::string path, size_t record_size) {
-  RecordFile file(files, path, record_size, -1);
-  int code = file.Retry([&] { return TryOpen(files, path, record_size, &file); });
-  if (code != kDosOk) files.Fail(code, "open", path);
-  return file;
+  return Open(files, std::move(path), record_size);
 }
 
 RecordFile RecordFile::Create(const Files& files, std::string path, size_t record_size) {
   int handle = -1;
-  int code = files.disk().Create(path, &handle);
+  RecordFile file(files, path, record_size, -1);
+  int code = file.Retry([&] { return files.disk().Create(path, &handle); });
   if (code != kDosOk) files.Fail(code, "create", path);
   return RecordFile(files, std::move(path), record_size, handle);
 }

@@ -72,7 +72,8 @@ class Files {
 class RecordFile {
  public:
   // Opens an existing file (read/write, deny none, never creating) of `record_size`-byte records,
-  // positioned at record 0. Fatal when the file cannot be opened.
+  // positioned at record 0. A failure that passes by itself (another program's sharing mode,
+  // IsPassingFailure) is repeated under the retry rule; fatal when the file cannot be opened.
   static RecordFile Open(const Files& files, std::string path, size_t record_size);
   // As Open, but returns the DOS error instead of failing; *file is set only on success. Anything
   // but a regular file answers kDosFileNotFound, as a missing file does (disk.h).
@@ -80,10 +81,11 @@ class RecordFile {
   // A file that is not open, for TryOpen to fill; every operation on it but the destructor is
   // fatal (invalid handle).
   static RecordFile Unopened(const Files& files) { return RecordFile(files, {}, 1, -1); }
-  // As Open, but a failing open is repeated under the retry rule before it is fatal.
+  // The same as Open, for callers that count on the retry.
   static RecordFile OpenRetried(const Files& files, std::string path, size_t record_size);
-  // Creates the file, or empties an existing one; never through a link (disk.h). Fatal on
-  // failure, kDosAccessDenied when anything but a regular file stands under the name.
+  // Creates the file, or empties an existing one; never through a link (disk.h). A passing
+  // failure is repeated as for Open. Fatal on failure, kDosAccessDenied when anything but a
+  // regular file stands under the name.
   static RecordFile Create(const Files& files, std::string path, size_t record_size);
 
   RecordFile(RecordFile&& other) noexcept;

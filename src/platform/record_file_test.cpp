@@ -20,8 +20,20 @@ namespace {
 // the real one.
 class FailingDisk final : public Disk {
  public:
-  int Open(const std::string& path, int* handle) override { return RealDisk().Open(path, handle); }
+  int Open(const std::string& path, int* handle) override {
+    ++opens;
+    if (open_failures > 0) {
+      --open_failures;
+      return open_error;
+    }
+    return RealDisk().Open(path, handle);
+  }
   int Create(const std::string& path, int* handle) override {
+    ++opens;
+    if (open_failures > 0) {
+      --open_failures;
+      return open_error;
+    }
     return RealDisk().Create(path, handle);
   }
   int ReadAt(int handle, uint64_t offset, void* data, size_t size) override {
@@ -40,6 +52,9 @@ class FailingDisk final : public Disk {
   int Size(int handle, uint64_t* bytes) override { return RealDisk().Size(handle, bytes); }
   int Close(int handle) override { return RealDisk().Close(handle); }
 
+  int open_failures = 0;  // of Open and Create
+  int open_error = kDosSharingViolation;
+  int opens = 0;
   int read_failures = 0;
   int read_error = kDosAccessDenied;
   int write_error = kDosOk;
@@ -146,6 +161,33 @@ TEST_F(RecordFileTest, ALockThatPassesDuringTheRetryIsRiddenOut) {
   EXPECT_TRUE(file.Read(record));
   EXPECT_EQ(disk.reads, 6);
   EXPECT_EQ(record[1], 'b');
+}
+
+// Another program that has the file open without sharing it (a host with another sharing mode,
+// a virus scanner): the open waits for it within the bound, as a record access would.
+TEST_F(RecordFileTest, ASharingViolationAtOpenOrCreateIsRiddenOutAndOtherFailuresAreNot) {
+  FailingDisk disk;
+  Files files(disk, kShort, ThrowFatal);
+  Put("F", "ab");
+  disk.open_failures = 3;
+  auto file = RecordFile::Open(files, PathOf("F"), 2);
+  EXPECT_EQ(disk.opens, 4);
+  std::array<uint8_t, 2> record{};
+  EXPECT_TRUE(file.Read(record));
+  disk.open_failures = 3;
+  RecordFile::Create(files, PathOf("G"), 2).Close();
+  EXPECT_EQ(disk.opens, 8);
+
+  disk.opens = 0;
+  disk.open_failures = 1000;  // one that lasts: fatal once the bound has run out
+  EXPECT_EQ(FatalCodeOf([&] { RecordFile::Open(files, PathOf("F"), 2); }), kDosSharingViolation);
+  EXPECT_GT(disk.opens, kShort.immediate_attempts);
+
+  disk.opens = 0;
+  disk.open_failures = 1;
+  disk.open_error = kDosAccessDenied;
+  EXPECT_EQ(FatalCodeOf([&] { RecordFile::Open(files, PathOf("F"), 2); }), kDosAccessDenied);
+  EXPECT_EQ(disk.opens, 1);
 }
 
 TEST_F(RecordFileTest, OnlyPassingFailuresAreRepeated) {

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -112,6 +113,20 @@ class WineDealer : public ::testing::Test {
   std::string exe_;
   std::string wine_;
 };
+
+// What the dealer prints just before it ends reaches a pipe whole: its output to a pipe is written
+// by a thread of its own, which the end of the process must not cut off.
+TEST_F(WineDealer, WhatItPrintsLastReachesAPipe) {
+  const std::string command = "'" + wine_ + "' '" + exe_ + "' --version 2>&1 </dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[256];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_NE(out.find("veldra " VELDRA_VERSION), std::string::npos) << "[" << out << "]";
+}
 
 TEST_F(WineDealer, TwoLinuxBotsPlayAGameWithItOnAPathWithSpacesAndNonAsciiGivenWithADriveLetter) {
   TempDir tmp;

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Makes the Windows release, build/windows-release/veldra-<version>-windows-x86_64.zip: veldra.exe
+# cross-built by the windows preset and stripped, and README.txt for Windows users (from
+# docs/windows/README-Windows.txt, with Windows line ends). Checks the executable before it is
+# packed: it may import only DLLs that every Windows has, and it must run under Wine and print its
+# version. Installs mingw-w64 and Wine as scripts/windows.sh does.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/windows.sh --build-only
+
+version=$(sed -n 's/^project(veldra VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "release.sh: no version in CMakeLists.txt" >&2; exit 1; }
+name="veldra-$version-windows-x86_64"
+out=build/windows-release
+stage="$out/$name"
+rm -rf "$stage" "$out/$name.zip"
+mkdir -p "$stage"
+
+x86_64-w64-mingw32-strip -o "$stage/veldra.exe" build/windows/veldra.exe
+sed 's/$/\r/' docs/windows/README-Windows.txt >"$stage/README.txt"
+
+# Only the system's own DLLs: nothing has to be shipped beside the executable.
+system_dlls="^(KERNEL32|ADVAPI32|SHELL32|USER32|msvcrt|WS2_32|bcrypt|ntdll)\.dll$"
+for exe in "$stage"/*.exe; do
+  others=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
+           grep -Eiv "$system_dlls" || true)
+  if [ -n "$others" ]; then
+    echo "release.sh: $(basename "$exe") needs DLLs that Windows does not have: $others" >&2
+    exit 1
+  fi
+done
+
+export WINEPREFIX="$PWD/build/windows/wine-prefix" WINEDEBUG=-all
+printed=$(/usr/lib/wine/wine64 "$stage/veldra.exe" --version </dev/null 2>&1 | tr -d '\r')
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+if [ "$printed" != "veldra $version" ]; then
+  echo "release.sh: the packed veldra.exe --version printed: $printed" >&2
+  exit 1
+fi
+
+python3 - "$out" "$name" <<'PY'
+import os, sys, zipfile
+out, name = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(os.path.join(out, name + ".zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    for entry in sorted(os.listdir(os.path.join(out, name))):
+        z.write(os.path.join(out, name, entry), name + "/" + entry)
+PY
+echo "release.sh: $out/$name.zip"
+python3 -m zipfile -l "$out/$name.zip"
