@@ -1,6 +1,7 @@
 #include "lifecycle/log_on.h"
 
 #include <array>
+#include <functional>
 
 #include "hostlink/senders.h"
 #include "hostlink/text.h"
@@ -58,21 +59,25 @@ void ClaimNode(const hostlink::HostLink& link) {
   }
   CreateEmpty(link, message_file, hostlink::kMessageRecordSize);
   CreateEmpty(link, flag_file, hostlink::kFlagRecordSize);
-  WriteNodeByte(link, 1);
-  platform::SetFatalCleanup([&disk = link.files->disk(),
-                             path = link.PathOf(hostlink::kNodeActivityFile),
-                             node = link.own_node] { TryToFreeNode(disk, path, node); });
 
+  // The record before the mark: a node marked in use always shows whose it is, so that a dealer
+  // that dies right after marking it leaves a ghost that the next start recognises.
   platform::RecordFile index = platform::RecordFile::Open(
       *link.files, link.PathOf(hostlink::kNodeIndexFile), hostlink::kNodeIndexRecordSize);
   index.Seek(link.own_node);
   index.Write(DealerNodeRecord());
   index.Close();
+
+  WriteNodeByte(link, 1);
+  platform::SetFatalCleanup([&disk = link.files->disk(),
+                             path = link.PathOf(hostlink::kNodeActivityFile),
+                             node = link.own_node] { TryToFreeNode(disk, path, node); });
 }
 
-void LogOn(const hostlink::HostLink& link) {
+void LogOn(const hostlink::HostLink& link, const std::function<void()>& claimed) {
   link.console->WriteLine("Logging onto KAV as node " + hostlink::NumberText(link.own_node).str());
   ClaimNode(link);
+  if (claimed) claimed();
   hostlink::SendToAll(link, hostlink::MsgLogOn, kDealerHandle, "");
   hostlink::SendToAll(link, hostlink::MsgSystemText, "",
                       "^I^i*** Blackjack v2.00 Game Module Active ***");

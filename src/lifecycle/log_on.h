@@ -1,6 +1,8 @@
 // Joining the host as the dealer's node, and leaving it again.
 #pragma once
 
+#include <functional>
+
 #include "hostlink/link.h"
 #include "hostlink/records.h"
 #include "lifecycle/console_screen.h"
@@ -18,12 +20,13 @@ inline constexpr char kDealerLabel[] = "Blackjack Dealer";
 hostlink::NodeIndexBytes DealerNodeRecord();
 
 // Joins the host on link.own_node (REQUIRES: 1 to 255): writes the console line "Logging onto KAV
-// as node N", claims the node (ClaimNode) and announces the dealer to every other node in use.
-// The dealer's own CHGIDX.TCH byte is left alone.
-void LogOn(const hostlink::HostLink& link);
+// as node N", claims the node (ClaimNode), calls `claimed` (when given) and announces the dealer
+// to every other node in use. The dealer's own CHGIDX.TCH byte is left alone.
+void LogOn(const hostlink::HostLink& link, const std::function<void()>& claimed = nullptr);
 
-// Gives the dealer empty message files (MSG, then MIX; existing ones are emptied), marks the node
-// in use in NODEIDX2.TCH and writes the dealer's record into NODEIDX.TCH. Creating, opening,
+// Gives the dealer empty message files (MSG, then MIX; existing ones are emptied), writes the
+// dealer's record into NODEIDX.TCH and then marks the node in use in NODEIDX2.TCH, so that a
+// marked node never lacks the dealer's record. Creating, opening,
 // moving and closing are fatal; the record writes are retried. Anything but a regular file in
 // the place of either message file (a symbolic link, wherever it points; a directory; a second
 // name of another file) is a fatal create of that file (access denied) before anything is

@@ -169,7 +169,9 @@ TEST_F(LogOnTest, MessageFilesAreCreatedWhenMissing) {
   EXPECT_TRUE(host_.Exists(kav::MessageFile(kDealer)));
 }
 
-TEST_F(LogOnTest, AMissingIndexFileIsFatalBeforeAnyAnnouncement) {
+// The record goes in before the mark: a dealer that ends between the two never leaves a node
+// marked in use without its record (a ghost that no start could recognise).
+TEST_F(LogOnTest, AMissingIndexFileIsFatalBeforeTheNodeIsMarkedOrAnnounced) {
   host_.LogOnUser(1, "Alice");
   std::filesystem::remove(host_.PathOf("NODEIDX.TCH"));
   try {
@@ -179,7 +181,24 @@ TEST_F(LogOnTest, AMissingIndexFileIsFatalBeforeAnyAnnouncement) {
     EXPECT_EQ(error.code, 2);
     EXPECT_EQ(error.operation, "open");
   }
+  EXPECT_EQ(host_.InUse(kDealer), 0);
   EXPECT_TRUE(Received(1).empty());
+}
+
+// What the program does when the node is claimed (it lets other dealers choose theirs) comes
+// after the record and the mark and before any announcement.
+TEST_F(LogOnTest, ClaimedIsCalledOnceTheNodeIsClaimedAndBeforeTheAnnouncements) {
+  host_.LogOnUser(1, "Alice");
+  const auto alice_messages = host_.ReadFile(kav::MessageFile(1));
+  int calls = 0;
+  LogOn(link_, [&] {
+    ++calls;
+    EXPECT_EQ(host_.InUse(kDealer), 1);
+    EXPECT_EQ(host_.NodeRecord(kDealer), ExpectedDealerRecord());
+    EXPECT_EQ(host_.ReadFile(kav::MessageFile(1)), alice_messages) << "announced already";
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(Received(1), kArrival);
 }
 
 TEST_F(LogOnTest, AnythingButAFileInPlaceOfAMessageFileIsFatalBeforeAnythingIsWritten) {

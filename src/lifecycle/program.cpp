@@ -78,8 +78,9 @@ int RunProgram(int argc, char** argv) {
                 [&stop] { return stop.StopRequested(); });
   game->pacer = &loop;
 
-  LogOn(game->link);
-  locks->Unlock(kChoosingLock);  // the node is claimed: others may choose theirs
+  // Once the node is claimed (record, mark, node lock) others may choose theirs: the lock is
+  // not held through the announcements, which take long on a busy host.
+  LogOn(game->link, [&locks] { locks->Unlock(kChoosingLock); });
   console->DrawConsoleScreen();
   loop.Run();
   LogOff(game->link, *console);

@@ -152,8 +152,11 @@ int SearchNode(HostIndex& host, platform::LockFile& locks) {
 
 CommandLine ReadCommandLine(const Arguments& args) {
   CommandLine line;
+  // Options end at "--" or at the first operand: whatever follows the work path is an operand,
+  // so that "-3" there is a forced node (an invalid one), not an option.
   bool options = true;
   for (const std::string& arg : args) {
+    if (!line.operands.empty()) options = false;
     if (options && arg == "--") {
       options = false;
     } else if (options && arg.size() > 1 && arg[0] == '-') {

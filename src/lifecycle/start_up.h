@@ -42,9 +42,10 @@ inline constexpr uint32_t kChoosingLock = 256;
 // How long a dealer waits for another one to finish choosing its node.
 inline constexpr std::chrono::milliseconds kChoosingLockBound{10000};
 
-// The command line, read: options anywhere before "--", everything else (and everything after
-// "--") operands in order. -h and --help ask for the help, --version for the version; any other
-// argument that starts with "-" is an unknown option.
+// The command line, read: options before the first operand and before "--", everything else
+// operands in order (after the work path, "-3" or "--" is an operand like any other). -h and
+// --help ask for the help, --version for the version; any other argument that starts with "-"
+// is an unknown option.
 struct CommandLine {
   enum class Request { kRun, kHelp, kVersion, kUnknownOption };
   Request request = Request::kRun;

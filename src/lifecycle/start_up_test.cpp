@@ -111,14 +111,16 @@ TEST(CommandLineTest, OptionsOperandsAndTheEndOfOptions) {
       {{}, Request::kRun, {}, ""},
       {{"/w", "7", "x"}, Request::kRun, {"/w", "7", "x"}, ""},
       {{"-h"}, Request::kHelp, {}, ""},
-      {{"/w", "--help"}, Request::kHelp, {"/w"}, ""},
+      {{"/w", "--help"}, Request::kRun, {"/w", "--help"}, ""},  // after an operand: operands
       {{"--version", "/w"}, Request::kVersion, {"/w"}, ""},
       {{"--help", "--bogus"}, Request::kHelp, {}, ""},  // the first request counts
       {{"-dir"}, Request::kUnknownOption, {}, "-dir"},
-      {{"/w", "-3"}, Request::kUnknownOption, {"/w"}, "-3"},
+      {{"/w", "-3"}, Request::kRun, {"/w", "-3"}, ""},
+      {{"/w", "-3", "-x"}, Request::kRun, {"/w", "-3", "-x"}, ""},
+      {{"-x", "/w", "-3"}, Request::kUnknownOption, {"/w", "-3"}, "-x"},
       {{"--", "-dir"}, Request::kRun, {"-dir"}, ""},
       {{"--", "--help", "--"}, Request::kRun, {"--help", "--"}, ""},
-      {{"/w", "--", "-3"}, Request::kRun, {"/w", "-3"}, ""},
+      {{"/w", "--", "-3"}, Request::kRun, {"/w", "--", "-3"}, ""},
       {{"-"}, Request::kRun, {"-"}, ""},  // a lone dash is no option
   };
   for (const Case& c : cases) {
@@ -172,7 +174,7 @@ TEST_F(StartUpTest, HelpAndVersionGoToStandardOutputAndEndInOrder) {
     EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
 
   out_.lines.clear();
-  StartUpResult version = StartUp({"/w", "--version"}, files_, out_, err_);
+  StartUpResult version = StartUp({"--version", "/w"}, files_, out_, err_);
   EXPECT_FALSE(version.proceed);
   EXPECT_EQ(version.exit_code, 0);
   ASSERT_EQ(out_.lines.size(), 1u);

@@ -210,9 +210,10 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
       {"an unknown option", nullptr, {"-x", work}, 2,
        "Unknown option -x (a work path that begins with \"-\" goes after \"--\")!\n" +
            std::string(kUsage)},
-      {"a negative node is no option either", [](kav::HostDir& h) { h.Init(3); }, {work, "-3"}, 2,
-       "Unknown option -3 (a work path that begins with \"-\" goes after \"--\")!\n" +
-           std::string(kUsage)},
+      {"a negative node after the work path", [](kav::HostDir& h) { h.Init(3); }, {work, "-3"}, 2,
+       invalid},
+      {"an option after the work path is a node", [](kav::HostDir& h) { h.Init(3); },
+       {work, "--help"}, 2, invalid},
       {"no NODEIDX.TCH", nullptr, {work}, 1,
        "Error: The NODEIDX.TCH file was not found in the " + work + "/ directory!" + missing_hint},
       {"no NODEIDX2.TCH",
