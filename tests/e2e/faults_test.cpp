@@ -154,7 +154,7 @@ TEST_F(FaultTest, AUserWhoseFlagFileIsASparseFourGigabytesIsAnsweredWithFlatMemo
 
 // Twenty slots of the dealer's own marked by a peer that never writes their records: the message
 // behind them is answered after a short wait, not after twenty retry bounds, and a stop is
-// honoured at once. (The pass waits 200 ms in all; the bounds below leave a wide margin.)
+// honoured at once. (A pass waits 200 ms in all; the bounds below leave a wide margin.)
 TEST_F(FaultTest, MarkedSlotsWithoutRecordsHoldTheTableUpOnlyBriefly) {
   kav::HostDir host(work_);
   MakeHost(host);
@@ -166,7 +166,8 @@ TEST_F(FaultTest, MarkedSlotsWithoutRecordsHoldTheTableUpOnlyBriefly) {
   host.Deliver(node, Command(1, "cd"));  // into slot 20, behind the marks
   ASSERT_TRUE(Heard(host, 1, "You have")) << Log();
   EXPECT_LT(std::chrono::steady_clock::now() - sent, seconds(5));
-  EXPECT_NE(Log().find("20 messages in " + kav::FlagFile(node) + " had no whole record"),
+  // Those beyond the table of waiting slots go at once; the others wait for later passes.
+  EXPECT_NE(Log().find(" messages in " + kav::FlagFile(node) + " had no whole record"),
             std::string::npos)
       << Log();
   const auto stop = std::chrono::steady_clock::now();
