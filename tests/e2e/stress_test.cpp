@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -269,6 +270,59 @@ TEST(TornWriteTest, AHostThatWritesEachRecordInTwoPartsHasEveryCommandAnsweredOn
   for (size_t node = 1; node <= 4; ++node) EXPECT_EQ(confirmed[node], sent[node]) << "node " << node;
   dealer.Signal(SIGTERM);
   EXPECT_EQ(dealer.Wait(std::chrono::seconds(30)), 0) << dealer.Output();
+}
+
+// A slow host marks a slot of the dealer's and raises its change flag, but writes the record only
+// 0.4 s later, long after a pass's wait has run out, and raises no flag again: the dealer keeps
+// the slot marked, looks at it again on its own and answers the command, dropping nothing.
+TEST(SlowHostTest, ARecordWrittenLongAfterItsMarkIsStillAnswered) {
+  kav::TempDir dir;
+  kav::HostDir host(dir.path());
+  constexpr int kNodes = 8;
+  host.Init(kNodes);
+  host.LogOnUser(1, "user1");
+  kav::ChildProcess dealer({VELDRA_BINARY, dir.path(), "8"}, dir.path() + "dealer.log");
+  auto wait_for = [](const std::function<bool()>& done) {
+    const auto started = std::chrono::steady_clock::now();
+    while (!done()) {
+      if (std::chrono::steady_clock::now() - started > std::chrono::seconds(20)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  };
+  ASSERT_TRUE(wait_for([&] { return host.FindDealer().has_value(); })) << dealer.Output();
+  host.Drain(1);
+
+  const std::vector<uint8_t> flags = host.ReadFile(kav::FlagFile(8));
+  const size_t slot = flags.size();  // a new slot behind the end
+  std::vector<uint8_t> marked = flags;
+  marked.push_back(1);
+  host.WriteFile(kav::FlagFile(8), marked);
+  std::vector<uint8_t> changes = host.ReadFile("CHGIDX.TCH");
+  changes[8] = 1;
+  host.WriteFile("CHGIDX.TCH", changes);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  kav::Message cd;
+  cd.type = kav::kPrivate;
+  cd.from_node = 1;
+  cd.sender = "user1";
+  cd.text = "cd";
+  std::vector<uint8_t> records = host.ReadFile(kav::MessageFile(8));
+  records.resize(slot * kav::kMessageBytes, 0);
+  const std::vector<uint8_t> record = cd.Encode();
+  records.insert(records.end(), record.begin(), record.end());
+  host.WriteFile(kav::MessageFile(8), records);
+
+  EXPECT_TRUE(wait_for([&] {
+    for (const kav::Message& m : host.Drain(1)) {
+      if (m.text.find("You have") != std::string::npos) return true;
+    }
+    return false;
+  })) << dealer.Output();
+  EXPECT_EQ(host.ReadFile(kav::FlagFile(8)).at(slot), 0);
+  dealer.Signal(SIGTERM);
+  EXPECT_EQ(dealer.Wait(std::chrono::seconds(30)), 0) << dealer.Output();
+  EXPECT_EQ(dealer.Output().find("no whole record"), std::string::npos) << dealer.Output();
 }
 
 }  // namespace
