@@ -20,7 +20,7 @@ bool TakeChangeFlag(const HostLink& link);
 
 // How far apart two reads of a record must be to agree on it as whole: a host's write of one
 // record, in one part or several, is taken to land within this time.
-inline constexpr std::chrono::milliseconds kSettleTime{10};
+inline constexpr std::chrono::milliseconds kSettleTime{2};
 // How many marked slots share one settle time.
 inline constexpr int64_t kSettleGroup = 128;
 

@@ -230,7 +230,7 @@ TEST(TornWriteTest, AHostThatWritesEachRecordInTwoPartsHasEveryCommandAnsweredOn
   constexpr int kNodes = 8;
   host.Init(kNodes);
   for (int node = 1; node <= 4; ++node) host.LogOnUser(node, "user" + std::to_string(node));
-  host.SplitWrites(std::chrono::milliseconds(1));
+  host.SplitWrites(std::chrono::microseconds(500));
   kav::ChildProcess dealer({VELDRA_BINARY, dir.path(), "8"}, dir.path() + "dealer.log");
   const auto started = std::chrono::steady_clock::now();
   while (!host.FindDealer() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
