@@ -122,6 +122,8 @@ uint8_t HostDir::InUse(int node) const {
 namespace {
 
 constexpr size_t kChunk = 4096;
+// How many changing reads of a record in a row a drain makes at once before it pauses.
+constexpr int kQuickRereads = 3;
 // A drain looks at no more slots than this, whatever a file's size.
 constexpr size_t kMostSlotsLookedAt = size_t{1} << 20;
 
@@ -160,8 +162,11 @@ int HostDir::Deliver(int node, const Message& message) {
   File flags(PathOf(FlagFile(node)), false);
   const size_t slot = OrderKeepingSlot(flags);
   std::vector<uint8_t> record = message.Encode();
+  const uint8_t taken = 1;
+  // A slow host marks the slot first and writes the record in two parts; a careful one publishes
+  // the record in one write and marks the slot after it.
+  if (split_pause_ > std::chrono::microseconds::zero()) flags.Write(slot, &taken, 1);
   {
-    // Published, then marked: a reader never meets a marked slot without its whole record.
     File messages(PathOf(MessageFile(node)), false);
     const size_t at = slot * kMessageBytes;
     if (split_pause_ > std::chrono::microseconds::zero()) {
@@ -173,8 +178,7 @@ int HostDir::Deliver(int node, const Message& message) {
       messages.Write(at, record.data(), record.size());
     }
   }
-  const uint8_t taken = 1;
-  flags.Write(slot, &taken, 1);
+  if (split_pause_ == std::chrono::microseconds::zero()) flags.Write(slot, &taken, 1);
   File changes(PathOf("CHGIDX.TCH"), false);
   changes.Write(static_cast<size_t>(node), &taken, 1);
   return static_cast<int>(slot);
@@ -206,12 +210,17 @@ std::vector<Message> HostDir::Drain(int node) {
     std::vector<uint8_t> previous(kMessageBytes, 0);
     size_t previous_n = messages.Read(slot * kMessageBytes, previous.data(), previous.size());
     bool whole = false;
+    int changes_in_a_row = 0;
     for (;;) {
       const size_t got = messages.Read(slot * kMessageBytes, record.data(), record.size());
       whole = got == record.size() && previous_n == got && record == previous && record != blank;
       if (whole) break;
+      // A read that differs from the one before may have met a write under way: read again at
+      // once, but only a few times in a row; a sender that keeps rewriting the record waits on
+      // the drain's budget like one that has not written it.
       const bool changing = got == record.size() && previous_n == got && record != previous;
-      if (!changing) {
+      changes_in_a_row = changing ? changes_in_a_row + 1 : 0;
+      if (!changing || changes_in_a_row > kQuickRereads) {
         if (wait_left <= std::chrono::steady_clock::duration::zero()) break;
         const auto before = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::microseconds(100));

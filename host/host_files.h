@@ -74,17 +74,17 @@ class HostDir {
   // byte 1. The slot keeps the order for a reader that goes through the slots in turn: the first
   // free slot behind the last slot marked 1, else a new slot at the end. Returns the slot.
   int Deliver(int node, const Message& message);
-  // From now on Deliver writes each record in two parts, `pause` apart (before it marks the
-  // slot), as a slow host does; zero writes it in one.
+  // From now on Deliver marks the slot first and then writes the record in two parts, `pause`
+  // apart, as a slow host does; zero writes it in one and marks the slot after it.
   void SplitWrites(std::chrono::microseconds pause) { split_pause_ = pause; }
 
   // What a host does when a node's change flag is up: clears the change flag, then takes one look
   // at the slot bytes (at most the first 1M) and reads every slot marked 1 then, in slot order
   // (what arrives meanwhile waits for the next drain); takes its record only whole (two reads in
   // a row that agree, not blank), blanks it (309 zero bytes) and marks the slot 0. A sender may
-  // mark a slot before it writes the record, so a record that is not whole is read again, for at
-  // most kUnwrittenRecordWait in all per drain; the marks still without one then are freed and
-  // dropped. Returns the messages.
+  // mark a slot before it writes the record, so a record that is not whole is read again (a few
+  // times at once while it changes, else after a pause), for at most kUnwrittenRecordWait in all
+  // per drain; the marks still without one then are freed and dropped. Returns the messages.
   std::vector<Message> Drain(int node);
   // As Drain, without changing anything.
   std::vector<Message> Pending(int node) const;

@@ -108,28 +108,27 @@ TEST_F(HostDirTest, DrainWaitsForARecordThatIsMarkedButNotYetWritten) {
   EXPECT_EQ(Flags(5), (std::vector<uint8_t>{0}));
 }
 
-TEST_F(HostDirTest, DeliveriesPublishBeforeTheyMarkEvenWhenWrittenInTwoParts) {
+TEST_F(HostDirTest, ASplitDeliveryMarksFirstAndWritesTheRecordInTwoParts) {
+  // The slow host that the dealer's whole-record rule is tried against.
   dir_.SplitWrites(std::chrono::milliseconds(20));
   std::atomic<bool> done{false};
   std::thread deliver([&] {
-    dir_.Deliver(5, Text("slow"));
+    dir_.Deliver(5, Text(std::string(200, 'x')));
     done = true;
   });
-  // Looked at again and again while it writes: a marked slot always has its whole record.
-  int half_seen = 0;
+  int marked_half_seen = 0;
   while (!done) {
     const std::vector<uint8_t> flags = Flags(5);
     const size_t record_bytes = dir_.ReadFile(MessageFile(5)).size();
-    if (!flags.empty() && flags[0] == 1) {
-      EXPECT_EQ(record_bytes, size_t{kMessageBytes});
+    if (!flags.empty() && flags[0] == 1 && record_bytes > 0 && record_bytes < size_t{kMessageBytes}) {
+      ++marked_half_seen;
     }
-    if (record_bytes > 0 && record_bytes < size_t{kMessageBytes}) ++half_seen;
   }
   deliver.join();
-  EXPECT_GT(half_seen, 0);  // the record was written in two parts
+  EXPECT_GT(marked_half_seen, 0);
   std::vector<Message> got = dir_.Drain(5);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].text, "slow");
+  EXPECT_EQ(got[0].text, std::string(200, 'x'));
 }
 
 TEST_F(HostDirTest, DrainWaitsForARecordCutShortUntilItIsWhole) {

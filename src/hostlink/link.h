@@ -33,6 +33,16 @@ class NodeNotices {
   std::array<bool, 256> said_{};
 };
 
+// Slots of the module's own flag file that are marked but had no whole record yet, and when each
+// was first seen so (the files' steady clock): ReadPendingMessages leaves them marked and looks
+// again in later passes. A fixed table, whatever the files' sizes.
+struct WaitingSlots {
+  static constexpr size_t kLimit = 16;
+  std::array<int64_t, kLimit> slot{};
+  std::array<std::chrono::nanoseconds, kLimit> since{};
+  size_t count = 0;
+};
+
 struct HostLink {
   // The host's work directory; always ends in "/". Fixed at start-up.
   std::string work_path;
@@ -45,8 +55,10 @@ struct HostLink {
   // The most one ReadPendingMessages waits in all for marked records that are not whole yet
   // (receivers.h); only tests and the fuzz target change it.
   std::chrono::milliseconds stall_budget{200};
-  // The link's only memory between calls: which nodes were spoken of lately.
+  // The link's memory between calls: which nodes were spoken of lately, and which of its own
+  // slots wait for their records.
   mutable NodeNotices notices{};
+  mutable WaitingSlots waiting{};
 
   std::string PathOf(const std::string& file_name) const { return work_path + file_name; }
   // Writes `line` to the console unless a line about `node` was written within the last

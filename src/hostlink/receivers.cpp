@@ -44,10 +44,10 @@ class StallBudget {
   StallBudget(platform::Clock& clock, std::chrono::nanoseconds budget)
       : clock_(clock), left_(budget) {}
   bool Left() const { return left_ > std::chrono::nanoseconds::zero(); }
-  // Waits a little, and counts it.
+  // Waits one settle time, and counts it.
   void Pause() {
     const std::chrono::nanoseconds start = clock_.Steady();
-    clock_.Sleep(std::chrono::microseconds(100));
+    clock_.Sleep(kSettleTime);
     left_ -= clock_.Steady() - start;
   }
 
@@ -56,28 +56,46 @@ class StallBudget {
   std::chrono::nanoseconds left_;
 };
 
-// Reads the record of `slot` until two reads in a row agree and it is not blank: a record that a
-// host is still writing, or has marked before writing it, is never taken. Waits only while the
-// pass's budget lasts; false when no whole record was read by then.
-bool ReadWholeRecord(platform::RecordFile& messages, int64_t slot, StallBudget& budget,
-                     MessageBytes* bytes) {
-  MessageBytes previous{};
+// One read of a slot's record: what was there, if anything.
+struct SlotRead {
+  MessageBytes bytes{};
+  bool found = false;
+};
+
+SlotRead ReadSlot(platform::RecordFile& messages, int64_t slot) {
+  SlotRead read;
   messages.Seek(slot);
-  bool previous_found = messages.Read(previous);
+  read.found = messages.Read(read.bytes);
+  return read;
+}
+
+// Reads the record of `slot` until it reads the same as the read before, kSettleTime or more
+// after it, and is not blank: a record that a host is still writing, in one write or in parts,
+// or has marked before writing it, is never taken. `first` is a read of the slot at least
+// kSettleTime ago. Every further read waits kSettleTime on the pass's budget, so a record that
+// keeps changing costs the pass no more than one that is not there; false once the budget is
+// spent or a stop is requested with no whole record read.
+bool ReadWholeRecord(const platform::Files& files, platform::RecordFile& messages, int64_t slot,
+                     SlotRead previous, StallBudget& budget, MessageBytes* bytes) {
   for (;;) {
-    messages.Seek(slot);
-    const bool found = messages.Read(*bytes);
-    if (found && previous_found && *bytes == previous && !IsBlank(*bytes)) return true;
-    // A read that differs from the one before may have met a write under way: read again at
-    // once. Nothing new, or nothing at all: wait a little for the host.
-    const bool changing = found && previous_found && *bytes != previous;
-    if (!changing) {
-      if (!budget.Left()) return false;
-      budget.Pause();
+    const SlotRead now = ReadSlot(messages, slot);
+    if (now.found && previous.found && now.bytes == previous.bytes && !IsBlank(now.bytes)) {
+      *bytes = now.bytes;
+      return true;
     }
-    previous = *bytes;
-    previous_found = found;
+    if (files.StopRequested() || !budget.Left()) return false;
+    budget.Pause();
+    previous = now;
   }
+}
+
+// When `slot` was first seen marked without a whole record: from the last pass's table, else now.
+std::chrono::nanoseconds WaitingSince(const WaitingSlots& waiting, int64_t slot,
+                                      std::chrono::nanoseconds now) {
+  for (size_t i = 0; i < waiting.count; ++i) {
+    if (waiting.slot[i] == slot) return waiting.since[i];
+  }
+  return now;
 }
 
 // One line for a pass's marked slots that had no whole record.
@@ -114,9 +132,10 @@ bool TakeChangeFlag(const HostLink& link) {
   return set;
 }
 
-void ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
+bool ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
                          ChangeFlag change_flag) {
   const platform::Files& files = *link.files;
+  platform::Clock& clock = files.clock();
   const int own = link.own_node;
   auto flags = platform::RecordFile::Open(files, link.PathOf(FlagFileName(own)), kFlagRecordSize);
   auto messages =
@@ -131,7 +150,8 @@ void ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
     changes.Close();
   }
 
-  StallBudget budget(files.clock(), link.stall_budget);
+  StallBudget budget(clock, link.stall_budget);
+  WaitingSlots still_waiting{};
   int64_t dropped = 0;
   int64_t first_dropped = 0;
   // One look at the slot bytes, up to kSlotLimit (64 KB at most, in one read), and only the slots
@@ -143,38 +163,71 @@ void ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
   std::vector<uint8_t> look(static_cast<size_t>(std::min(size, kSlotLimit)));
   flags.Seek(0);
   const int64_t count = flags.ReadUpTo(look);
-  for (int64_t slot = 0; slot < count; ++slot) {
-    const uint8_t byte = look[static_cast<size_t>(slot)];
-    if (byte == 0) continue;
-    MessageBytes bytes{};
-    // Only a slot marked exactly 1 holds a message; any other mark is freed unread.
-    const bool whole = byte == 1 && ReadWholeRecord(messages, slot, budget, &bytes);
-    if (whole) {
-      // Blanked before the slot is freed: a host that marks before it writes cannot have its
-      // next record in this slot mistaken for this one.
-      static constexpr MessageBytes kBlank{};
-      messages.Seek(slot);
-      messages.Write(kBlank);
+  // The records of up to kSettleGroup marked slots are read once, then again one settle time
+  // later: the pass pays the settle time once per group, not once per message.
+  std::vector<SlotRead> first(static_cast<size_t>(kSettleGroup));
+  for (int64_t group = 0; group < count;) {
+    int64_t end = group;
+    int64_t read = 0;
+    for (; end < count && read < kSettleGroup; ++end) {
+      if (look[static_cast<size_t>(end)] == 1) {
+        first[static_cast<size_t>(read++)] = ReadSlot(messages, end);
+      }
     }
-    const uint8_t free_slot = 0;
-    flags.Seek(slot);
-    flags.Write({&free_slot, 1});
-    if (byte != 1) continue;
-    if (!whole) {
-      if (dropped++ == 0) first_dropped = slot;
-      continue;
+    if (read > 0) clock.Sleep(kSettleTime);
+    int64_t next_first = 0;
+    for (int64_t slot = group; slot < end; ++slot) {
+      const uint8_t byte = look[static_cast<size_t>(slot)];
+      if (byte == 0) continue;
+      MessageBytes bytes{};
+      // Only a slot marked exactly 1 holds a message; any other mark is freed unread.
+      const bool whole =
+          byte == 1 && ReadWholeRecord(files, messages, slot,
+                                       first[static_cast<size_t>(next_first++)], budget, &bytes);
+      if (byte == 1 && !whole) {
+        // Left marked for a later pass, until it has waited the retry bound; on a stop it is
+        // left for whoever reads the files next.
+        if (files.StopRequested()) continue;
+        const std::chrono::nanoseconds now = clock.Steady();
+        const std::chrono::nanoseconds since = WaitingSince(link.waiting, slot, now);
+        if (now - since < platform::kRecordRetryBound &&
+            still_waiting.count < WaitingSlots::kLimit) {
+          still_waiting.slot[still_waiting.count] = slot;
+          still_waiting.since[still_waiting.count] = since;
+          ++still_waiting.count;
+          continue;
+        }
+      }
+      if (whole) {
+        // Blanked before the slot is freed: a host that marks before it writes cannot have its
+        // next record in this slot mistaken for this one.
+        static constexpr MessageBytes kBlank{};
+        messages.Seek(slot);
+        messages.Write(kBlank);
+      }
+      const uint8_t free_slot = 0;
+      flags.Seek(slot);
+      flags.Write({&free_slot, 1});
+      if (byte != 1) continue;
+      if (!whole) {
+        if (dropped++ == 0) first_dropped = slot;
+        continue;
+      }
+      const MessageRecord record = DecodeMessage(bytes);
+      if (record.from_node == own) {
+        link.NoticeAbout(own, "A message that claims to come from the dealer's own node " +
+                                  std::to_string(own) + " was dropped.");
+        continue;
+      }
+      handle(record);
     }
-    const MessageRecord record = DecodeMessage(bytes);
-    if (record.from_node == own) {
-      link.NoticeAbout(own, "A message that claims to come from the dealer's own node " +
-                                std::to_string(own) + " was dropped.");
-      continue;
-    }
-    handle(record);
+    group = end;
   }
   flags.Close();
   messages.Close();
+  link.waiting = still_waiting;
   ReportDropped(link, dropped, first_dropped);
+  return still_waiting.count > 0;
 }
 
 Text UserName(const HostLink& link, int node) {

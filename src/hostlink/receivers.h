@@ -18,6 +18,12 @@ bool ChangeFlagSet(const HostLink& link);
 // For a pass that goes on to ReadPendingMessages(link, handle, ChangeFlag::kTaken) at once.
 bool TakeChangeFlag(const HostLink& link);
 
+// How far apart two reads of a record must be to agree on it as whole: a host's write of one
+// record, in one part or several, is taken to land within this time.
+inline constexpr std::chrono::milliseconds kSettleTime{10};
+// How many marked slots share one settle time.
+inline constexpr int64_t kSettleGroup = 128;
+
 using MessageHandler = std::function<void(const MessageRecord&)>;
 
 // Whether ReadPendingMessages clears the change flag itself, or the caller has just taken it
@@ -33,16 +39,21 @@ enum class ChangeFlag { kClear, kTaken };
 // arrives meanwhile is left for the next pass. For each slot: only a
 // nonzero byte is written back as 0, and only after the slot's record has been read, so a host
 // that reuses the slot at once cannot overwrite an unread record. A slot marked exactly 1 holds a
-// message: its record is taken only whole, when two reads in a row agree and it is not blank (a
-// host may mark a slot before it writes the record, and a read can meet a write under way). A
+// message: its record is taken only whole, when two reads kSettleTime apart agree and it is not
+// blank (a host may mark a slot before it writes the record, may write it in parts, and a read
+// can meet a write under way). A
 // record is blanked (309 zero bytes, which no host sends) before its slot is freed, so a record
 // that a host has not yet written over cannot pass for a new one.
 //
 // A record that is not whole is waited for, but the pass waits no more than the link's
-// stall_budget (200 ms) in all; the marked slots still without a whole record then are freed and
-// dropped, with one console line for the pass. A record whose FromNode is the module's own node is dropped (once a minute with a
-// line): nobody else may speak for the dealer.
-void ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
+// stall_budget (200 ms) in all. A marked slot still without a whole record then stays marked for
+// later passes, which look at it again; it is freed and dropped, with one console line for the
+// pass, once it has waited platform::kRecordRetryBound (or at once when WaitingSlots::kLimit
+// others already wait). Returns true while such slots wait: the caller then makes another pass
+// even when the change flag is down. A stop ends every wait; the slots are left marked then.
+// A record whose FromNode is the module's own node is dropped (once a minute with a line):
+// nobody else may speak for the dealer.
+bool ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
                          ChangeFlag change_flag = ChangeFlag::kClear);
 
 // The user name on `node` as stored, display codes included; "everyone" for a node of 0 or less,

@@ -97,15 +97,43 @@ TEST_F(ReceiversTest, EmptyFilesClearTheFlag) {
   EXPECT_EQ(host_.ChangeFlag(kOwnNode), 0);
 }
 
-TEST_F(ReceiversTest, ARecordMissingBehindItsSlotIsDroppedWithAConsoleLine) {
+TEST_F(ReceiversTest, AMarkedSlotWithoutItsRecordWaitsForLaterPassesUntilTheRetryBound) {
+  platform::FakeClock clock;
+  platform::Files files(platform::RealDisk(), files_.policy(), testing::ThrowFatal, {}, clock);
+  link_.files = &files;
   SetOwnFiles({1, 1, 1}, {"a", "b"});
-  EXPECT_EQ(ReadTexts(), (std::vector<std::string>{"a", "b"}));
-  ASSERT_EQ(console_.lines.size(), 1u);
-  EXPECT_NE(console_.lines[0].find("slot 2"), std::string::npos);
+  // Slot 2 has no record yet: left marked, no line, and the pass says that something waits.
+  std::vector<std::string> texts;
+  auto handle = [&](const MessageRecord& r) { texts.push_back(ZeroTerminatedToText(r.text).str()); };
+  EXPECT_TRUE(ReadPendingMessages(link_, handle));
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{0, 0, 1}));
+  EXPECT_TRUE(console_.lines.empty()) << ::testing::PrintToString(console_.lines);
+  // A slow host writes it well after the pass gave up on it: the next pass takes it.
+  clock.Advance(std::chrono::milliseconds(400));
+  Bytes records = host_.ReadFile(MessageFileName(kOwnNode));
+  const Bytes late = From(1, "late").Encode();
+  records.insert(records.end(), late.begin(), late.end());
+  host_.WriteFile(MessageFileName(kOwnNode), records);
+  EXPECT_FALSE(ReadPendingMessages(link_, handle));
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "b", "late"}));
   EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{0, 0, 0}));
+  // A mark whose record never comes waits about the retry bound, then goes with one line.
+  host_.WriteFile(FlagFileName(kOwnNode), {0, 0, 0, 1});
+  const int64_t first_seen = clock.now_ms();
+  while (ReadPendingMessages(link_, handle)) {
+    ASSERT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{0, 0, 0, 1}));
+    ASSERT_LT(clock.now_ms() - first_seen, platform::kRecordRetryBound.count() + 1000);
+  }
+  EXPECT_GE(clock.now_ms() - first_seen, platform::kRecordRetryBound.count());
+  EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(console_.lines, (std::vector<std::string>{"Message in slot 3 of " +
+                                                      FlagFileName(kOwnNode) +
+                                                      " has no whole record; dropped."}));
+  EXPECT_EQ(texts.size(), 3u);
 }
 
-TEST_F(ReceiversTest, TwentyEmptyMarkedSlotsCostThePassLittleAndAreDroppedWithOneLine) {
+TEST_F(ReceiversTest, TwentyEmptyMarkedSlotsCostAPassLittleAndWaitOnlyAsFarAsTheTableHoldsThem) {
   // Twenty marked slots: ten with blank records, ten with none at all, then a real message.
   Bytes slots(20, 1);
   Bytes records(10 * kMessageRecordSize, 0);
@@ -113,17 +141,63 @@ TEST_F(ReceiversTest, TwentyEmptyMarkedSlotsCostThePassLittleAndAreDroppedWithOn
   host_.WriteFile(MessageFileName(kOwnNode), records);
   host_.Deliver(kOwnNode, From(1, "after them"));
   // Every wait of the pass goes through the files' clock: on a fake one it takes no time, and the
-  // clock shows that the pass waited its stall budget in all (its last pause of 1 ms may pass it).
+  // clock shows that the pass waited its stall budget in all, besides the settle time that every
+  // pass with messages pays once (its last pause may pass the budget by one settle time).
   platform::FakeClock clock;
   platform::Files files(platform::RealDisk(), files_.policy(), testing::ThrowFatal, {}, clock);
   link_.files = &files;
   EXPECT_EQ(ReadTexts(), (std::vector<std::string>{"after them"}));
-  EXPECT_GE(clock.now_ms(), link_.stall_budget.count());
-  EXPECT_LE(clock.now_ms(), link_.stall_budget.count() + 1);
+  EXPECT_GE(clock.now_ms(), link_.stall_budget.count() + kSettleTime.count());
+  EXPECT_LE(clock.now_ms(), link_.stall_budget.count() + 2 * kSettleTime.count());
+  // The first ones wait in the table; those beyond it are dropped at once, with one line.
+  constexpr auto kHeld = static_cast<int64_t>(WaitingSlots::kLimit);
+  Bytes expected(21, 0);
+  std::fill(expected.begin(), expected.begin() + kHeld, 1);
+  EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), expected);
   ASSERT_EQ(console_.lines.size(), 1u) << ::testing::PrintToString(console_.lines);
-  EXPECT_EQ(console_.lines[0], "20 messages in " + FlagFileName(kOwnNode) +
+  EXPECT_EQ(console_.lines[0], std::to_string(20 - kHeld) + " messages in " +
+                                   FlagFileName(kOwnNode) + " had no whole record, the first in slot " +
+                                   std::to_string(kHeld) + "; dropped.");
+  // Each later pass costs no more, and once they have waited the retry bound they go, in one line.
+  int passes = 0;
+  for (int64_t before = clock.now_ms(); ReadTexts().empty() && ++passes < 100;) {
+    EXPECT_LE(clock.now_ms() - before, link_.stall_budget.count() + 2 * kSettleTime.count());
+    before = clock.now_ms();
+    if (console_.lines.size() > 1) break;
+  }
+  ASSERT_EQ(console_.lines.size(), 2u) << ::testing::PrintToString(console_.lines);
+  EXPECT_EQ(console_.lines[1], std::to_string(kHeld) + " messages in " + FlagFileName(kOwnNode) +
                                    " had no whole record, the first in slot 0; dropped.");
   EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), Bytes(21, 0));
+  EXPECT_FALSE(ReadPendingMessages(link_, [](const MessageRecord&) {}));
+}
+
+TEST_F(ReceiversTest, ARecordThatKeepsChangingCostsAPassItsBudgetAndAStopEndsTheWait) {
+  // A peer rewrites the marked record between any two reads.
+  testing::WatchedDisk disk;
+  platform::FakeClock clock;
+  bool stop = false;
+  platform::Files files(disk, files_.policy(), testing::ThrowFatal, [&stop] { return stop; }, clock);
+  link_.files = &files;
+  SetOwnFiles({1}, {"bet 20"});
+  int record_reads = 0;
+  disk.tamper_read = [&](const std::string& name, uint64_t, std::span<uint8_t> bytes) {
+    if (name == MessageFileName(kOwnNode)) bytes[100] = static_cast<uint8_t>(++record_reads);
+  };
+  EXPECT_TRUE(ReadTexts().empty());
+  EXPECT_LE(clock.now_ms(), link_.stall_budget.count() + 2 * kSettleTime.count());
+  EXPECT_LE(record_reads, 2 + link_.stall_budget.count() / kSettleTime.count() + 1)
+      << "each changing read waits a settle time";
+  EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{1}));
+  // With a stop requested the pass ends after its first look, and leaves the slot marked.
+  stop = true;
+  record_reads = 0;
+  const int64_t before = clock.now_ms();
+  EXPECT_TRUE(ReadTexts().empty());
+  EXPECT_EQ(record_reads, 2);
+  EXPECT_EQ(clock.now_ms() - before, kSettleTime.count());
+  EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{1}));
+  EXPECT_TRUE(console_.lines.empty()) << ::testing::PrintToString(console_.lines);
 }
 
 TEST_F(ReceiversTest, ARecordIsTakenOnlyWhenTwoReadsAgreeAndItIsNotBlank) {

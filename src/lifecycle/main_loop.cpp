@@ -11,10 +11,14 @@ namespace lifecycle {
 void GameSteps::StartGame() { table::StartGame(game_); }
 void GameSteps::TurnReminder() { table::TurnReminder(game_); }
 void GameSteps::TurnTimedOut() { table::TurnTimedOut(game_); }
-// The flag is taken (read and, when set, cleared in one open) and the pass reads at once.
-bool GameSteps::ChangeFlagSet() { return hostlink::TakeChangeFlag(game_.link); }
+// The flag is taken (read and, when set, cleared in one open) and the pass reads at once; while
+// marked slots wait for their records, the pass reads again without a new flag.
+bool GameSteps::ChangeFlagSet() {
+  const bool taken = hostlink::TakeChangeFlag(game_.link);
+  return taken || slots_waiting_;
+}
 void GameSteps::ReadPendingMessages() {
-  hostlink::ReadPendingMessages(
+  slots_waiting_ = hostlink::ReadPendingMessages(
       game_.link,
       [this](const hostlink::MessageRecord& message) { commands::HandleMessage(game_, message); },
       hostlink::ChangeFlag::kTaken);

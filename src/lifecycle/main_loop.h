@@ -38,7 +38,8 @@ class LoopSteps {
 
 // The real steps for `game`: the table's operations, hostlink's receivers handing every message
 // to commands::HandleMessage (ChangeFlagSet takes the flag, clearing it, for the
-// ReadPendingMessages that follows), `console`'s Refresh (none when null), and KeepNodeLock on
+// ReadPendingMessages that follows, and is also true while the last pass left marked slots
+// waiting for their records), `console`'s Refresh (none when null), and KeepNodeLock on
 // `locks` for the game's node (none when null), saying on the game's console when the lock
 // was taken again or lost.
 class GameSteps final : public LoopSteps {
@@ -59,6 +60,7 @@ class GameSteps final : public LoopSteps {
   table::Game& game_;
   ConsoleScreen* console_;
   std::unique_ptr<platform::LockFile>* locks_;
+  bool slots_waiting_ = false;  // the last ReadPendingMessages left marked slots waiting
 };
 
 // One pass, in order:

@@ -46,7 +46,8 @@ int RunProgram(int argc, char** argv) {
 
   std::unique_ptr<ConsoleScreen> console = ConsoleScreen::ForStandardOutput();
   // The real disk; a fatal failure restores the terminal (exit hooks), reports on standard error
-  // and exits with the DOS error number. A stop ends any retry at once.
+  // and exits with the DOS error number. A stop does not cut a retry short, so that a lock that
+  // passes still lets the dealer log off in order.
   const platform::Files files(platform::RealDisk(), {}, platform::ExitWithReport,
                               [&stop] { return stop.StopRequested(); });
 

@@ -81,7 +81,7 @@ int RecordFile::Retry(Attempt attempt) {
   if (!IsPassingFailure(code)) return code;
   const std::chrono::nanoseconds deadline = clock.Steady() + policy.bound;
   auto pause = policy.first_pause;
-  while (IsPassingFailure(code) && !files_->StopRequested()) {
+  while (IsPassingFailure(code)) {
     const std::chrono::nanoseconds now = clock.Steady();
     if (now >= deadline) break;
     const std::chrono::nanoseconds left = deadline - now;

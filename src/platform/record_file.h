@@ -6,8 +6,9 @@
 //  - Retried: reading and writing a record, when the failure is one that passes by itself
 //    (another program's sharing mode or lock, IsPassingFailure). The operation is repeated a few
 //    times at once, then with pauses that grow from RetryPolicy::first_pause to
-//    RetryPolicy::longest_pause, until RetryPolicy::bound has passed or a stop is requested; then
-//    it is fatal. Every other failure is fatal at once, and a read past the end answers "no such
+//    RetryPolicy::longest_pause, until RetryPolicy::bound has passed; then it is fatal. A stop
+//    does not cut a retry short: the bound is short anyway, and a file access that still
+//    succeeds lets the program end in order (log off) instead of with an error report. Every other failure is fatal at once, and a read past the end answers "no such
 //    record" at once (Read returns false): how long to wait for a record that another program
 //    has yet to write is the caller's choice, never a file's.
 #pragma once
@@ -39,8 +40,8 @@ struct RetryPolicy {
 // what a fatal failure does. Outlives every RecordFile opened through it.
 class Files {
  public:
-  // `stop_requested`, when given, is asked between the attempts of a retry: once it is true, a
-  // failure still there counts as lasting, so that a stop is never held up by a retry. `clock`
+  // `stop_requested`, when given, tells the file code's callers that a stop is under way, so that
+  // their own waits (a record not yet written, say) end early; a retry never asks it. `clock`
   // measures and sleeps every wait of the file code (the retry's pauses and bound, the reader's
   // wait for a record not yet written).
   explicit Files(Disk& disk = RealDisk(), RetryPolicy policy = {},

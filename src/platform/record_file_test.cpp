@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "platform/dos_error.h"
@@ -46,6 +48,7 @@ class FailingDisk final : public Disk {
   }
   int WriteAt(int handle, uint64_t offset, const void* data, size_t size) override {
     ++writes;
+    if (before_write) before_write();
     if (write_error != kDosOk) return write_error;
     return RealDisk().WriteAt(handle, offset, data, size);
   }
@@ -58,6 +61,7 @@ class FailingDisk final : public Disk {
   int read_failures = 0;
   int read_error = kDosAccessDenied;
   int write_error = kDosOk;
+  std::function<void()> before_write;  // called first in every WriteAt
   int reads = 0;
   int writes = 0;
 };
@@ -75,6 +79,10 @@ class RecordFileTest : public ::testing::Test {
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
   void Put(const std::string& name, const std::string& bytes) const {
     std::ofstream(PathOf(name), std::ios::binary) << bytes;
+  }
+  std::string Get(const std::string& name) const {
+    std::ifstream in(PathOf(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   int FatalCodeOf(const std::function<void()>& operation) {
     try {
@@ -227,21 +235,30 @@ TEST_F(RecordFileTest, ALastingLockIsRetriedOnTheClockForTheWholeBound) {
   EXPECT_GT(clock.sleeps, 60);  // 1, 2, 4, ..., 32 ms, then 50 ms pauses
 }
 
-TEST_F(RecordFileTest, AStopEndsARetryAfterItsImmediateAttempts) {
+TEST_F(RecordFileTest, AStopDoesNotCutARetryShort) {
+  // A stop that came while a peer holds a lock: the write that waits for it still lands once the
+  // lock passes (the program can then log off in order), and a lock that lasts still ends at the
+  // bound, as without a stop.
   FailingDisk disk;
-  bool stop = false;
-  // A bound far beyond any test's patience: only the stop can end this retry.
-  Files files(disk, RetryPolicy{3, std::chrono::milliseconds(1), std::chrono::milliseconds(1),
-                                std::chrono::hours(1)},
-              ThrowFatal, [&stop] { return stop; });
+  FakeClock clock;
+  const RetryPolicy policy;
+  Files files(disk, policy, ThrowFatal, [] { return true; }, clock);
   Put("F", "ab");
   auto file = RecordFile::Open(files, PathOf("F"), 1);
-  std::array<uint8_t, 1> record{};
-  disk.read_failures = 1 << 30;
-  disk.read_error = kDosLockViolation;
-  stop = true;
-  EXPECT_EQ(FatalCodeOf([&] { file.Read(record); }), kDosLockViolation);
-  EXPECT_EQ(disk.reads, 3);
+  const std::array<uint8_t, 1> record{'x'};
+  disk.write_error = kDosLockViolation;
+  disk.before_write = [&] {
+    if (clock.now_ms() >= 100) disk.write_error = kDosOk;
+  };
+  file.Write(record);
+  EXPECT_GE(clock.now_ms(), 100);
+  EXPECT_EQ(Get("F"), "xb");
+  disk.before_write = {};
+  disk.write_error = kDosLockViolation;
+  file.Seek(0);
+  const auto before = clock.now_ms();
+  EXPECT_EQ(FatalCodeOf([&] { file.Write(record); }), kDosLockViolation);
+  EXPECT_EQ(clock.now_ms(), before + policy.bound.count());
 }
 
 TEST_F(RecordFileTest, ReadUpToNeverReadsMoreThanItsBuffer) {

@@ -152,6 +152,30 @@ TEST_F(FaultTest, AUserWhoseFlagFileIsASparseFourGigabytesIsAnsweredWithFlatMemo
   EXPECT_EQ(ExitCode(*dealer, seconds(20)), 0) << Log();
 }
 
+// Twenty slots of the dealer's own marked by a peer that never writes their records: the message
+// behind them is answered after a short wait, not after twenty retry bounds, and a stop is
+// honoured at once. (A pass waits 200 ms in all; the bounds below leave a wide margin.)
+TEST_F(FaultTest, MarkedSlotsWithoutRecordsHoldTheTableUpOnlyBriefly) {
+  kav::HostDir host(work_);
+  MakeHost(host);
+  auto dealer = StartDealer();
+  ASSERT_TRUE(Heard(host, 1, "Game Module Active")) << Log();
+  const int node = *host.FindDealer();
+  host.WriteFile(kav::FlagFile(node), std::vector<uint8_t>(20, 1));
+  const auto sent = std::chrono::steady_clock::now();
+  host.Deliver(node, Command(1, "cd"));  // into slot 20, behind the marks
+  ASSERT_TRUE(Heard(host, 1, "You have")) << Log();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, seconds(5));
+  // Those beyond the table of waiting slots go at once; the others wait for later passes.
+  EXPECT_NE(Log().find(" messages in " + kav::FlagFile(node) + " had no whole record"),
+            std::string::npos)
+      << Log();
+  const auto stop = std::chrono::steady_clock::now();
+  dealer->Signal(SIGTERM);
+  EXPECT_EQ(ExitCode(*dealer, seconds(20)), 0) << Log();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, seconds(5));
+}
+
 TEST_F(FaultTest, TheWorkDirectoryRemovedUnderTheDealerEndsItWithTheReport) {
   const std::string work = dir_.path() + "work/";
   std::filesystem::create_directory(work);

@@ -219,9 +219,10 @@ TEST_F(StressTest, EveryCommandIsAnsweredOnceAndMemoryStaysFlat) {
   RecordProperty("resident_kb_at_end", static_cast<int>(memory_at_end));
 }
 
-// A host that writes every record in two parts with a pause between them (and marks the slot only
-// after both): a few users change their bets in a fast burst; every bet is confirmed once, in
-// the order it was asked.
+// A slow host that marks each slot first and then writes the record in two parts with a pause
+// between them: a few users change their bets in a fast burst; every bet is confirmed once, in
+// the order it was asked. Each command stands behind 120 blanks, so a dealer that took the first
+// half of a record (its text cut after 113 characters) would see no command in it.
 TEST(TornWriteTest, AHostThatWritesEachRecordInTwoPartsHasEveryCommandAnsweredOnceInOrder) {
   kav::TempDir dir;
   kav::HostDir host(dir.path());
@@ -255,7 +256,7 @@ TEST(TornWriteTest, AHostThatWritesEachRecordInTwoPartsHasEveryCommandAnsweredOn
     m.type = kav::kPrivate;
     m.from_node = node;
     m.sender = "user" + std::to_string(node);
-    m.text = "bet " + std::to_string(bet);
+    m.text = std::string(120, ' ') + "bet " + std::to_string(bet);
     host.Deliver(8, m);
     sent[static_cast<size_t>(node)].push_back(bet);
     if (i % 7 == 0) drain();
