@@ -3,6 +3,7 @@
 #include "commands/dispatch.h"
 #include "hostlink/receivers.h"
 #include "lifecycle/console_screen.h"
+#include "lifecycle/start_up.h"
 #include "table/play.h"
 
 namespace lifecycle {
@@ -25,6 +26,22 @@ void GameSteps::ReadPendingMessages() {
 void GameSteps::DealerPlays() { table::DealerPlays(game_); }
 void GameSteps::RefreshConsole() {
   if (console_ != nullptr) console_->Refresh();
+}
+
+bool GameSteps::NodeStillHeld() {
+  if (locks_ == nullptr) return true;
+  const std::string node = std::to_string(game_.link.own_node);
+  switch (KeepNodeLock(locks_, game_.link.own_node)) {
+    case NodeLockState::kKept: return true;
+    case NodeLockState::kTakenAgain:
+      game_.link.console->WriteLine((*locks_)->path() + " was removed or replaced; node " + node +
+                                    "'s lock is held in it again.");
+      return true;
+    case NodeLockState::kLost: break;
+  }
+  game_.link.console->WriteLine("Another VELDRA took node " + node + " while " +
+                                (*locks_)->path() + " was gone; this one ends.");
+  return false;
 }
 
 MainLoop::MainLoop(table::TableState& table, LoopSteps& steps, platform::Clock& clock,
@@ -52,6 +69,10 @@ bool MainLoop::RunPass() {
   if (second != last_second_) {
     last_second_ = static_cast<uint16_t>(second);
     table::CountSecond(table_);
+    if (!steps_.NodeStillHeld()) {
+      node_lost_ = true;
+      return true;
+    }
   }
   if (table::NewGameDue(table_)) steps_.StartGame();
   if (table::TurnHasLasted(table_, table::FirstReminderTime)) steps_.TurnReminder();

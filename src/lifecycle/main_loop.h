@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/lock_file.h"
 #include "platform/waiter.h"
 #include "table/game.h"
 #include "table/table_state.h"
@@ -29,15 +31,22 @@ class LoopSteps {
   virtual void DealerPlays() = 0;
   // Once per pass, after the wait: lets the console catch up (a resized terminal, say).
   virtual void RefreshConsole() {}
+  // Once a second: whether the node is still the dealer's (its lock kept, taken again when
+  // need be). False ends the loop at once, without the rest of the pass.
+  virtual bool NodeStillHeld() { return true; }
 };
 
 // The real steps for `game`: the table's operations, hostlink's receivers handing every message
 // to commands::HandleMessage (ChangeFlagSet takes the flag, clearing it, for the
 // ReadPendingMessages that follows, and is also true while the last pass left marked slots
-// waiting for their records), and `console`'s Refresh (none when null).
+// waiting for their records), `console`'s Refresh (none when null), and KeepNodeLock on
+// `locks` for the game's node (none when null), saying on the game's console when the lock
+// was taken again or lost.
 class GameSteps final : public LoopSteps {
  public:
-  GameSteps(table::Game& game, ConsoleScreen* console) : game_(game), console_(console) {}
+  GameSteps(table::Game& game, ConsoleScreen* console,
+            std::unique_ptr<platform::LockFile>* locks = nullptr)
+      : game_(game), console_(console), locks_(locks) {}
   void StartGame() override;
   void TurnReminder() override;
   void TurnTimedOut() override;
@@ -45,16 +54,19 @@ class GameSteps final : public LoopSteps {
   void ReadPendingMessages() override;
   void DealerPlays() override;
   void RefreshConsole() override;
+  bool NodeStillHeld() override;
 
  private:
   table::Game& game_;
   ConsoleScreen* console_;
+  std::unique_ptr<platform::LockFile>* locks_;
   bool slots_waiting_ = false;  // the last ReadPendingMessages left marked slots waiting
 };
 
 // One pass, in order:
-//   1. read the clock; when its seconds field differs from LastSecond, store it there and count
-//      one second (at most one per pass, however long the pass took);
+//   1. read the clock; when its seconds field differs from LastSecond, store it there, count
+//      one second (at most one per pass, however long the pass took) and ask NodeStillHeld:
+//      when false, the loop ends here (node_lost() tells why);
 //   2. no game in progress and SecondsCounter > NewGameDelay: StartGame;
 //   3-5. a game in progress and SecondsCounter == FirstReminderTime, == SecondReminderTime:
 //      TurnReminder; == TurnTimeLimit: TurnTimedOut;
@@ -89,6 +101,8 @@ class MainLoop final : public table::Pacer {
   void ReleaseTimeSlice(int count);
 
   uint16_t last_second() const { return last_second_; }
+  // Whether the loop ended because the node was no longer the dealer's.
+  bool node_lost() const { return node_lost_; }
 
  private:
   table::TableState& table_;
@@ -99,6 +113,7 @@ class MainLoop final : public table::Pacer {
   std::function<bool()> stop_requested_;
   uint16_t last_second_ = 0;
   int last_key_ = -1;
+  bool node_lost_ = false;
 };
 
 }  // namespace lifecycle

@@ -41,6 +41,10 @@ class RecordingSteps final : public LoopSteps {
   }
   void ReadPendingMessages() override { Record("ReadPendingMessages", on_read_messages); }
   void DealerPlays() override { Record("DealerPlays", on_dealer_plays); }
+  bool NodeStillHeld() override {
+    counters_at_lock_check.push_back(table_.seconds_counter);
+    return !node_still_held || node_still_held();
+  }
 
   std::vector<Call> CallsOf(const std::string& step) const {
     std::vector<Call> found;
@@ -56,7 +60,8 @@ class RecordingSteps final : public LoopSteps {
 
   std::function<void()> on_start_game, on_turn_reminder, on_turn_timed_out, on_read_messages,
       on_dealer_plays;
-  std::function<bool()> change_flag;
+  std::function<bool()> change_flag, node_still_held;
+  std::vector<uint16_t> counters_at_lock_check;
   std::vector<Call> calls;
   std::vector<uint16_t> counters_at_flag_test;  // one per pass
 
@@ -256,6 +261,17 @@ TEST_F(MainLoopTest, EscOrAStopEndsTheLoopAtTheEndOfThePass) {
   }
 }
 
+TEST_F(MainLoopTest, TheNodeLockIsCheckedOnceASecondAndItsLossEndsTheLoopAtOnce) {
+  int checks = 0;
+  steps_.node_still_held = [&] { return ++checks < 7; };
+  const int64_t passes = Run(1000, milliseconds(250));  // four passes a second
+  EXPECT_EQ(steps_.counters_at_lock_check, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_TRUE(loop_.node_lost());
+  EXPECT_EQ(passes, 1 + 6 * 4) << "ended in the pass that counted the seventh second";
+  EXPECT_EQ(steps_.counters_at_flag_test.size(), static_cast<size_t>(passes - 1))
+      << "nothing more of that pass ran";
+}
+
 // The real steps on a host's work directory: a waiting message is read and handled in the pass,
 // and the change flag is cleared.
 class MainLoopOnHostTest : public table::testing::GameTest {};
@@ -276,6 +292,7 @@ TEST_F(MainLoopOnHostTest, WaitingMessagesAreHandledAndTheChangeFlagCleared) {
   EXPECT_EQ(host_.ChangeFlag(kDealerNode), 0);
   EXPECT_TRUE(host_.Pending(kDealerNode).empty());
   EXPECT_FALSE(Texts(3).empty()) << "the help reached the user";
+  EXPECT_FALSE(loop.node_lost());
 }
 
 }  // namespace

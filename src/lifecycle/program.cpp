@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "hostlink/records.h"
 #include "lifecycle/console_screen.h"
@@ -12,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/lock_file.h"
+#include "platform/fatal.h"
 #include "platform/record_file.h"
 #include "platform/signals.h"
 #include "platform/waiter.h"
@@ -57,7 +59,7 @@ int RunProgram(int argc, char** argv) {
 
   // Held for the whole run: the dealer's node lock lives in it.
   int exit_code = 0;
-  const std::unique_ptr<platform::LockFile> locks = TakeChoosingLock(
+  std::unique_ptr<platform::LockFile> locks = TakeChoosingLock(
       start.work_path, files, [&stop] { return stop.StopRequested(); }, errors, &exit_code);
   if (!locks) return exit_code;
   const NodeChoice choice =
@@ -73,7 +75,7 @@ int RunProgram(int argc, char** argv) {
   const std::unique_ptr<table::Game> game =
       table::NewGame({start.work_path, choice.node, &files, console.get()}, random);
 
-  GameSteps steps(*game, console.get());
+  GameSteps steps(*game, console.get(), &locks);  // keeps the node lock under the file's name
   MainLoop loop(game->table, steps, clock, *keyboard, *waiter,
                 [&stop] { return stop.StopRequested(); });
   game->pacer = &loop;
@@ -83,6 +85,16 @@ int RunProgram(int argc, char** argv) {
   LogOn(game->link, [&locks] { locks->Unlock(kChoosingLock); });
   console->DrawConsoleScreen();
   loop.Run();
+  if (loop.node_lost()) {
+    // Another dealer has the node now: its mark, record and files are left to it, and nobody
+    // is told that this one leaves.
+    platform::SetFatalCleanup(nullptr);
+    console->Reset();
+    errors.WriteLine("Error: Another VELDRA took node " + std::to_string(choice.node) +
+                     " while its lock file " + locks->path() + " was gone!");
+    errors.WriteLine("This dealer ends without logging off; the other one keeps the node.");
+    return kNodeLockedExitCode;
+  }
   LogOff(game->link, *console);
   return 0;
 }

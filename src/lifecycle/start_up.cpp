@@ -124,6 +124,14 @@ void SayGhost(platform::Console& out, int node) {
                 " was left in use by a dealer that no longer runs; taking it back.");
 }
 
+// A dealer that runs takes its lock again within a second when its lock file was removed or
+// replaced: a ghost is taken only when its lock is still free a little later.
+void LookAgainLater(platform::Console& out, const platform::Files& files, int node) {
+  out.WriteLine("Node " + std::to_string(node) +
+                " is in use by a dealer whose lock nobody holds; looking again in a moment.");
+  files.clock().Sleep(kGhostSecondLook);
+}
+
 void PrintNodeLocked(platform::Console& err, int node, const platform::LockFile& locks) {
   err.WriteLine("Error: Node " + std::to_string(node) + " is held by another VELDRA (its lock in " +
                 locks.path() + ")!");
@@ -274,6 +282,12 @@ NodeChoice ChooseNode(std::optional<uint8_t> forced, const std::string& work_pat
     const NodeState state = host.State(node);
     host.Close();
     if (state.dealers) {
+      LookAgainLater(out, files, node);
+      if (locks.HeldByOther(static_cast<uint32_t>(node))) {
+        PrintNodeLocked(err, node, locks);
+        choice.exit_code = kNodeLockedExitCode;
+        return choice;
+      }
       SayGhost(out, node);
     } else if (state.in_use) {
       // The name is anybody's: no byte of it may act on the operator's terminal.
@@ -282,10 +296,18 @@ NodeChoice ChooseNode(std::optional<uint8_t> forced, const std::string& work_pat
                     "; VELDRA takes it all the same, and messages waiting there are lost.");
     }
   } else {
-    HostIndex host(work_path, files);
-    node = SearchNode(host, locks);
-    const bool ghost = node != 0 && host.State(node).dealers;
-    host.Close();
+    bool ghost = false;
+    // A ghost is taken once it was found twice in a row, kGhostSecondLook apart; the bound only
+    // keeps dealers that keep coming back from holding a start up for ever.
+    for (int looked_at = 0, looks = 0;; ++looks) {
+      HostIndex host(work_path, files);
+      node = SearchNode(host, locks);
+      ghost = node != 0 && host.State(node).dealers;
+      host.Close();
+      if (!ghost || node == looked_at || looks == 255) break;
+      LookAgainLater(out, files, node);
+      looked_at = node;
+    }
     if (node == 0) {
       err.WriteLine("Error: No free node was found in the " + work_path +
                     hostlink::kNodeActivityFile + " file!");
@@ -303,6 +325,15 @@ NodeChoice ChooseNode(std::optional<uint8_t> forced, const std::string& work_pat
   choice.node = static_cast<uint8_t>(node);
   choice.proceed = true;
   return choice;
+}
+
+NodeLockState KeepNodeLock(std::unique_ptr<platform::LockFile>* locks, uint8_t node) {
+  if ((*locks)->UnderItsName()) return NodeLockState::kKept;
+  std::unique_ptr<platform::LockFile> named;
+  if (platform::LockFile::Open((*locks)->path(), &named) != 0) return NodeLockState::kKept;
+  if (!named->TryLock(node)) return NodeLockState::kLost;
+  *locks = std::move(named);
+  return NodeLockState::kTakenAgain;
 }
 
 }  // namespace lifecycle

@@ -41,6 +41,10 @@ inline constexpr const char* kNodeLockFile = "VELDRA.LCK";
 inline constexpr uint32_t kChoosingLock = 256;
 // How long a dealer waits for another one to finish choosing its node.
 inline constexpr std::chrono::milliseconds kChoosingLockBound{10000};
+// A running dealer makes sure once a second that its node lock is in the file under
+// kNodeLockFile's name (KeepNodeLock); a start that finds a ghost looks at it again after
+// kGhostSecondLook, a little longer, so that a dealer taking its lock again is seen.
+inline constexpr std::chrono::milliseconds kGhostSecondLook{1500};
 
 // The command line, read: options before the first operand and before "--", everything else
 // operands in order (after the work path, "-3" or "--" is an operand like any other). -h and
@@ -100,12 +104,27 @@ struct NodeChoice {
 // holds (a dealer that ended without logging off: a ghost), else the first node from 1 on whose
 // byte is 0 and whose lock nobody holds; the end of the file, or node 255 passed, without one
 // prints the no-free-node lines (exit kNoFreeNodeExitCode). A ghost's node taken, forced or not,
-// is said on `out`. A node whose lock another holds is never taken: forced, it is refused on
+// is said on `out`, and is taken only after a second look kGhostSecondLook later (on the files'
+// clock, said on `out` first) still finds its lock free: a dealer that is taking its lock again
+// is no ghost. A node whose lock another holds is never taken: forced, it is refused on
 // `err` (exit kNodeLockedExitCode). On success the node's lock is held in `locks`.
 //
 // Opening or closing NODEIDX2.TCH or NODEIDX.TCH is fatal; both are only read.
 NodeChoice ChooseNode(std::optional<uint8_t> forced, const std::string& work_path,
                       const platform::Files& files, platform::LockFile& locks,
                       platform::Console& out, platform::Console& err);
+
+enum class NodeLockState {
+  kKept,        // the lock is where it was
+  kTakenAgain,  // the file had gone from its name; the lock is now in the one under it
+  kLost,        // the file had gone, and another dealer holds the node in the one under it
+};
+
+// For the running dealer. REQUIRES: *locks holds `node`'s lock. When *locks is no longer the
+// file under its name (it was removed or replaced, so a start would not see the lock), opens
+// the file under the name (creating it, as LockFile::Open does) and takes the node's lock
+// there: *locks is then that file (the old one is closed). When the name cannot be opened the
+// old file is kept, and the next call tries again.
+NodeLockState KeepNodeLock(std::unique_ptr<platform::LockFile>* locks, uint8_t node);
 
 }  // namespace lifecycle

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -48,13 +49,28 @@ std::vector<std::string> MissingLines(const std::string& file, const std::string
           "currently running."};
 }
 
+// A fake clock whose sleeps can let something happen meanwhile (another dealer at work).
+class SleepHookClock final : public platform::Clock {
+ public:
+  int Seconds() override { return fake.Seconds(); }
+  std::chrono::nanoseconds UntilNextSecond() override { return fake.UntilNextSecond(); }
+  void Sleep(std::chrono::nanoseconds duration) override {
+    fake.Sleep(duration);
+    if (on_sleep) on_sleep();
+  }
+  std::chrono::nanoseconds Steady() override { return fake.Steady(); }
+
+  platform::FakeClock fake;
+  std::function<void()> on_sleep;
+};
+
 class StartUpTest : public ::testing::Test {
  protected:
   StartUpTest()
       : files_(platform::RealDisk(),
                platform::RetryPolicy{2, std::chrono::milliseconds(1), std::chrono::milliseconds(2),
                                      std::chrono::milliseconds(20)},
-               ThrowFatal) {
+               ThrowFatal, {}, clock_) {
     std::filesystem::create_directories(work_dir());
     EXPECT_EQ(platform::LockFile::Open(work_dir() + "/" + kNodeLockFile, &locks_), 0);
     EXPECT_EQ(platform::LockFile::Open(work_dir() + "/" + kNodeLockFile, &other_dealer_), 0);
@@ -92,6 +108,7 @@ class StartUpTest : public ::testing::Test {
   }
 
   kav::TempDir dir_;
+  SleepHookClock clock_;
   platform::Files files_;
   RecordingConsole out_;
   RecordingConsole err_;
@@ -299,21 +316,23 @@ TEST_F(StartUpTest, GhostsAreTakenBackAndHeldNodesNeverTaken) {
     std::vector<std::string> out;
     std::vector<std::string> err;
   };
-  auto ghost_line = [](int node) {
-    return "Node " + std::to_string(node) +
-           " was left in use by a dealer that no longer runs; taking it back.";
+  auto ghost_lines = [](int node) -> std::vector<std::string> {
+    return {"Node " + std::to_string(node) +
+                " is in use by a dealer whose lock nobody holds; looking again in a moment.",
+            "Node " + std::to_string(node) +
+                " was left in use by a dealer that no longer runs; taking it back."};
   };
   const std::vector<std::string> held_2 = {
       "Error: Node 2 is held by another VELDRA (its lock in " + work_dir() + "/VELDRA.LCK)!",
       "Stop that dealer first, or give another node."};
   const std::vector<Case> cases = {
-      {"a ghost before a free node", std::nullopt, {3}, {1}, {}, 0, 3, {ghost_line(3)}, {}},
+      {"a ghost before a free node", std::nullopt, {3}, {1}, {}, 0, 3, ghost_lines(3), {}},
       {"a running dealer is no ghost", std::nullopt, {2}, {1}, {2}, 0, 3, {}, {}},
       {"a free node that a dealer holds", std::nullopt, {}, {1}, {2}, 0, 3, {}, {}},
       {"every node held or in use", std::nullopt, {}, {1, 3, 4}, {2}, 1, 0, {},
        {"Error: No free node was found in the " + work_dir() + "/NODEIDX2.TCH file!",
         "Free a node in KAV, or force one on the command line."}},
-      {"forced onto a ghost", "2", {2}, {}, {}, 0, 2, {ghost_line(2)}, {}},
+      {"forced onto a ghost", "2", {2}, {}, {}, 0, 2, ghost_lines(2), {}},
       {"forced onto a user", "1", {}, {1}, {}, 0, 1, {},
        {"Warning: Node 1 is in use by User1; VELDRA takes it all the same, and messages "
         "waiting there are lost."}},
@@ -347,6 +366,65 @@ TEST_F(StartUpTest, GhostsAreTakenBackAndHeldNodesNeverTaken) {
     EXPECT_EQ(Snapshot(), before) << "choosing writes nothing";
     for (int node : c.held) other_dealer_->Unlock(static_cast<uint32_t>(node));
   }
+}
+
+// A dealer whose lock file was removed takes its lock again within a second: a start that saw
+// its node as a ghost must see it again before it takes the node.
+TEST_F(StartUpTest, AGhostWhoseDealerTakesItsLockAgainMeanwhileIsNoGhost) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> forced;
+    int exit_code;
+    int node;  // 0: none taken
+  };
+  const Case cases[] = {
+      {"searched: the next free node", std::nullopt, 0, 3},
+      {"forced: refused", "2", kNodeLockedExitCode, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host().Init(4);
+    host().LogOnUser(1, "User1");
+    host().LogOnUser(2, "BJ\blackjack Dealer");
+    const int64_t before_ms = clock_.fake.now_ms();
+    clock_.on_sleep = [&] { EXPECT_TRUE(other_dealer_->TryLock(2)); };
+    const NodeChoice choice = Choose(c.forced);
+    clock_.on_sleep = nullptr;
+    EXPECT_GE(clock_.fake.now_ms() - before_ms, kGhostSecondLook.count());
+    EXPECT_EQ(choice.exit_code, c.exit_code);
+    EXPECT_EQ(choice.node, c.node);
+    EXPECT_TRUE(locks_->HeldByOther(2)) << "the running dealer keeps its node";
+    ASSERT_FALSE(out_.lines.empty());
+    EXPECT_EQ(out_.lines[0],
+              "Node 2 is in use by a dealer whose lock nobody holds; looking again in a moment.");
+    if (c.node != 0) locks_->Unlock(static_cast<uint32_t>(c.node));
+    other_dealer_->Unlock(2);
+  }
+}
+
+TEST_F(StartUpTest, ARunningDealerTakesItsNodeLockAgainWhenItsFileGoes) {
+  const std::string path = work_dir() + "/" + kNodeLockFile;
+  ASSERT_TRUE(locks_->TryLock(4));
+  platform::LockFile* const first = locks_.get();
+  EXPECT_EQ(KeepNodeLock(&locks_, 4), NodeLockState::kKept);
+  EXPECT_EQ(locks_.get(), first);
+
+  std::error_code removed;
+  if (!std::filesystem::remove(path, removed) || removed)
+    GTEST_SKIP() << "this system keeps an open lock file from being removed";
+  EXPECT_EQ(KeepNodeLock(&locks_, 4), NodeLockState::kTakenAgain);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  std::unique_ptr<platform::LockFile> starter;
+  ASSERT_EQ(platform::LockFile::Open(path, &starter), 0);
+  EXPECT_TRUE(starter->HeldByOther(4)) << "a start sees the lock in the file under the name";
+  EXPECT_EQ(KeepNodeLock(&locks_, 4), NodeLockState::kKept);
+
+  // Replaced, and another dealer took the node in the new file first: lost, and said so.
+  std::filesystem::remove(path);
+  ASSERT_EQ(platform::LockFile::Open(path, &starter), 0);
+  ASSERT_TRUE(starter->TryLock(4));
+  EXPECT_EQ(KeepNodeLock(&locks_, 4), NodeLockState::kLost);
+  EXPECT_TRUE(starter->TryLock(4)) << "still the other's";
 }
 
 TEST_F(StartUpTest, TheChoosingLockIsWaitedForBrieflyAndAStopEndsTheWait) {

@@ -47,6 +47,11 @@ class LockFile {
   bool HeldByOther(uint32_t position);
   // Releases this object's lock at `position`, if it holds it.
   void Unlock(uint32_t position);
+  // Whether the name path() still leads to the very file this object has open. False when the
+  // file was removed or renamed, or another file (or anything else) was put under the name, and
+  // when the name cannot be looked at: this object's locks then hold off only programs that
+  // opened the file before that. Cheap enough to ask once a second.
+  bool UnderItsName();
 
   const std::string& path() const { return path_; }
 

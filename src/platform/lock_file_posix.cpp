@@ -71,4 +71,12 @@ void LockFile::Unlock(uint32_t position) {
   Control(handle_, F_OFD_SETLK, &range);
 }
 
+bool LockFile::UnderItsName() {
+  struct stat named {};
+  struct stat open {};
+  if (::lstat(path_.c_str(), &named) != 0 || ::fstat(static_cast<int>(handle_), &open) != 0)
+    return false;
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 }  // namespace platform

@@ -53,6 +53,22 @@ TEST_F(LockFileTest, TwoHoldersExcludeEachOtherPositionByPosition) {
   EXPECT_EQ(std::filesystem::file_size(path_), 0u) << "locking writes nothing";
 }
 
+TEST_F(LockFileTest, UnderItsNameUntilTheFileIsRemovedOrReplaced) {
+  std::unique_ptr<LockFile> file = OpenLocks();
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->UnderItsName());
+  // Where the system refuses to remove an open file (Windows), only the unchanged case is seen.
+  std::error_code removed;
+  if (!std::filesystem::remove(path_, removed) || removed) return;
+  EXPECT_FALSE(file->UnderItsName()) << "removed";
+  std::unique_ptr<LockFile> again = OpenLocks();  // a new file under the same name
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(file->UnderItsName()) << "replaced";
+  EXPECT_TRUE(again->UnderItsName());
+  EXPECT_TRUE(file->TryLock(3));
+  EXPECT_FALSE(again->HeldByOther(3)) << "a lock in the removed file holds off nobody new";
+}
+
 TEST_F(LockFileTest, OnlyARegularFileUnderTheNameIsOpened) {
   const std::string victim = dir_.path() + "victim";
   std::ofstream(victim) << "keep";

@@ -102,4 +102,23 @@ void LockFile::Unlock(uint32_t position) {
   held.reset(position);
 }
 
+// The system keeps an open lock file from being removed or renamed (it is not opened for
+// sharing deletion), so this is false only in the rare cases it lets through; it is asked all
+// the same, by comparing the file under the name with the open one.
+bool LockFile::UnderItsName() {
+  HANDLE named = CreateFileW(WindowsPath(path_).c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION named_info{};
+  BY_HANDLE_FILE_INFORMATION open_info{};
+  const bool both = GetFileInformationByHandle(named, &named_info) != 0 &&
+                    GetFileInformationByHandle(Handle(handle_), &open_info) != 0;
+  CloseHandle(named);
+  return both && named_info.dwVolumeSerialNumber == open_info.dwVolumeSerialNumber &&
+         named_info.nFileIndexHigh == open_info.nFileIndexHigh &&
+         named_info.nFileIndexLow == open_info.nFileIndexLow;
+}
+
 }  // namespace platform

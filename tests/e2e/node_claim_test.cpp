@@ -6,8 +6,10 @@
 //
 // KILL_ROUNDS sets how many times the dealer is killed (default 20; scripts/kill_test.sh runs
 // 100). One round in twenty waits for a game to be dealt (20 s) before the kill.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -104,6 +106,58 @@ TEST_F(NodeClaimTest, TwentyDealersStartedAtOnceGetTwentyNodesAndKeepThem) {
   for (auto& dealer : dealers) dealer->Signal(SIGTERM);
   for (auto& dealer : dealers) EXPECT_EQ(dealer->Wait(kLimit), 0) << dealer->Output();
   for (int node : nodes) EXPECT_EQ(host_.InUse(node), 0) << node;
+}
+
+// Removing the lock file under a running dealer does not hand its node to the next start: the
+// dealer takes its lock again in the file under the name, and the start passes the node by.
+TEST_F(NodeClaimTest, ARemovedLockFileDoesNotLetASecondDealerTakeARunningDealersNode) {
+  host_.Init(4);
+  auto first = StartDealer();
+  ASSERT_TRUE(first->WaitForOutput("Logging onto KAV as node 1\n", kLimit)) << first->Output();
+  ASSERT_TRUE(WaitFor([&] { return host_.InUse(1) == 1; }));
+  ASSERT_TRUE(std::filesystem::remove(host_.PathOf("VELDRA.LCK")));
+
+  auto second = StartDealer();
+  ASSERT_TRUE(second->WaitForOutput([](const std::string& log) { return NodeIn(log, kDealerNode) != 0; },
+                                    kLimit))
+      << second->Output();
+  EXPECT_EQ(NodeIn(second->Output(), kDealerNode), 2) << second->Output();
+  EXPECT_TRUE(first->WaitForOutput("lock is held in it again", kLimit)) << first->Output();
+
+  for (auto* dealer : {first.get(), second.get()}) dealer->Signal(SIGTERM);
+  EXPECT_EQ(first->Wait(kLimit), 0) << first->Output();
+  EXPECT_EQ(second->Wait(kLimit), 0) << second->Output();
+  EXPECT_EQ(host_.InUse(1), 0);
+  EXPECT_EQ(host_.InUse(2), 0);
+}
+
+// When another program holds the node in the lock file now under the name, the running dealer
+// ends (exit 1) and leaves the node's mark and record to it.
+TEST_F(NodeClaimTest, ADealerWhoseNodeWasTakenInAReplacedLockFileEndsWithoutLoggingOff) {
+  host_.Init(4);
+  auto dealer = StartDealer();
+  ASSERT_TRUE(dealer->WaitForOutput("Logging onto KAV as node 1\n", kLimit)) << dealer->Output();
+  ASSERT_TRUE(WaitFor([&] { return host_.InUse(1) == 1; }));
+
+  // A new lock file with node 1 held in it, put under the name in one step.
+  const std::string replacement = host_.PathOf("NEW.LCK");
+  const int fd = ::open(replacement.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  struct flock node_1 {};
+  node_1.l_type = F_WRLCK;
+  node_1.l_whence = SEEK_SET;
+  node_1.l_start = 1;
+  node_1.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &node_1), 0);
+  std::filesystem::rename(replacement, host_.PathOf("VELDRA.LCK"));
+
+  EXPECT_EQ(dealer->Wait(kLimit), 1) << dealer->Output();
+  EXPECT_NE(dealer->Output().find("Error: Another VELDRA took node 1 while its lock file"),
+            std::string::npos)
+      << dealer->Output();
+  EXPECT_EQ(host_.InUse(1), 1) << "the node stays marked for the one that holds it";
+  EXPECT_EQ(host_.Handle(1), "BJ\blackjack Dealer");
+  ::close(fd);
 }
 
 TEST_F(NodeClaimTest, BotsStartedAtOnceWithoutANodeGetDifferentNodes) {
