@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,12 +26,28 @@
 #include "hostlink/receivers.h"
 #include "hostlink/records.h"
 #include "hostlink/senders.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/record_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A clock whose time moves only when it is slept on or advanced: the passes' waits cost nothing.
+class StillClock final : public platform::Clock {
+ public:
+  int Seconds() override { return static_cast<int>((now_.count() / 1000000000) % 60); }
+  std::chrono::nanoseconds UntilNextSecond() override {
+    return std::chrono::seconds(1) - now_ % std::chrono::seconds(1);
+  }
+  void Sleep(std::chrono::nanoseconds duration) override { Advance(duration); }
+  std::chrono::nanoseconds Steady() override { return now_; }
+  void Advance(std::chrono::nanoseconds by) { now_ += by; }
+
+ private:
+  std::chrono::nanoseconds now_{0};
+};
 
 constexpr uint8_t kDealer = 7;
 constexpr int kPeers = 10;  // nodes 0 to 9 get files out of the input
@@ -151,8 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MakeFile(input, work + hostlink::MessageFileName(kDealer), victim, false);
   const auto own_size = static_cast<int64_t>(fs::file_size(own_flags));
 
+  StillClock clock;
   const platform::Files files(platform::RealDisk(), platform::RetryPolicy{1, {}, {}, {}},
-                              FailOnFatal);
+                              FailOnFatal, {}, clock);
   CountingConsole console;
   hostlink::HostLink link;
   link.work_path = work;
@@ -161,11 +179,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   link.console = &console;
   link.stall_budget = std::chrono::milliseconds(1);
 
-  hostlink::ReadPendingMessages(link, [](const hostlink::MessageRecord&) {});
   const int64_t read_up_to = own_size < hostlink::kSlotLimit ? own_size : hostlink::kSlotLimit;
-  const std::vector<uint8_t> own_after =
-      Read(own_flags, static_cast<size_t>(read_up_to < 65536 ? read_up_to : 65536));
-  for (uint8_t byte : own_after) Check(byte == 0, "a slot of the dealer's own left marked");
+  const auto own_slots = static_cast<size_t>(read_up_to < 65536 ? read_up_to : 65536);
+  // A pass leaves marked only the few slots that wait for their records; a pass after the
+  // retry bound frees them too.
+  const bool waiting = hostlink::ReadPendingMessages(link, [](const hostlink::MessageRecord&) {});
+  size_t left_marked = 0;
+  for (uint8_t byte : Read(own_flags, own_slots)) {
+    Check(byte == 0 || byte == 1, "a slot of the dealer's own left marked other than 1");
+    if (byte != 0) ++left_marked;
+  }
+  Check(left_marked <= hostlink::WaitingSlots::kLimit, "more slots left waiting than remembered");
+  Check(waiting == (left_marked > 0), "slots wait, but the pass does not say so");
+  clock.Advance(platform::kRecordRetryBound);
+  Check(!hostlink::ReadPendingMessages(link, [](const hostlink::MessageRecord&) {}),
+        "slots still wait after the retry bound");
+  for (uint8_t byte : Read(own_flags, own_slots)) {
+    Check(byte == 0, "a slot of the dealer's own left marked");
+  }
 
   hostlink::SendToAll(link, hostlink::MsgSystemText, "", "to everyone");
   for (int i = 0; i < 3; ++i) {
