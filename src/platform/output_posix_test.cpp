@@ -31,10 +31,15 @@ void Fill(int fd) {
   int flags = fcntl(fd, F_GETFL);
   ASSERT_EQ(fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
   const std::string block(4096, 'f');
-  while (write(fd, block.data(), block.size()) > 0) {
-  }
   std::string one(1, 'f');
-  while (write(fd, one.data(), 1) > 0) {
+  // A terminal moves what it was given on to its reader's side a moment later, so the output is
+  // full only once it has taken nothing more for a while.
+  for (int quiet = 0; quiet < 5;) {
+    bool took = false;
+    while (write(fd, block.data(), block.size()) > 0) took = true;
+    while (write(fd, one.data(), 1) > 0) took = true;
+    quiet = took ? 0 : quiet + 1;
+    usleep(2000);
   }
   ASSERT_EQ(fcntl(fd, F_SETFL, flags), 0);
 }
