@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -126,6 +127,8 @@ bool PollWaiter::DrainEvents() {
       }
       at = name_at + event.len;
     }
+    // A read that left room for the largest event has taken all there was.
+    if (size + sizeof(inotify_event) + NAME_MAX + 1 <= buffer.size()) break;
   }
   return concerned;
 }
