@@ -26,7 +26,7 @@ void Print(const std::string& name, const std::string& line) {
 }
 
 bool ParseThink(const std::string& text, int& lo, int& hi) {
-  long a = 0, b = 0;
+  int64_t a = 0, b = 0;
   size_t dash = text.find('-');
   if (dash == std::string::npos) {
     if (!ParseInt(text, 0, 60000, b)) return false;
@@ -53,9 +53,9 @@ int RunBot(int argc, char** argv) {
     return 2;
   }
   config.seed = static_cast<uint32_t>(std::time(nullptr)) ^ kav::ProcessId();
-  long n = 0;
+  int64_t n = 0;
   if (args.values.count("--seed")) {
-    if (!ParseInt(args.values["--seed"], 0, 4294967295L, n)) error = "--seed must be a number";
+    if (!ParseInt(args.values["--seed"], 0, 4294967295, n)) error = "--seed must be a number";
     config.seed = static_cast<uint32_t>(n);
   }
   if (args.values.count("--games")) {

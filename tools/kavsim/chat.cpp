@@ -71,8 +71,7 @@ class Terminal {
   }
 
   // Waits up to `ms` for input; returns the lines completed. `ended` is set at the end of input
-  // (Ctrl-D on an empty line, Ctrl-C, or the end of a pipe). A line read as it comes may end in
-  // CR LF (a Windows program's pipe, a Windows console), which counts as its line end.
+  // (Ctrl-D on an empty line, Ctrl-C, or the end of a pipe).
   std::vector<std::string> Poll(int ms, bool& ended) {
     std::vector<std::string> lines;
     std::string buffer;
@@ -87,7 +86,6 @@ class Terminal {
       auto c = static_cast<unsigned char>(byte);
       if (!editing_) {
         if (c == '\n') {
-          if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
           lines.push_back(std::exchange(pending_, {}));
         } else {
           pending_ += static_cast<char>(c);

@@ -12,7 +12,7 @@ namespace kavsim {
 int RunDrop(int argc, char** argv) {
   Args args;
   std::string error;
-  long node = 0;
+  int64_t node = 0;
   if (!ParseArgs(argc, argv, {"--node"}, {}, args, error) || args.values.count("--node") == 0) {
     Complain("kavsim drop: " + (error.empty() ? "--node is missing" : error));
     return 2;

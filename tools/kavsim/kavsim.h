@@ -27,7 +27,7 @@ struct Args {
 bool ParseArgs(int argc, char** argv, const std::set<std::string>& valued,
                const std::set<std::string>& flags, Args& out, std::string& error);
 // A whole decimal number from `lo` to `hi`.
-bool ParseInt(const std::string& text, long lo, long hi, long& out);
+bool ParseInt(const std::string& text, int64_t lo, int64_t hi, int64_t& out);
 
 // Stop requests, sleeps that a stop cuts short and the terminal are in user_console.h.
 int64_t NowMs();

@@ -54,7 +54,7 @@ bool ParseArgs(int argc, char** argv, const std::set<std::string>& valued,
   return true;
 }
 
-bool ParseInt(const std::string& text, long lo, long hi, long& out) {
+bool ParseInt(const std::string& text, int64_t lo, int64_t hi, int64_t& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size() && out >= lo && out <= hi;
 }
@@ -79,7 +79,7 @@ bool ChooseUserNode(const kav::HostDir& dir, const Args& args, int& node, std::s
   const int count = dir.NodeCount();
   auto given = args.values.find("--node");
   if (given != args.values.end()) {
-    long n = 0;
+    int64_t n = 0;
     if (!ParseInt(given->second, 1, 255, n) || n >= count) {
       error = "--node must be from 1 to " + std::to_string(std::min(count - 1, 255));
       return false;
@@ -113,7 +113,7 @@ bool CheckName(const std::string& name, std::string& error) {
 int RunInit(int argc, char** argv) {
   Args args;
   std::string error;
-  long nodes = 0;
+  int64_t nodes = 0;
   if (!ParseArgs(argc, argv, {"--nodes"}, {}, args, error) || args.values.count("--nodes") == 0 ||
       !ParseInt(args.values["--nodes"], 1, 255, nodes)) {
     Complain("kavsim init: " + (error.empty() ? "--nodes must be from 1 to 255" : error));
