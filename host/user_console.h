@@ -61,9 +61,10 @@ class UserConsole {
   int Width() const;
 
   enum class Input { kNone, kBytes, kEnd };
-  // Waits up to `ms` for input; kNone at once when a stop is or has been requested. kBytes appends what came, in
-  // UTF-8 (raw keys: the bytes a terminal sends for them; keys that give no character are left
-  // out on Windows, which sends no escape sequences for them); kEnd at the end of input.
+  // Waits up to `ms` for input; kNone at once when a stop is or has been requested. kBytes
+  // appends what came, in UTF-8 (raw keys: the bytes a terminal sends for them; keys that give no
+  // character are left out on Windows, which sends no escape sequences for them); kEnd at the end
+  // of input.
   Input Read(int ms, std::string& bytes);
 
   struct State;

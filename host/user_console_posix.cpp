@@ -102,7 +102,9 @@ void SleepUnlessStopped(int ms) {
     return;
   }
   const int64_t end = NowMs() + ms;
-  for (int64_t left = ms; left > 0; left = end - NowMs()) ::poll(nullptr, 0, static_cast<int>(left));
+  for (int64_t left = ms; left > 0; left = end - NowMs()) {
+    ::poll(nullptr, 0, static_cast<int>(left));
+  }
 }
 
 std::tm LocalTime(std::time_t t) {

@@ -134,6 +134,16 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Waits until `handle` is signalled (true), or a stop is or has been requested, or the clock
+// reaches `end` (NowMs).
+bool WaitUnlessStopped(HANDLE handle, int64_t end) {
+  const int64_t left = end - NowMs();
+  if (stop_requested.load() || left <= 0) return false;
+  HANDLE wait[2] = {handle, StopEvent()};
+  return WaitForMultipleObjects(wait[1] != nullptr ? 2 : 1, wait, FALSE,
+                                static_cast<DWORD>(left)) == WAIT_OBJECT_0;
+}
+
 }  // namespace
 
 void AppendKeyText(const INPUT_RECORD* records, size_t count, wchar_t& high_surrogate,
@@ -300,12 +310,7 @@ UserConsole::Input UserConsole::Read(int ms, std::string& bytes) {
   const int64_t end = NowMs() + ms;
   if (s.raw) {
     for (;;) {
-      const int64_t left = end - NowMs();
-      if (stop_requested.load() || left <= 0) return Input::kNone;
-      HANDLE wait[2] = {s.in, StopEvent()};
-      const DWORD woke = WaitForMultipleObjects(wait[1] != nullptr ? 2 : 1, wait, FALSE,
-                                                static_cast<DWORD>(left));
-      if (woke != WAIT_OBJECT_0) return Input::kNone;
+      if (!WaitUnlessStopped(s.in, end)) return Input::kNone;
       DWORD count = 0;
       if (GetNumberOfConsoleInputEvents(s.in, &count) == 0) return Input::kEnd;
       if (count == 0) continue;
@@ -331,12 +336,7 @@ UserConsole::Input UserConsole::Read(int ms, std::string& bytes) {
       if (s.ended) return Input::kEnd;
       ResetEvent(s.arrived_event);
     }
-    const int64_t left = end - NowMs();
-    if (stop_requested.load() || left <= 0) return Input::kNone;
-    HANDLE wait[2] = {s.arrived_event, StopEvent()};
-    const DWORD woke = WaitForMultipleObjects(wait[1] != nullptr ? 2 : 1, wait, FALSE,
-                                              static_cast<DWORD>(left));
-    if (woke != WAIT_OBJECT_0) return Input::kNone;
+    if (!WaitUnlessStopped(s.arrived_event, end)) return Input::kNone;
   }
 }
 

@@ -10,45 +10,20 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "host_files.h"
 #include "host_user.h"
+#include "wine_support.h"
 
 namespace kav {
 namespace {
 
 using std::chrono::seconds;
-
-// Generous: Wine starts a program in a second or two on an idle machine, much slower on a busy one.
-constexpr seconds kStartLimit{60};
-// The first deal comes 20 s after the dealer starts; a game takes a few seconds more.
-constexpr seconds kGameLimit{150};
-
-// The Windows form of a Linux path as Wine sees it: drive Z: is the Linux root.
-std::string DriveLetterPath(const std::string& unix_path) {
-  std::string path = "Z:" + unix_path;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
-
-// Every file of a work directory but the programs' logs, by name.
-std::map<std::string, std::vector<uint8_t>> Snapshot(const HostDir& dir) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    if (!name.ends_with(".log")) files[name] = dir.ReadFile(name);
-  }
-  return files;
-}
 
 // One of the two simulators: the Linux kavsim, or kavsim.exe under Wine given the work
 // directory with a drive letter and backslashes.
@@ -109,8 +84,9 @@ std::string Visit(const Kavsim& kavsim, const HostDir& dir, const std::string& l
   HostUser eve(dir, 4, "Eve", true);
   eve.LogOn();
 
-  auto chat = kavsim.Start("chat", dir, {"--node", "2", "--name", "Zo\xC3\xAB", "--female", "--plain"},
-                           logs + "chat.log");
+  auto chat = kavsim.Start(
+      "chat", dir, {"--node", "2", "--name", "Zo\xC3\xAB", "--female", "--plain"},
+      logs + "chat.log");
   for (const char* line : {"Hello, I am Zo\xC3\xAB\r", "/me waves at Max", "/slap max", "/who",
                            "/bj cd", "/nonsense"}) {
     chat->WriteLine(line);
@@ -145,16 +121,9 @@ TEST_F(WineKavsim, TheSameStepsLeaveTheSameHostFilesAndPrintTheSameAsOnLinux) {
 
   EXPECT_NE(linux_chat.find("You are Zo\xC3\xAB on node 2."), std::string::npos) << linux_chat;
   EXPECT_EQ(windows_chat, linux_chat);
-  const auto linux_files = Snapshot(linux_dir);
-  const auto windows_files = Snapshot(windows_dir);
-  ASSERT_TRUE(linux_files.count("NODEIDX.TCH") && linux_files.count("MSG00004.TCH"));
   // What Eve was sent: Zoë's log on, her lines, her log off, Bob's visit, Max's lost line.
   EXPECT_EQ(linux_dir.Pending(4).size(), 8u);
-  for (const auto& [name, bytes] : linux_files) {
-    ASSERT_TRUE(windows_files.count(name)) << name;
-    EXPECT_EQ(windows_files.at(name), bytes) << name;
-  }
-  EXPECT_EQ(windows_files.size(), linux_files.size());
+  ExpectSameHostFiles(linux_dir, windows_dir);
 }
 
 // kavsim.exe makes the work directory; the Linux dealer deals there to a Windows bot, while a
@@ -165,10 +134,7 @@ TEST_F(WineKavsim, WindowsUsersPlayAtTheLinuxDealersTable) {
   HostDir dir(tmp.path());
   ASSERT_EQ(windows_->Run("init", dir, {"--nodes", "8"}, tmp.path() + "init.log"), 0);
   ChildProcess dealer({VELDRA_BINARY, tmp.path(), "1"}, tmp.path() + "dealer.log");
-  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  while (dir.FindDealer() != 1 && std::chrono::steady_clock::now() < deadline && dealer.Running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(dir.FindDealer(), 1) << dealer.Output();
+  ASSERT_TRUE(WaitForDealerOnNode1(dir, dealer)) << dealer.Output();
 
   auto ann = windows_->Start("bot", dir,
                              {"--node", "2", "--name", "Ann", "--games", "1", "--seed", "11",
