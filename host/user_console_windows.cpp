@@ -240,7 +240,8 @@ struct UserConsole::State {
       if (self->in_console) {
         wchar_t buffer[512];
         DWORD n = 0;
-        more = ReadConsoleW(self->in, buffer, 512, &n, nullptr) != 0 && n > 0;
+        more = ReadConsoleW(self->in, buffer, 512, &n, nullptr) != 0 && n > 0 &&
+               buffer[0] != 0x1A;  // Ctrl-Z at the start of a line ends the input, as ReadFile's
         if (more) text = Utf8(std::wstring_view(buffer, n));
       } else {
         char buffer[512];
