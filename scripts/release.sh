@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the Windows release, build/windows-release/veldra-<version>-windows-x86_64.zip: veldra.exe
-# cross-built by the windows preset and stripped, and README.txt for Windows users (from
-# docs/windows/README-Windows.txt, with Windows line ends). Checks the executable before it is
-# packed: it may import only DLLs that every Windows has, and it must run under Wine and print its
-# version. Installs mingw-w64 and Wine as scripts/windows.sh does.
+# and kavsim.exe cross-built by the windows preset and stripped, and README.txt for Windows users
+# (from docs/windows/README-Windows.txt, with Windows line ends). Checks the executables before
+# they are packed: they may import only DLLs that every Windows has, and they must run under Wine
+# (veldra.exe prints its version, kavsim.exe its usage). Installs mingw-w64 and Wine as
+# scripts/windows.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +18,9 @@ stage="$out/$name"
 rm -rf "$stage" "$out/$name.zip"
 mkdir -p "$stage"
 
-x86_64-w64-mingw32-strip -o "$stage/veldra.exe" build/windows/veldra.exe
+for exe in veldra kavsim; do
+  x86_64-w64-mingw32-strip -o "$stage/$exe.exe" "build/windows/$exe.exe"
+done
 sed 's/$/\r/' docs/windows/README-Windows.txt >"$stage/README.txt"
 
 # Only the system's own DLLs: nothing has to be shipped beside the executable.
@@ -33,9 +36,14 @@ done
 
 export WINEPREFIX="$PWD/build/windows/wine-prefix" WINEDEBUG=-all
 printed=$(/usr/lib/wine/wine64 "$stage/veldra.exe" --version </dev/null 2>&1 | tr -d '\r')
+usage=$(/usr/lib/wine/wine64 "$stage/kavsim.exe" --help </dev/null 2>&1 | tr -d '\r' | head -2)
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 if [ "$printed" != "veldra $version" ]; then
   echo "release.sh: the packed veldra.exe --version printed: $printed" >&2
+  exit 1
+fi
+if [ "$usage" != "$(printf 'usage:\n  kavsim init DIR --nodes N')" ]; then
+  echo "release.sh: the packed kavsim.exe --help printed: $usage" >&2
   exit 1
 fi
 

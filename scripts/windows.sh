@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows build: cross-builds veldra.exe and the unit tests with mingw-w64 (preset windows),
-# runs the unit tests under Wine, then the end-to-end tests in which Linux-side kavsim users play
-# against veldra.exe under Wine on the same work directory.
+# The Windows build: cross-builds veldra.exe, kavsim.exe and the unit tests with mingw-w64 (preset
+# windows), runs the unit tests under Wine, then the end-to-end tests: Linux-side kavsim users
+# play against veldra.exe under Wine on the same work directory, and kavsim.exe under Wine leaves
+# the same host files as the Linux kavsim and plays at the Linux dealer's table.
 #
 # It needs mingw-w64's C++ compiler and Wine from Debian; as root it installs them when they are
 # missing, otherwise it prints the apt-get line and stops. One Wine prefix and one wineserver
@@ -41,7 +42,7 @@ step() {
 
 if $build_only; then
   cmake --preset windows >/dev/null
-  cmake --build --preset windows --target veldra
+  cmake --build --preset windows --target veldra kavsim
   exit 0
 fi
 
@@ -73,7 +74,10 @@ step "the unit tests under Wine"
 
 VELDRA_WINDOWS_EXE="$PWD/build/windows/veldra.exe" VELDRA_WINE="$wine" \
   build/default/veldra_e2e_tests --gtest_filter='WineDealer.*' --gtest_brief=1
-step "the end-to-end tests under Wine"
+step "the end-to-end tests of veldra.exe under Wine"
+VELDRA_KAVSIM_EXE="$PWD/build/windows/kavsim.exe" VELDRA_WINE="$wine" \
+  build/default/veldra_e2e_tests --gtest_filter='WineKavsim.*' --gtest_brief=1
+step "the end-to-end tests of kavsim.exe under Wine"
 
 # The release zip, from the build just tested, and its own checks.
 bash scripts/release.sh

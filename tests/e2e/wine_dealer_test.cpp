@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -20,34 +19,12 @@
 
 #include "child_process.h"
 #include "host_files.h"
+#include "wine_support.h"
 
 namespace kav {
 namespace {
 
 using std::chrono::seconds;
-
-// Generous: Wine starts a program in a second or two on an idle machine, much slower on a busy one.
-constexpr seconds kStartLimit{60};
-// The first deal comes 20 s after the dealer starts; a game of two takes a few seconds more.
-constexpr seconds kGameLimit{150};
-
-// The Windows form of a Linux path as Wine sees it: drive Z: is the Linux root.
-std::string DriveLetterPath(const std::string& unix_path) {
-  std::string path = "Z:" + unix_path;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
-
-// Every host file of a work directory, by name.
-std::map<std::string, std::vector<uint8_t>> Snapshot(const HostDir& dir) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".TCH") files[name] = dir.ReadFile(name);
-  }
-  return files;
-}
 
 class WineDealer : public ::testing::Test {
  protected:
@@ -67,12 +44,7 @@ class WineDealer : public ::testing::Test {
                                             const std::string& log) {
     auto dealer = std::make_unique<ChildProcess>(
         std::vector<std::string>{wine_, exe_, work_path, "1"}, log);
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (dir.FindDealer() != 1 && std::chrono::steady_clock::now() < deadline &&
-           dealer->Running()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(dir.FindDealer(), 1) << dealer->Output();
+    EXPECT_TRUE(WaitForDealerOnNode1(dir, *dealer)) << dealer->Output();
     return dealer;
   }
 
@@ -165,10 +137,7 @@ TEST_F(WineDealer, LeavesEveryHostFileAsTheLinuxDealerDoes) {
   linux_dir.Init(6);
   {
     ChildProcess dealer({VELDRA_BINARY, linux_tmp.path(), "1"}, linux_tmp.path() + "dealer.log");
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (linux_dir.FindDealer() != 1 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(linux_dir.FindDealer(), 1) << dealer.Output();
+    ASSERT_TRUE(WaitForDealerOnNode1(linux_dir, dealer)) << dealer.Output();
     AskBalance(linux_dir);
     CtrlC(dealer);
   }
@@ -182,14 +151,7 @@ TEST_F(WineDealer, LeavesEveryHostFileAsTheLinuxDealerDoes) {
     CtrlC(*dealer);
   }
 
-  const auto linux_files = Snapshot(linux_dir);
-  const auto windows_files = Snapshot(windows_dir);
-  ASSERT_FALSE(linux_files.empty());
-  for (const auto& [name, bytes] : linux_files) {
-    ASSERT_TRUE(windows_files.count(name)) << name;
-    EXPECT_EQ(windows_files.at(name), bytes) << name;
-  }
-  EXPECT_EQ(windows_files.size(), linux_files.size());
+  ExpectSameHostFiles(linux_dir, windows_dir);
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 // kavsim bot: the BotPlayer on a real work directory, logging to standard output. Its name is
 // taken into the host's code page 437 and its log shows the host's texts back in UTF-8.
-#include <time.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <string>
@@ -13,6 +9,7 @@
 #include "host_text.h"
 #include "host_user.h"
 #include "kavsim.h"
+#include "user_console.h"
 
 namespace kavsim {
 namespace {
@@ -21,18 +18,15 @@ constexpr int kPollMs = 50;
 constexpr int64_t kDealerLookEvery = 500;
 
 void Print(const std::string& name, const std::string& line) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = kav::LocalTime(std::time(nullptr));
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
-  std::printf("%s %s: %s\n", stamp, kav::ToTerminalText(name).c_str(),
-              kav::ToTerminalText(kav::PlainText(line)).c_str());
-  std::fflush(stdout);
+  kav::WriteOut(std::string(stamp) + " " + kav::ToTerminalText(name) + ": " +
+                kav::ToTerminalText(kav::PlainText(line)) + "\n");
 }
 
 bool ParseThink(const std::string& text, int& lo, int& hi) {
-  long a = 0, b = 0;
+  int64_t a = 0, b = 0;
   size_t dash = text.find('-');
   if (dash == std::string::npos) {
     if (!ParseInt(text, 0, 60000, b)) return false;
@@ -55,13 +49,13 @@ int RunBot(int argc, char** argv) {
   if (!ParseArgs(argc, argv, {"--node", "--name", "--misbehave", "--seed", "--games", "--think", "--bet"},
                  {"--female", "--force"}, args, error) ||
       !CheckName(config.name = kav::FromTerminalText(args.values["--name"]), error)) {
-    std::fprintf(stderr, "kavsim bot: %s\n", error.c_str());
+    Complain("kavsim bot: " + error);
     return 2;
   }
-  config.seed = static_cast<uint32_t>(std::time(nullptr)) ^ static_cast<uint32_t>(getpid());
-  long n = 0;
+  config.seed = static_cast<uint32_t>(std::time(nullptr)) ^ kav::ProcessId();
+  int64_t n = 0;
   if (args.values.count("--seed")) {
-    if (!ParseInt(args.values["--seed"], 0, 4294967295L, n)) error = "--seed must be a number";
+    if (!ParseInt(args.values["--seed"], 0, 4294967295, n)) error = "--seed must be a number";
     config.seed = static_cast<uint32_t>(n);
   }
   if (args.values.count("--games")) {
@@ -86,11 +80,11 @@ int RunBot(int argc, char** argv) {
   int node = 0;
   if (error.empty()) ChooseUserNode(dir, args, node, error);
   if (!error.empty()) {
-    std::fprintf(stderr, "kavsim bot: %s\n", error.c_str());
+    Complain("kavsim bot: " + error);
     return 2;
   }
 
-  InstallStopSignals();
+  kav::InstallStopRequests();
   kav::HostUser user(dir, node, config.name, args.flags.count("--female") != 0);
   kav::BotPlayer bot(config);
   user.LogOn();
@@ -101,7 +95,7 @@ int RunBot(int argc, char** argv) {
   try {
     while (!bot.done()) {
       const int64_t now = NowMs();
-      if (g_stop != 0) bot.RequestStop();
+      if (kav::StopRequested()) bot.RequestStop();
       if (on_host) {
         for (const kav::Message& m : user.Receive()) bot.Observe(m, now);
       }
@@ -150,7 +144,7 @@ int RunBot(int argc, char** argv) {
             break;
         }
       }
-      SleepMs(kPollMs);
+      kav::SleepUnlessStopped(kPollMs);
     }
   } catch (const std::exception& e) {
     Print(config.name, std::string("stopped by a host file error: ") + e.what());

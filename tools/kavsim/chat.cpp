@@ -2,17 +2,11 @@
 // arriving messages print above it without tearing it; from a pipe (or on a terminal that cannot
 // erase a line, TERM=dumb), lines are read as they come. The host's files hold code page 437:
 // what the user types and his name are taken into it, and everything shown is taken back.
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +15,7 @@
 #include "host_text.h"
 #include "host_user.h"
 #include "kavsim.h"
+#include "user_console.h"
 
 namespace kavsim {
 namespace {
@@ -35,39 +30,22 @@ bool DumbTerminal() {
 
 // Colours only on a terminal that shows them, and not for a user who asks for none (NO_COLOR set
 // and not empty, --plain).
-kav::Colour ChooseColour(bool plain) {
+kav::Colour ChooseColour(const kav::UserConsole& console, bool plain) {
   const char* no_color = std::getenv("NO_COLOR");
   if (plain || (no_color != nullptr && *no_color != '\0') || DumbTerminal() ||
-      !isatty(STDOUT_FILENO)) {
+      !console.OutputIsTerminal()) {
     return kav::Colour::kNone;
   }
   return kav::Colour::kAnsi;
 }
 
-void WriteAll(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;  // the terminal has gone; nothing more to show
-    done += static_cast<size_t>(n);
-  }
-}
-
 // The user's side of the terminal: shows whole texts and gathers typed lines.
 class Terminal {
  public:
-  explicit Terminal(std::string prompt) : prompt_(std::move(prompt)) {
-    editing_ = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !DumbTerminal() &&
-               tcgetattr(STDIN_FILENO, &saved_) == 0;
-    if (editing_) {
-      termios raw = saved_;
-      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-      raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
-      raw.c_cc[VMIN] = 0;
-      raw.c_cc[VTIME] = 0;
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
-      WriteAll(prompt_);
-    }
+  Terminal(kav::UserConsole& console, std::string prompt)
+      : console_(console), prompt_(std::move(prompt)) {
+    editing_ = !DumbTerminal() && console_.StartRawKeys();
+    if (editing_) kav::WriteOut(prompt_);
   }
   ~Terminal() { Restore(); }
   Terminal(const Terminal&) = delete;
@@ -75,24 +53,20 @@ class Terminal {
 
   void Restore() {
     if (!editing_) return;
-    WriteAll("\r\033[K");
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    kav::WriteOut("\r\033[K");
+    console_.StopRawKeys();
     editing_ = false;
   }
 
   // The width to wrap shown lines at: the terminal's, 0 (no wrapping) when it is not one.
-  static int Width() {
-    winsize size{};
-    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_col;
-  }
+  int Width() const { return console_.Width(); }
 
   // Shows a rendered text (it may hold line breaks) above the input line.
   void Show(const std::string& text) {
     if (editing_) {
-      WriteAll("\r\033[K" + text + "\n" + prompt_ + line_);
+      kav::WriteOut("\r\033[K" + text + "\n" + prompt_ + line_);
     } else {
-      WriteAll(text + "\n");
+      kav::WriteOut(text + "\n");
     }
   }
 
@@ -100,17 +74,16 @@ class Terminal {
   // (Ctrl-D on an empty line, Ctrl-C, or the end of a pipe).
   std::vector<std::string> Poll(int ms, bool& ended) {
     std::vector<std::string> lines;
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return lines;
-    char buffer[512];
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n <= 0) {
-      if (n == 0 || (errno != EINTR && errno != EAGAIN)) ended = true;
+    std::string buffer;
+    const kav::UserConsole::Input got = console_.Read(ms, buffer);
+    if (got == kav::UserConsole::Input::kNone) return lines;
+    if (got == kav::UserConsole::Input::kEnd) {
+      ended = true;
       if (!pending_.empty()) lines.push_back(std::exchange(pending_, {}));
       return lines;
     }
-    for (ssize_t i = 0; i < n; ++i) {
-      auto c = static_cast<unsigned char>(buffer[i]);
+    for (const char byte : buffer) {
+      auto c = static_cast<unsigned char>(byte);
       if (!editing_) {
         if (c == '\n') {
           lines.push_back(std::exchange(pending_, {}));
@@ -126,9 +99,9 @@ class Terminal {
         continue;
       }
       if (c == '\r' || c == '\n') {
-        WriteAll("\n");
+        kav::WriteOut("\n");
         lines.push_back(std::exchange(line_, {}));
-        WriteAll(prompt_);
+        kav::WriteOut(prompt_);
       } else if (c == 3) {  // Ctrl-C
         ended = true;
       } else if (c == 4) {  // Ctrl-D
@@ -137,16 +110,16 @@ class Terminal {
         if (!line_.empty()) {
           while (!line_.empty() && (static_cast<unsigned char>(line_.back()) & 0xC0) == 0x80) line_.pop_back();
           if (!line_.empty()) line_.pop_back();
-          WriteAll("\b \b");
+          kav::WriteOut("\b \b");
         }
       } else if (c == 21) {  // Ctrl-U
         line_.clear();
-        WriteAll("\r\033[K" + prompt_);
+        kav::WriteOut("\r\033[K" + prompt_);
       } else if (c == 27) {
         escape_ = 1;
       } else if (c >= 32) {
         line_ += static_cast<char>(c);
-        WriteAll(std::string(1, static_cast<char>(c)));
+        kav::WriteOut(std::string(1, static_cast<char>(c)));
       }
     }
     return lines;
@@ -155,9 +128,9 @@ class Terminal {
   bool editing() const { return editing_; }
 
  private:
+  kav::UserConsole& console_;
   std::string prompt_;
   bool editing_ = false;
-  termios saved_{};
   std::string line_;     // the line being edited
   std::string pending_;  // a piped line not yet ended
   int escape_ = 0;
@@ -169,7 +142,7 @@ std::string DealerName(const kav::HostUser& user, int dealer) {
 
 // Shows one of the chat's own texts, in the host's character set like everything it shows.
 void Say(Terminal& term, const std::string& host_text) {
-  term.Show(kav::RenderText(host_text, kav::Colour::kNone, Terminal::Width()));
+  term.Show(kav::RenderText(host_text, kav::Colour::kNone, term.Width()));
 }
 
 std::string DealerHere(const kav::HostUser& user, int dealer) {
@@ -212,7 +185,7 @@ bool HandleLine(kav::HostUser& user, Terminal& term, kav::Colour colour, const s
       std::optional<kav::HostPerson> target = kav::FindMentioned(user.People(), chat.text);
       std::string text = kav::FreeActionText(user.name(), chat.text);
       user.SendAction(target ? target->node : -1, text);
-      term.Show(kav::RenderText(text, colour, Terminal::Width()));
+      term.Show(kav::RenderText(text, colour, term.Width()));
       break;
     }
     case Kind::kAct: {
@@ -229,7 +202,7 @@ bool HandleLine(kav::HostUser& user, Terminal& term, kav::Colour colour, const s
       }
       std::string text = kav::ActionText(*chat.verb, user.name(), target->name);
       user.SendAction(target->node, text);
-      term.Show(kav::RenderText(text, colour, Terminal::Width()));
+      term.Show(kav::RenderText(text, colour, term.Width()));
       break;
     }
     case Kind::kUnknown:
@@ -248,21 +221,22 @@ int RunChat(int argc, char** argv) {
   if (!ParseArgs(argc, argv, {"--node", "--name"}, {"--female", "--plain", "--force"}, args,
                  error) ||
       !CheckName(name = kav::FromTerminalText(args.values["--name"]), error)) {
-    std::fprintf(stderr, "kavsim chat: %s\n", error.c_str());
+    Complain("kavsim chat: " + error);
     return 2;
   }
   args.values["--name"] = name;  // the node is taken in the host's code page too
   kav::HostDir dir(args.dir);
   int node = 0;
   if (!ChooseUserNode(dir, args, node, error)) {
-    std::fprintf(stderr, "kavsim chat: %s\n", error.c_str());
+    Complain("kavsim chat: " + error);
     return 2;
   }
-  const kav::Colour colour = ChooseColour(args.flags.count("--plain") != 0);
-  InstallStopSignals();
+  kav::UserConsole console;
+  const kav::Colour colour = ChooseColour(console, args.flags.count("--plain") != 0);
+  kav::InstallStopRequests();
   kav::HostUser user(dir, node, name, args.flags.count("--female") != 0);
   user.LogOn();
-  Terminal term(kav::ToTerminalText(user.name()) + "> ");
+  Terminal term(console, kav::ToTerminalText(user.name()) + "> ");
   Say(term, "You are " + user.name() + " on node " + std::to_string(node) +
                 ". Type /help for the commands, /bj help for the dealer's, /quit to leave.");
   std::optional<int> dealer = user.Dealer();
@@ -271,7 +245,7 @@ int RunChat(int argc, char** argv) {
   int leaving = 0;  // the node of a dealer who has said goodbye, 0 for none
   bool ended = false;
   try {
-    while (!ended && g_stop == 0) {
+    while (!ended && !kav::StopRequested()) {
       for (const std::string& line : term.Poll(kPollMs, ended)) {
         if (!HandleLine(user, term, colour, line)) ended = true;
         if (ended) break;
@@ -289,7 +263,7 @@ int RunChat(int argc, char** argv) {
         dealer = now;
       };
       for (const kav::Message& m : user.Receive()) {
-        term.Show(kav::DescribeMessage(m, colour, Terminal::Width()));
+        term.Show(kav::DescribeMessage(m, colour, term.Width()));
         if (m.type == kav::kLogOn && m.sender.starts_with("BJ")) {
           leaving = 0;
           dealer_is(m.from_node);
@@ -310,7 +284,7 @@ int RunChat(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     term.Restore();
-    std::fprintf(stderr, "kavsim chat: %s\n", e.what());
+    Complain(std::string("kavsim chat: ") + e.what());
     user.LogOff();
     return 1;
   }

@@ -1,7 +1,6 @@
 // kavsim drop: what a host does when the program on a node has gone without logging off (a
 // fault, a kill): every other node in use hears that the node lost its line (MsgDropped), and the
 // node is freed, so that nobody waits for it. A node that is already free is left as it is.
-#include <cstdio>
 #include <string>
 
 #include "host_files.h"
@@ -13,14 +12,14 @@ namespace kavsim {
 int RunDrop(int argc, char** argv) {
   Args args;
   std::string error;
-  long node = 0;
+  int64_t node = 0;
   if (!ParseArgs(argc, argv, {"--node"}, {}, args, error) || args.values.count("--node") == 0) {
-    std::fprintf(stderr, "kavsim drop: %s\n", error.empty() ? "--node is missing" : error.c_str());
+    Complain("kavsim drop: " + (error.empty() ? "--node is missing" : error));
     return 2;
   }
   kav::HostDir dir(args.dir);
   if (!ParseInt(args.values["--node"], 1, dir.NodeCount() - 1, node)) {
-    std::fprintf(stderr, "kavsim drop: --node must be from 1 to %d\n", dir.NodeCount() - 1);
+    Complain("kavsim drop: --node must be from 1 to " + std::to_string(dir.NodeCount() - 1));
     return 2;
   }
   const int n = static_cast<int>(node);

@@ -6,7 +6,6 @@
 //   kavsim drop DIR --node K
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -28,14 +27,12 @@ struct Args {
 bool ParseArgs(int argc, char** argv, const std::set<std::string>& valued,
                const std::set<std::string>& flags, Args& out, std::string& error);
 // A whole decimal number from `lo` to `hi`.
-bool ParseInt(const std::string& text, long lo, long hi, long& out);
+bool ParseInt(const std::string& text, int64_t lo, int64_t hi, int64_t& out);
 
-// SIGTERM, SIGINT and SIGHUP raise this flag instead of ending the program.
-extern volatile std::sig_atomic_t g_stop;
-void InstallStopSignals();
-
+// Stop requests, sleeps that a stop cuts short and the terminal are in user_console.h.
 int64_t NowMs();
-void SleepMs(int ms);
+// Writes the text and a line end to standard error ("kavsim chat: " and so on in front).
+void Complain(const std::string& text);
 
 // The node to log on at: the one given with --node, or the first free one. It is taken for the
 // user named by --name (kav::HostUser::ClaimNode) under the host lock, so that users started at

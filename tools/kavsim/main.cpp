@@ -1,25 +1,16 @@
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host_user.h"
 #include "kavsim.h"
+#include "user_console.h"
 
 namespace kavsim {
-
-volatile std::sig_atomic_t g_stop = 0;
-
 namespace {
-
-void OnStopSignal(int) { g_stop = 1; }
 
 const char kUsage[] =
     "usage:\n"
@@ -63,19 +54,9 @@ bool ParseArgs(int argc, char** argv, const std::set<std::string>& valued,
   return true;
 }
 
-bool ParseInt(const std::string& text, long lo, long hi, long& out) {
+bool ParseInt(const std::string& text, int64_t lo, int64_t hi, int64_t& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size() && out >= lo && out <= hi;
-}
-
-void InstallStopSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
 }
 
 int64_t NowMs() {
@@ -83,11 +64,7 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void SleepMs(int ms) {
-  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR && g_stop == 0) {
-  }
-}
+void Complain(const std::string& text) { kav::WriteErr(text + "\n"); }
 
 bool ChooseUserNode(const kav::HostDir& dir, const Args& args, int& node, std::string& error) {
   kav::HostDir host = dir;
@@ -102,7 +79,7 @@ bool ChooseUserNode(const kav::HostDir& dir, const Args& args, int& node, std::s
   const int count = dir.NodeCount();
   auto given = args.values.find("--node");
   if (given != args.values.end()) {
-    long n = 0;
+    int64_t n = 0;
     if (!ParseInt(given->second, 1, 255, n) || n >= count) {
       error = "--node must be from 1 to " + std::to_string(std::min(count - 1, 255));
       return false;
@@ -136,26 +113,35 @@ bool CheckName(const std::string& name, std::string& error) {
 int RunInit(int argc, char** argv) {
   Args args;
   std::string error;
-  long nodes = 0;
+  int64_t nodes = 0;
   if (!ParseArgs(argc, argv, {"--nodes"}, {}, args, error) || args.values.count("--nodes") == 0 ||
       !ParseInt(args.values["--nodes"], 1, 255, nodes)) {
-    std::fprintf(stderr, "kavsim init: %s\n%s",
-                 error.empty() ? "--nodes must be from 1 to 255" : error.c_str(), kUsage);
+    Complain("kavsim init: " + (error.empty() ? "--nodes must be from 1 to 255" : error));
+    kav::WriteErr(kUsage);
     return 2;
   }
   std::error_code ec;
-  std::filesystem::create_directories(args.dir, ec);
+  // The path is UTF-8 on every system; a path made of a plain string would be read in the
+  // system's narrow code page, which on Windows is no UTF-8.
+  std::filesystem::create_directories(std::u8string(args.dir.begin(), args.dir.end()), ec);
   kav::HostDir dir(args.dir);
   dir.Init(static_cast<int>(nodes));
-  std::printf("%s: a host's work directory for nodes 1 to %ld\n", dir.path().c_str(), nodes);
+  kav::WriteOut(dir.path() + ": a host's work directory for nodes 1 to " + std::to_string(nodes) +
+                "\n");
   return 0;
 }
 
 }  // namespace kavsim
 
 int main(int argc, char** argv) {
+  std::vector<std::string> words = kav::CommandLine(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(words.size());
+  argv = pointers.data();
   if (argc < 2) {
-    std::fputs(kavsim::kUsage, stderr);
+    kav::WriteErr(kavsim::kUsage);
     return 2;
   }
   std::string command = argv[1];
@@ -165,9 +151,10 @@ int main(int argc, char** argv) {
     if (command == "bot") return kavsim::RunBot(argc - 2, argv + 2);
     if (command == "drop") return kavsim::RunDrop(argc - 2, argv + 2);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kavsim %s: %s\n", command.c_str(), e.what());
+    kavsim::Complain("kavsim " + command + ": " + e.what());
     return 1;
   }
-  std::fputs(kavsim::kUsage, command == "help" || command == "--help" ? stdout : stderr);
-  return command == "help" || command == "--help" ? 0 : 2;
+  const bool help = command == "help" || command == "--help";
+  (help ? kav::WriteOut : kav::WriteErr)(kavsim::kUsage);
+  return help ? 0 : 2;
 }
