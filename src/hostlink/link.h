@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/record_file.h"
+#include "platform/write_watch.h"
 
 namespace hostlink {
 
@@ -59,6 +60,9 @@ struct HostLink {
   // slots wait for their records.
   mutable NodeNotices notices{};
   mutable WaitingSlots waiting{};
+  // A watch on the module's own message file that tells when its records can be taken at the
+  // first read (receivers.h); none where the system cannot tell, and in most tests.
+  platform::WriteWatch* message_watch = nullptr;
 
   std::string PathOf(const std::string& file_name) const { return work_path + file_name; }
   // Writes `line` to the console unless a line about `node` was written within the last

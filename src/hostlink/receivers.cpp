@@ -138,8 +138,12 @@ bool ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
   platform::Clock& clock = files.clock();
   const int own = link.own_node;
   auto flags = platform::RecordFile::Open(files, link.PathOf(FlagFileName(own)), kFlagRecordSize);
+  platform::WriteWatch* const watch = link.message_watch;
+  if (watch != nullptr) watch->BeforeOpen();
   auto messages =
       platform::RecordFile::Open(files, link.PathOf(MessageFileName(own)), kMessageRecordSize);
+  // No other program has the message file open: what it holds now was written whole.
+  const bool quiet = watch != nullptr && watch->BeginQuietRead();
 
   // Cleared before the scan: a delivery from here on raises it again for the next pass.
   if (change_flag == ChangeFlag::kClear) {
@@ -170,7 +174,9 @@ bool ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
     count = flags.ReadUpTo(look);
   }
   // The records of up to kSettleGroup marked slots are read once, then again one settle time
-  // later: the pass pays the settle time once per group, not once per message.
+  // later: the pass pays the settle time once per group, not once per message. When the watch
+  // saw no other program with the file open from before these reads until after them, a record
+  // read then is whole unless it is blank, and the settle time is spared.
   std::vector<SlotRead> first(static_cast<size_t>(kSettleGroup));
   for (int64_t group = 0; group < count;) {
     int64_t end = group;
@@ -180,16 +186,31 @@ bool ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
         first[static_cast<size_t>(read++)] = ReadSlot(messages, end);
       }
     }
-    if (read > 0) clock.Sleep(kSettleTime);
+    const bool read_quietly = read > 0 && quiet && watch->StayedQuiet();
+    bool paused = false;  // a settle time has passed since the first reads
+    if (read > 0 && !read_quietly) {
+      clock.Sleep(kSettleTime);
+      paused = true;
+    }
     int64_t next_first = 0;
     for (int64_t slot = group; slot < end; ++slot) {
       const uint8_t byte = look[static_cast<size_t>(slot)];
       if (byte == 0) continue;
       MessageBytes bytes{};
       // Only a slot marked exactly 1 holds a message; any other mark is freed unread.
-      const bool whole =
-          byte == 1 && ReadWholeRecord(files, messages, slot,
-                                       first[static_cast<size_t>(next_first++)], budget, &bytes);
+      bool whole = false;
+      if (byte == 1) {
+        const SlotRead& before = first[static_cast<size_t>(next_first++)];
+        if (read_quietly && before.found && !IsBlank(before.bytes)) {
+          bytes = before.bytes;
+          whole = true;
+        } else {
+          // Not there yet (a host that marks before it writes): waited for as without a watch.
+          if (!paused) budget.Pause();
+          paused = true;
+          whole = ReadWholeRecord(files, messages, slot, before, budget, &bytes);
+        }
+      }
       if (byte == 1 && !whole) {
         // Left marked for a later pass, until it has waited the retry bound; on a stop it is
         // left for whoever reads the files next.

@@ -41,7 +41,9 @@ enum class ChangeFlag { kClear, kTaken };
 // that reuses the slot at once cannot overwrite an unread record. A slot marked exactly 1 holds a
 // message: its record is taken only whole, when two reads kSettleTime apart agree and it is not
 // blank (a host may mark a slot before it writes the record, may write it in parts, and a read
-// can meet a write under way). A
+// can meet a write under way); or, when the link's message_watch saw no other program with the
+// message file open from before the pass's reads until after them, at its first read if it is
+// not blank (write_watch.h). A
 // record is blanked (309 zero bytes, which no host sends) before its slot is freed, so a record
 // that a host has not yet written over cannot pass for a new one.
 //

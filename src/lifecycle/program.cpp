@@ -17,6 +17,7 @@
 #include "platform/record_file.h"
 #include "platform/signals.h"
 #include "platform/waiter.h"
+#include "platform/write_watch.h"
 #include "table/game.h"
 #include "table/random.h"
 
@@ -83,6 +84,11 @@ int RunProgram(int argc, char** argv) {
   // Once the node is claimed (record, mark, node lock) others may choose theirs: the lock is
   // not held through the announcements, which take long on a busy host.
   LogOn(game->link, [&locks] { locks->Unlock(kChoosingLock); });
+  // Watched from its log on, the dealer's message file tells when a record is whole at its
+  // first read, which spares the wait for a record that might still change.
+  const std::unique_ptr<platform::WriteWatch> message_watch = platform::MakeWriteWatch(
+      game->link.PathOf(hostlink::MessageFileName(choice.node)), clock);
+  game->link.message_watch = message_watch.get();
   console->DrawConsoleScreen();
   loop.Run();
   if (loop.node_lost()) {
