@@ -133,6 +133,63 @@ TEST_F(ReceiversTest, AMarkedSlotWithoutItsRecordWaitsForLaterPassesUntilTheRetr
   EXPECT_EQ(texts.size(), 3u);
 }
 
+// A write watch that answers as told, and counts the passes that asked it.
+class ScriptedWatch final : public platform::WriteWatch {
+ public:
+  void BeforeOpen() override { ++passes; }
+  bool BeginQuietRead() override { return quiet; }
+  bool StayedQuiet() override { return quiet && stayed_quiet; }
+  bool quiet = true;
+  bool stayed_quiet = true;
+  int passes = 0;
+};
+
+TEST_F(ReceiversTest, AQuietWatchTakesWholeRecordsAtTheirFirstReadAndStillWaitsForABlankOne) {
+  testing::WatchedDisk disk;
+  platform::FakeClock clock;
+  platform::Files files(disk, files_.policy(), testing::ThrowFatal, {}, clock);
+  link_.files = &files;
+  ScriptedWatch watch;
+  link_.message_watch = &watch;
+  int record_reads = 0;
+  disk.before_read = [&](const std::string& name, uint64_t) {
+    if (name == MessageFileName(kOwnNode)) ++record_reads;
+  };
+  struct Case {
+    const char* what;
+    bool quiet, stayed_quiet;
+    int64_t waited_ms;
+    int reads;
+  };
+  const Case cases[] = {
+      {"quiet from before the reads until after them", true, true, 0, 2},
+      {"another program opened the file during the reads", true, false, kSettleTime.count(), 4},
+      {"another program had it open", false, false, kSettleTime.count(), 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    watch.quiet = c.quiet;
+    watch.stayed_quiet = c.stayed_quiet;
+    SetOwnFiles({1, 1}, {"bet 20", "hit"});
+    record_reads = 0;
+    const int64_t before = clock.now_ms();
+    EXPECT_EQ(ReadTexts(), (std::vector<std::string>{"bet 20", "hit"}));
+    EXPECT_EQ(clock.now_ms() - before, c.waited_ms);
+    EXPECT_EQ(record_reads, c.reads);
+  }
+  // A marked slot whose record is blank (a host that marks before it writes) is not taken by a
+  // quiet pass: it waits as without a watch, and its record is taken once it is there.
+  watch.quiet = watch.stayed_quiet = true;
+  SetOwnFiles({1}, {"stand"});
+  host_.WriteFile(MessageFileName(kOwnNode), Bytes(kMessageRecordSize, 0));
+  EXPECT_TRUE(ReadTexts().empty());
+  EXPECT_GE(clock.now_ms(), link_.stall_budget.count());
+  EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{1}));
+  SetOwnFiles({1}, {"stand"});
+  EXPECT_EQ(ReadTexts(), (std::vector<std::string>{"stand"}));
+  EXPECT_EQ(watch.passes, 5);
+}
+
 TEST_F(ReceiversTest, TwentyEmptyMarkedSlotsCostAPassLittleAndWaitOnlyAsFarAsTheTableHoldsThem) {
   // Twenty marked slots: ten with blank records, ten with none at all, then a real message.
   Bytes slots(20, 1);
