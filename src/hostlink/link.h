@@ -4,6 +4,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,13 @@ struct WaitingSlots {
   size_t count = 0;
 };
 
+// The module's message file under a write watch: the file stays open from pass to pass, as the
+// watch asks.
+struct WatchedMessages {
+  std::unique_ptr<platform::WriteWatch> watch;
+  std::optional<platform::RecordFile> file;  // open from the first pass on
+};
+
 struct HostLink {
   // The host's work directory; always ends in "/". Fixed at start-up.
   std::string work_path;
@@ -60,9 +69,9 @@ struct HostLink {
   // slots wait for their records.
   mutable NodeNotices notices{};
   mutable WaitingSlots waiting{};
-  // A watch on the module's own message file that tells when its records can be taken at the
-  // first read (receivers.h); none where the system cannot tell, and in most tests.
-  platform::WriteWatch* message_watch = nullptr;
+  // The module's own message file under a watch that tells when its records can be taken at
+  // their first read (receivers.h); none where the system cannot tell, and in most tests.
+  WatchedMessages* watched_messages = nullptr;
 
   std::string PathOf(const std::string& file_name) const { return work_path + file_name; }
   // Writes `line` to the console unless a line about `node` was written within the last

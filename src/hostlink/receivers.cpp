@@ -31,6 +31,18 @@ bool ReadNodeIndex(const HostLink& link, int node, NodeIndexRecord* record) {
   return found;
 }
 
+platform::RecordFile OpenMessages(const HostLink& link) {
+  return platform::RecordFile::Open(*link.files, link.PathOf(MessageFileName(link.own_node)),
+                                    kMessageRecordSize);
+}
+
+// (Re)opens the module's message file under its watch.
+void OpenWatched(const HostLink& link, WatchedMessages& watched) {
+  watched.file.reset();
+  watched.file.emplace(OpenMessages(link));
+  watched.watch->ReaderOpened();
+}
+
 bool IsBlank(const MessageBytes& bytes) {
   for (uint8_t byte : bytes) {
     if (byte != 0) return false;
@@ -138,10 +150,17 @@ bool ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
   platform::Clock& clock = files.clock();
   const int own = link.own_node;
   auto flags = platform::RecordFile::Open(files, link.PathOf(FlagFileName(own)), kFlagRecordSize);
-  platform::WriteWatch* const watch = link.message_watch;
-  if (watch != nullptr) watch->BeforeOpen();
-  auto messages =
-      platform::RecordFile::Open(files, link.PathOf(MessageFileName(own)), kMessageRecordSize);
+  // Under a watch the message file stays open from pass to pass (the watch then sees only other
+  // programs' opens); without one it is opened for the pass.
+  WatchedMessages* const watched = link.watched_messages;
+  platform::WriteWatch* const watch = watched != nullptr ? watched->watch.get() : nullptr;
+  auto opened = platform::RecordFile::Unopened(files);
+  if (watch == nullptr) {
+    opened = OpenMessages(link);
+  } else if (!watched->file || watch->NeedsReopen()) {
+    OpenWatched(link, *watched);
+  }
+  platform::RecordFile& messages = watch == nullptr ? opened : *watched->file;
   // No other program has the message file open: what it holds now was written whole.
   const bool quiet = watch != nullptr && watch->BeginQuietRead();
 
@@ -186,7 +205,20 @@ bool ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
         first[static_cast<size_t>(read++)] = ReadSlot(messages, end);
       }
     }
-    const bool read_quietly = read > 0 && quiet && watch->StayedQuiet();
+    bool read_quietly = read > 0 && quiet && watch->StayedQuiet();
+    // Another program has the file open (a host still writing, say): while the watch is
+    // believed, the pass waits for it to close, on the pass's budget, and reads the group again.
+    while (read > 0 && !read_quietly && watch != nullptr && watch->Believed() &&
+           budget.Left() && !files.StopRequested()) {
+      budget.Pause();
+      if (!watch->QuietNow()) continue;
+      for (int64_t slot = group, i = 0; slot < end; ++slot) {
+        if (look[static_cast<size_t>(slot)] == 1) {
+          first[static_cast<size_t>(i++)] = ReadSlot(messages, slot);
+        }
+      }
+      read_quietly = watch->StayedQuiet();
+    }
     bool paused = false;  // a settle time has passed since the first reads
     if (read > 0 && !read_quietly) {
       clock.Sleep(kSettleTime);
@@ -251,10 +283,20 @@ bool ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
     group = end;
   }
   flags.Close();
-  messages.Close();
+  if (watch == nullptr) {
+    messages.Close();
+  } else {
+    watch->EndPass();
+  }
   link.waiting = still_waiting;
   ReportDropped(link, dropped, first_dropped);
   return still_waiting.count > 0;
+}
+
+void WatchMessages(HostLink& link, WatchedMessages* watched) {
+  if (watched == nullptr || !watched->watch) return;
+  OpenWatched(link, *watched);
+  link.watched_messages = watched;
 }
 
 Text UserName(const HostLink& link, int node) {

@@ -58,6 +58,11 @@ enum class ChangeFlag { kClear, kTaken };
 bool ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
                          ChangeFlag change_flag = ChangeFlag::kClear);
 
+// Puts the module's message file under `watched` (when it has a watch), opened now and kept open
+// from pass to pass, so that the watch's grace begins at once. `watched` must outlive the link's
+// use of it.
+void WatchMessages(HostLink& link, WatchedMessages* watched);
+
 // The user name on `node` as stored, display codes included; "everyone" for a node of 0 or less,
 // without opening a file; empty for a node behind the end of NODEIDX.TCH.
 Text UserName(const HostLink& link, int node);

@@ -136,9 +136,16 @@ TEST_F(ReceiversTest, AMarkedSlotWithoutItsRecordWaitsForLaterPassesUntilTheRetr
 // A write watch that answers as told, and counts the passes that asked it.
 class ScriptedWatch final : public platform::WriteWatch {
  public:
-  void BeforeOpen() override { ++passes; }
-  bool BeginQuietRead() override { return quiet; }
+  bool NeedsReopen() override { return false; }
+  void ReaderOpened() override {}
+  bool BeginQuietRead() override {
+    ++passes;
+    return quiet;
+  }
   bool StayedQuiet() override { return quiet && stayed_quiet; }
+  bool QuietNow() override { return false; }
+  bool Believed() override { return false; }
+  void EndPass() override {}
   bool quiet = true;
   bool stayed_quiet = true;
   int passes = 0;
@@ -149,8 +156,10 @@ TEST_F(ReceiversTest, AQuietWatchTakesWholeRecordsAtTheirFirstReadAndStillWaitsF
   platform::FakeClock clock;
   platform::Files files(disk, files_.policy(), testing::ThrowFatal, {}, clock);
   link_.files = &files;
-  ScriptedWatch watch;
-  link_.message_watch = &watch;
+  auto scripted = std::make_unique<ScriptedWatch>();
+  ScriptedWatch& watch = *scripted;
+  WatchedMessages watched{std::move(scripted), {}};
+  link_.watched_messages = &watched;
   int record_reads = 0;
   disk.before_read = [&](const std::string& name, uint64_t) {
     if (name == MessageFileName(kOwnNode)) ++record_reads;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "hostlink/receivers.h"
 #include "hostlink/records.h"
 #include "lifecycle/console_screen.h"
 #include "lifecycle/log_on.h"
@@ -86,9 +87,9 @@ int RunProgram(int argc, char** argv) {
   LogOn(game->link, [&locks] { locks->Unlock(kChoosingLock); });
   // Watched from its log on, the dealer's message file tells when a record is whole at its
   // first read, which spares the wait for a record that might still change.
-  const std::unique_ptr<platform::WriteWatch> message_watch = platform::MakeWriteWatch(
-      game->link.PathOf(hostlink::MessageFileName(choice.node)), clock);
-  game->link.message_watch = message_watch.get();
+  hostlink::WatchedMessages watched{platform::MakeWriteWatch(
+      game->link.PathOf(hostlink::MessageFileName(choice.node)), clock), {}};
+  hostlink::WatchMessages(game->link, &watched);
   console->DrawConsoleScreen();
   loop.Run();
   if (loop.node_lost()) {

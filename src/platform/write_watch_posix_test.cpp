@@ -14,7 +14,8 @@ namespace platform {
 namespace {
 
 // Another program's descriptors on the watched file: the watch sees opens, writes and closes
-// whoever makes them, so descriptors of this process stand for another program's.
+// whoever makes them, so descriptors of this process stand for another program's. The reader
+// keeps its own descriptor open from pass to pass, as the watch asks.
 class WriteWatchTest : public ::testing::Test {
  protected:
   WriteWatchTest() : path_(dir_.path() + "MSG00005.TCH") {
@@ -36,15 +37,24 @@ class WriteWatchTest : public ::testing::Test {
 
   // The reader's pass up to its reads: true when the watch calls it quiet.
   bool Begin() {
-    watch_->BeforeOpen();
-    reader_ = OpenFile();
+    if (watch_->NeedsReopen()) {
+      if (reader_ >= 0) ::close(reader_);
+      reader_ = OpenFile();
+      watch_->ReaderOpened();
+    }
     return watch_->BeginQuietRead();
   }
-  // The rest of the reader's pass: a write of its own, and its close.
+  // The rest of the reader's pass: a write of its own.
   void End() {
     Write(reader_);
-    ::close(reader_);
-    reader_ = -1;
+    watch_->EndPass();
+  }
+  // A whole pass: whether it was quiet from before its reads until after them.
+  bool Pass() {
+    const bool quiet = Begin();
+    const bool stayed = watch_->StayedQuiet();
+    End();
+    return quiet && stayed;
   }
   void PastTheGrace() { clock_.Advance(kWriteWatchGrace); }
 
@@ -55,23 +65,17 @@ class WriteWatchTest : public ::testing::Test {
   int reader_ = -1;
 };
 
-TEST_F(WriteWatchTest, AFreshWatchIsBelievedOnlyAfterItsGrace) {
+TEST_F(WriteWatchTest, AFreshWatchIsBelievedOnlyAfterItsGraceAndTheReadersOwnWritesAreNoOnesElse) {
   ASSERT_NE(watch_, nullptr) << "a temporary folder is on a local filesystem";
-  EXPECT_FALSE(Begin()) << "someone may have opened the file before the watch began";
-  EXPECT_FALSE(watch_->StayedQuiet());
-  End();
+  EXPECT_FALSE(Pass()) << "someone may have opened the file before the watch began";
   PastTheGrace();
-  EXPECT_TRUE(Begin());
-  EXPECT_TRUE(watch_->StayedQuiet());
-  End();
-  // The reader's own writes and close are no other program's.
-  EXPECT_TRUE(Begin());
-  EXPECT_TRUE(watch_->StayedQuiet());
-  End();
+  EXPECT_TRUE(Pass());
+  EXPECT_TRUE(Pass());
 }
 
 TEST_F(WriteWatchTest, AWriterThatHasTheFileOpenKeepsItFromQuiet) {
   ASSERT_NE(watch_, nullptr);
+  Pass();
   PastTheGrace();
   struct Case {
     const char* what;
@@ -103,12 +107,10 @@ TEST_F(WriteWatchTest, AWriterThatHasTheFileOpenKeepsItFromQuiet) {
       Write(writer);
     }
     EXPECT_EQ(watch_->StayedQuiet(), c.stayed_quiet);
+    End();
+    EXPECT_FALSE(writer < 0 ? false : Pass()) << "still open";
     if (writer >= 0) ::close(writer);
-    End();
-    // Once every writer has closed the file, the next pass is quiet again.
-    EXPECT_TRUE(Begin());
-    EXPECT_TRUE(watch_->StayedQuiet());
-    End();
+    EXPECT_TRUE(Pass()) << "every writer has closed the file";
   }
 }
 
@@ -116,21 +118,20 @@ TEST_F(WriteWatchTest, AWriterOpenSinceBeforeTheWatchUnsettlesItWhenItWrites) {
   const int early = OpenFile();  // opened before the watch: its open was never seen
   ASSERT_GE(early, 0);
   watch_ = MakeWriteWatch(path_, clock_);
+  Pass();
   PastTheGrace();
-  EXPECT_TRUE(Begin()) << "nothing tells of the early writer yet";
-  End();
+  EXPECT_TRUE(Pass()) << "nothing tells of the early writer yet";
   Write(early);
-  EXPECT_FALSE(Begin()) << "a write by a program not seen opening the file";
-  End();
+  EXPECT_FALSE(Pass()) << "a write by a program not seen opening the file";
   ::close(early);
+  EXPECT_FALSE(Pass()) << "a close without an open";
   PastTheGrace();
-  EXPECT_TRUE(Begin());
-  EXPECT_TRUE(watch_->StayedQuiet());
-  End();
+  EXPECT_TRUE(Pass());
 }
 
-TEST_F(WriteWatchTest, TwoProgramsOpenAtOnceMakeNoQuietPassUntilTheCountCanBeBelievedAgain) {
+TEST_F(WriteWatchTest, TwoClosesReportedAsOneCostQuietPassesUntilTheGraceHasPassed) {
   ASSERT_NE(watch_, nullptr);
+  Pass();
   PastTheGrace();
   // Two writers open at once, closing one right after the other: the system reports the two
   // closes as one, which leaves one open counted.
@@ -140,30 +141,26 @@ TEST_F(WriteWatchTest, TwoProgramsOpenAtOnceMakeNoQuietPassUntilTheCountCanBeBel
   Write(second);
   ::close(first);
   ::close(second);
-  EXPECT_FALSE(Begin()) << "two programs had it open at once";
-  End();
-  EXPECT_FALSE(Begin()) << "an open is still counted";
-  End();
-  // A count that has stayed up for the grace is taken back.
+  EXPECT_FALSE(Pass());
+  EXPECT_FALSE(Pass()) << "an open is still counted";
+  // A count that nothing has moved for the grace is taken back.
   PastTheGrace();
-  EXPECT_TRUE(Begin());
-  EXPECT_TRUE(watch_->StayedQuiet());
-  End();
+  EXPECT_TRUE(Pass());
 }
 
-TEST_F(WriteWatchTest, AnotherFileUnderTheNameIsWatchedAfterAGrace) {
+TEST_F(WriteWatchTest, AnotherFileUnderTheNameIsReopenedAndWatchedAfterAGrace) {
   ASSERT_NE(watch_, nullptr);
+  Pass();
   PastTheGrace();
   Put(dir_.path() + "NEW.TCH", "other");
   ASSERT_EQ(std::rename((dir_.path() + "NEW.TCH").c_str(), path_.c_str()), 0);
-  EXPECT_FALSE(Begin());
-  End();
+  EXPECT_FALSE(Pass());
+  ASSERT_TRUE(watch_->NeedsReopen());
+  EXPECT_FALSE(Pass()) << "reopened: not believed yet";
   PastTheGrace();
-  EXPECT_TRUE(Begin());
-  End();
+  EXPECT_TRUE(Pass());
   const int writer = OpenFile();
-  EXPECT_FALSE(Begin()) << "the new file's opens are seen";
-  End();
+  EXPECT_FALSE(Pass()) << "the new file's opens are seen";
   ::close(writer);
 }
 

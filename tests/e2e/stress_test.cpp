@@ -223,14 +223,16 @@ TEST_F(StressTest, EveryCommandIsAnsweredOnceAndMemoryStaysFlat) {
 // A slow host that marks each slot first and then writes the record in two parts with a pause
 // between them: a few users change their bets in a fast burst; every bet is confirmed once, in
 // the order it was asked. Each command stands behind 120 blanks, so a dealer that took the first
-// half of a record (its text cut after 113 characters) would see no command in it.
+// half of a record (its text cut after 113 characters) would see no command in it. Run twice:
+// at once after the dealer's start, with a pause shorter than the dealer's settle time (its watch
+// on its message file is not believed yet), and once the watch is believed, with a pause longer
+// than the settle time, which only the watch can see through (the host has the file open).
 TEST(TornWriteTest, AHostThatWritesEachRecordInTwoPartsHasEveryCommandAnsweredOnceInOrder) {
   kav::TempDir dir;
   kav::HostDir host(dir.path());
   constexpr int kNodes = 8;
   host.Init(kNodes);
   for (int node = 1; node <= 4; ++node) host.LogOnUser(node, "user" + std::to_string(node));
-  host.SplitWrites(std::chrono::microseconds(500));
   kav::ChildProcess dealer({VELDRA_BINARY, dir.path(), "8"}, dir.path() + "dealer.log");
   const auto started = std::chrono::steady_clock::now();
   while (!host.FindDealer() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
@@ -250,23 +252,31 @@ TEST(TornWriteTest, AHostThatWritesEachRecordInTwoPartsHasEveryCommandAnsweredOn
     }
     return seen;
   };
-  for (int i = 0; i < 60; ++i) {
-    const int node = 1 + i % 4;
-    const int bet = 10 + i;
-    kav::Message m;
-    m.type = kav::kPrivate;
-    m.from_node = node;
-    m.sender = "user" + std::to_string(node);
-    m.text = std::string(120, ' ') + "bet " + std::to_string(bet);
-    host.Deliver(8, m);
-    sent[static_cast<size_t>(node)].push_back(bet);
-    if (i % 7 == 0) drain();
-  }
-  auto last_seen = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - last_seen < std::chrono::seconds(2)) {
-    if (drain() > 0) last_seen = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  auto burst = [&](int first_bet) {
+    for (int i = 0; i < 60; ++i) {
+      const int node = 1 + i % 4;
+      const int bet = first_bet + i;
+      kav::Message m;
+      m.type = kav::kPrivate;
+      m.from_node = node;
+      m.sender = "user" + std::to_string(node);
+      m.text = std::string(120, ' ') + "bet " + std::to_string(bet);
+      host.Deliver(8, m);
+      sent[static_cast<size_t>(node)].push_back(bet);
+      if (i % 7 == 0) drain();
+    }
+    auto last_seen = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - last_seen < std::chrono::seconds(2)) {
+      if (drain() > 0) last_seen = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  host.SplitWrites(std::chrono::microseconds(500));
+  burst(10);
+  // The watch is believed 3 s after the dealer's log on.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  host.SplitWrites(std::chrono::milliseconds(6));
+  burst(10);
   for (size_t node = 1; node <= 4; ++node) EXPECT_EQ(confirmed[node], sent[node]) << "node " << node;
   dealer.Signal(SIGTERM);
   EXPECT_EQ(dealer.Wait(std::chrono::seconds(30)), 0) << dealer.Output();
