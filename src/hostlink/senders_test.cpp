@@ -155,15 +155,18 @@ TEST_F(SendersTest, AChangeIndexReplacedDuringAGroupSendGetsTheFlagsOfTheWholeSe
   // by then) is put under the name; node 4's flag goes into the new file from then on.
   const std::string changes = host_.PathOf(kChangeIndexFile);
   bool replaced = false;
+  std::error_code refused;
   disk.before_read = [&](const std::string& name, uint64_t) {
-    if (name != FlagFileName(3) || replaced) return;
-    replaced = true;
+    if (name != FlagFileName(3) || replaced || refused) return;
     Bytes copy = host_.ReadFile(kChangeIndexFile);
     copy[1] = copy[2] = 0;
     host_.WriteFile("NEWCHG.TCH", copy);
-    std::filesystem::rename(host_.PathOf("NEWCHG.TCH"), changes);
+    std::filesystem::rename(host_.PathOf("NEWCHG.TCH"), changes, refused);
+    replaced = !refused;
   };
   SendToAll(link, MsgSystemText, "", "all");
+  // Windows keeps a file that the dealer holds open from being replaced at all.
+  if (refused) GTEST_SKIP() << "this system does not replace an open file: " << refused.message();
   ASSERT_TRUE(replaced);
   for (int node = 1; node <= 4; ++node) EXPECT_EQ(host_.ChangeFlag(node), 1) << node;
   EXPECT_EQ(host_.ChangeFlag(kOwnNode), 0);

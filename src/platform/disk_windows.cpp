@@ -10,6 +10,8 @@
 namespace platform {
 namespace {
 
+// Not FILE_SHARE_DELETE: while a host file is open here, nobody can remove or rename it or put
+// another file under its name, so the default Disk::UnderName (always true) holds.
 constexpr DWORD kShareWithEveryone = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // The largest piece one ReadFile or WriteFile is asked for.
 constexpr size_t kLargestPiece = 1u << 30;
