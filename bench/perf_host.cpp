@@ -10,8 +10,8 @@
 //                                     CD answer is in node 1's files, per delivery the dealer made
 //   perf_host bare DIR USERS [watched]  the same deliveries made with the bare system calls
 //                                     that they need and nothing else: the floor for joinall.
-//                                     "watched": under a change watch on DIR such as the
-//                                     dealer's own (it costs every write in DIR a notification)
+//                                     "watched": under a change watch such as the dealer's own
+//                                     (it costs every write to CHGIDX.TCH a notification)
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/inotify.h>
@@ -155,10 +155,11 @@ void BareDelivery(const std::string& dir, int node, const std::vector<uint8_t>& 
 }
 
 int Bare(kav::HostDir& host, int users, bool watched) {
-  // The dealer's watch: writes, files moved into place, files created. Never read here, as the
-  // dealer does not read it while it sends.
+  // The dealer's watch: writes to CHGIDX.TCH, files moved into place or created in DIR. Never
+  // read here, as the dealer does not read it while it sends.
   const int watch = watched ? inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
-  if (watched && inotify_add_watch(watch, host.path().c_str(), IN_MODIFY | IN_MOVED_TO | IN_CREATE) < 0) {
+  if (watched && (inotify_add_watch(watch, host.path().c_str(), IN_MOVED_TO | IN_CREATE) < 0 ||
+                  inotify_add_watch(watch, host.PathOf("CHGIDX.TCH").c_str(), IN_MODIFY) < 0)) {
     std::perror("inotify_add_watch");
     return 1;
   }

@@ -159,10 +159,16 @@ bool ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
   // marked, so the marked slots of one look are in the order they were sent; a pass that looked
   // again as it went could meet a message placed behind an older one that it had already passed
   // by as free. Whatever arrives meanwhile raises the change flag for the next pass.
-  const int64_t size = flags.Size();
-  std::vector<uint8_t> look(static_cast<size_t>(std::min(size, kSlotLimit)));
+  // A file of less than a chunk (all but a flooded one) is read whole by the first read; only a
+  // longer one is sized and read again whole, up to the limit.
+  std::vector<uint8_t> look(kSlotChunk);
   flags.Seek(0);
-  const int64_t count = flags.ReadUpTo(look);
+  int64_t count = flags.ReadUpTo(look);
+  if (count == static_cast<int64_t>(kSlotChunk)) {
+    look.resize(static_cast<size_t>(std::min(flags.Size(), kSlotLimit)));
+    flags.Seek(0);
+    count = flags.ReadUpTo(look);
+  }
   // The records of up to kSettleGroup marked slots are read once, then again one settle time
   // later: the pass pays the settle time once per group, not once per message.
   std::vector<SlotRead> first(static_cast<size_t>(kSettleGroup));

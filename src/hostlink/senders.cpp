@@ -1,6 +1,7 @@
 #include "hostlink/senders.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "platform/dos_error.h"
@@ -86,34 +87,45 @@ bool OpenReceiverFile(const HostLink& link, int node, const std::string& name, s
   return false;
 }
 
-// Group send: every node in use (byte exactly 1) but the module's, that `wanted` accepts.
-template <typename Wanted>
-void SendToNodesInUse(const HostLink& link, const MessageRecord& record, Wanted wanted) {
-  auto index = platform::RecordFile::OpenRetried(*link.files, link.PathOf(kNodeActivityFile),
-                                                 kFlagRecordSize);
-  std::array<uint8_t, kHighestNode + 1> in_use{};
-  const int64_t count = index.ReadUpTo(in_use);
-  for (int node = 0; node < count; ++node) {
-    if (node != link.own_node && in_use[static_cast<size_t>(node)] == 1 && wanted(node)) {
-      DeliverMessage(link, node, record);
+// CHGIDX.TCH, opened when the first change flag is to be raised, and kept open until Close.
+class ChangeIndex {
+ public:
+  explicit ChangeIndex(const HostLink& link) : link_(link) {}
+  void Raise(int node) {
+    if (!file_) {
+      file_.emplace(platform::RecordFile::Open(*link_.files, link_.PathOf(kChangeIndexFile),
+                                               kFlagRecordSize));
     }
+    const uint8_t raised = 1;
+    file_->Seek(node);
+    file_->Write({&raised, 1});
   }
-  index.Close();
-}
+  // True when the file is open and its name leads to another file by now (or to none).
+  bool Replaced() const { return file_ && !file_->UnderItsName(); }
+  void Close() {
+    if (file_) file_->Close();
+    file_.reset();
+  }
 
-}  // namespace
+ private:
+  const HostLink& link_;
+  std::optional<platform::RecordFile> file_;
+};
 
-void DeliverMessage(const HostLink& link, int node, const MessageRecord& record) {
+// Places `record` in the files of `node` and raises its change flag through `changes`. False
+// when the receiver's files could not be used (it was passed by, and no flag raised).
+bool Deliver(const HostLink& link, int node, const MessageRecord& record, ChangeIndex& changes) {
   const platform::Files& files = *link.files;
   auto flags = platform::RecordFile::Unopened(files);
   auto messages = platform::RecordFile::Unopened(files);
-  if (!OpenReceiverFile(link, node, FlagFileName(node), kFlagRecordSize, &flags)) return;
-  if (!OpenReceiverFile(link, node, MessageFileName(node), kMessageRecordSize, &messages)) return;
+  if (!OpenReceiverFile(link, node, FlagFileName(node), kFlagRecordSize, &flags)) return false;
+  if (!OpenReceiverFile(link, node, MessageFileName(node), kMessageRecordSize, &messages))
+    return false;
   const int64_t slot = ChooseSlot(flags);
   if (slot == kNoSlot) {
     SkipReceiver(link, node,
                  FlagFileName(node) + " has no usable slot below " + std::to_string(kSlotLimit));
-    return;
+    return false;
   }
   // Published, then marked: a reader never finds a marked slot whose record is not there yet.
   messages.Seek(slot);
@@ -123,11 +135,45 @@ void DeliverMessage(const HostLink& link, int node, const MessageRecord& record)
   flags.Seek(slot);
   flags.Write({&taken, 1});
   flags.Close();
+  changes.Raise(node);
+  return true;
+}
 
-  auto changes =
-      platform::RecordFile::Open(files, link.PathOf(kChangeIndexFile), kFlagRecordSize);
-  changes.Seek(node);
-  changes.Write({&taken, 1});
+// Group send: every node in use (byte exactly 1) but the module's, that `wanted` accepts.
+//
+// CHGIDX.TCH stays open for the whole send: each delivery raises its flag in the file opened
+// once, which spares it an open and a close (every byte written is the same as with an open per
+// delivery, in the same order). Should another file have been put under the name meanwhile, the
+// flags of this send are raised in that one too at the end, so that no receiver misses its flag.
+template <typename Wanted>
+void SendToNodesInUse(const HostLink& link, const MessageRecord& record, Wanted wanted) {
+  auto index = platform::RecordFile::OpenRetried(*link.files, link.PathOf(kNodeActivityFile),
+                                                 kFlagRecordSize);
+  std::array<uint8_t, kHighestNode + 1> in_use{};
+  const int64_t count = index.ReadUpTo(in_use);
+  index.Close();
+  std::array<bool, kHighestNode + 1> delivered{};
+  ChangeIndex changes(link);
+  for (int node = 0; node < count; ++node) {
+    if (node != link.own_node && in_use[static_cast<size_t>(node)] == 1 && wanted(node)) {
+      delivered[static_cast<size_t>(node)] = Deliver(link, node, record, changes);
+    }
+  }
+  const bool replaced = changes.Replaced();
+  changes.Close();
+  if (!replaced) return;
+  ChangeIndex now_named(link);
+  for (int node = 0; node < count; ++node) {
+    if (delivered[static_cast<size_t>(node)]) now_named.Raise(node);
+  }
+  now_named.Close();
+}
+
+}  // namespace
+
+void DeliverMessage(const HostLink& link, int node, const MessageRecord& record) {
+  ChangeIndex changes(link);
+  Deliver(link, node, record, changes);
   changes.Close();
 }
 

@@ -142,6 +142,33 @@ TEST_F(SendersTest, GroupSendsPickTheirReceivers) {
   EXPECT_EQ(receivers(), (std::vector<int>{2, 3}));
 }
 
+TEST_F(SendersTest, AChangeIndexReplacedDuringAGroupSendGetsTheFlagsOfTheWholeSend) {
+  for (int node = 1; node <= 4; ++node) {
+    host_.LogOnUser(node, "user");
+    SetSlots(node, {1, 0});
+  }
+  testing::WatchedDisk disk;
+  platform::Files files(disk, files_.policy(), testing::ThrowFatal);
+  HostLink link = link_;
+  link.files = &files;
+  // While the send looks at node 3's slots, a copy of CHGIDX.TCH (flags of nodes 1 and 2 raised
+  // by then) is put under the name; node 4's flag goes into the new file from then on.
+  const std::string changes = host_.PathOf(kChangeIndexFile);
+  bool replaced = false;
+  disk.before_read = [&](const std::string& name, uint64_t) {
+    if (name != FlagFileName(3) || replaced) return;
+    replaced = true;
+    Bytes copy = host_.ReadFile(kChangeIndexFile);
+    copy[1] = copy[2] = 0;
+    host_.WriteFile("NEWCHG.TCH", copy);
+    std::filesystem::rename(host_.PathOf("NEWCHG.TCH"), changes);
+  };
+  SendToAll(link, MsgSystemText, "", "all");
+  ASSERT_TRUE(replaced);
+  for (int node = 1; node <= 4; ++node) EXPECT_EQ(host_.ChangeFlag(node), 1) << node;
+  EXPECT_EQ(host_.ChangeFlag(kOwnNode), 0);
+}
+
 TEST_F(SendersTest, NodeZeroInUseIsReachedOnlyByTheNonTableSenders) {
   host_.WriteFile(FlagFileName(0), {});
   host_.WriteFile(MessageFileName(0), {});

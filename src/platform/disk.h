@@ -65,6 +65,16 @@ class Disk {
   }
 
   virtual int Close(int handle) = 0;
+
+  // Whether `path` still names the very file open as `handle`: false when that file was removed
+  // or renamed or another entry was put under the name, and when the name cannot be looked at.
+  // Never follows a link. This default is for a disk whose files cannot be replaced under their
+  // names while they are open.
+  virtual bool UnderName(int handle, const std::string& path) {
+    (void)handle;
+    (void)path;
+    return true;
+  }
 };
 
 // The process's real disk (POSIX files). Lives for the whole run.

@@ -129,6 +129,13 @@ class PosixDisk final : public Disk {
     return kDosOk;
   }
 
+  bool UnderName(int handle, const std::string& path) override {
+    struct stat named {};
+    struct stat open {};
+    if (::lstat(path.c_str(), &named) != 0 || ::fstat(handle, &open) != 0) return false;
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  }
+
   int Close(int handle) override {
     if (::close(handle) != 0 && errno != EINTR) return DosErrorFromErrno(errno);
     return kDosOk;

@@ -143,6 +143,10 @@ int64_t RecordFile::Size() {
 
 bool RecordFile::Eof() { return position_ >= Size(); }
 
+bool RecordFile::UnderItsName() const {
+  return handle_ >= 0 && files_->disk().UnderName(handle_, path_);
+}
+
 void RecordFile::Close() {
   if (handle_ < 0) files_->Fail(kDosInvalidHandle, "close", path_);
   int code = files_->disk().Close(std::exchange(handle_, -1));

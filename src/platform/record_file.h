@@ -117,6 +117,8 @@ class RecordFile {
   bool Eof();
   // Closes the file. Fatal on failure.
   void Close();
+  // Whether path() still names the file open here (Disk::UnderName).
+  bool UnderItsName() const;
 
   const std::string& path() const { return path_; }
 

@@ -42,9 +42,9 @@ class Waiter {
 };
 
 // The real waiter: blocks in ppoll until the next change of the clock's seconds field, a change
-// of `watched_name` in `directory` (inotify on the directory: a write, a move into place, a
-// creation; other files' changes are read and the wait goes on; opening and closing the file
-// without writing is no change), a key on `keyboard`'s descriptor, or a byte on `signal_fd` (which it
+// of `watched_name` in `directory` (inotify: a write to the file, a file moved into place or
+// created under its name; other files' writes are not watched, so they cost their writers
+// nothing; opening and closing the file without writing is no change), a key on `keyboard`'s descriptor, or a byte on `signal_fd` (which it
 // drains), and never longer than `bound`, or `watched_bound` while the directory is watched.
 // Without inotify (or when the directory cannot be watched) it waits for the rest alone. Never
 // spins: every wait sleeps in the kernel.
@@ -66,13 +66,17 @@ class PollWaiter final : public Waiter {
  private:
   // Reads the queued change events; true when one of them concerns the watched file.
   bool DrainEvents();
+  // (Re)watches the file now under the watched name, if there is one.
+  void WatchFile();
 
   Clock& clock_;
   std::string watched_name_;
+  std::string directory_;  // ends in '/'
   const Keyboard& keyboard_;
   int signal_fd_;
   std::chrono::nanoseconds bound_;
   int inotify_fd_ = -1;
+  int file_wd_ = -1;  // the watch on the watched file, -1 while there is none
 };
 
 // The real waiter of this system for the main loop: it wakes on a change of `watched_name` in

@@ -7,16 +7,21 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
 namespace platform {
 namespace {
 
-// Writes, a file moved into place, a file created. Not IN_CLOSE_WRITE: every reader of the host's
+// The watched file itself is watched for writes. Not IN_CLOSE_WRITE: every reader of the host's
 // files opens them for reading and writing (the dealer itself on every pass, to read its change
 // flag), so closing one says nothing, and it would wake the loop at once on every pass.
-constexpr uint32_t kChangeEvents = IN_MODIFY | IN_MOVED_TO | IN_CREATE;
+constexpr uint32_t kFileEvents = IN_MODIFY;
+// The directory is watched only for a file moved into place or created, which may be a new file
+// under the watched name. Not for writes: every write to any file of a watched directory costs
+// its writer a notification, and the dealer's own group sends write to hundreds of files.
+constexpr uint32_t kDirectoryEvents = IN_MOVED_TO | IN_CREATE;
 
 timespec ToTimespec(std::chrono::nanoseconds d) {
   if (d < std::chrono::nanoseconds::zero()) d = std::chrono::nanoseconds::zero();
@@ -73,13 +78,23 @@ PollWaiter::PollWaiter(Clock& clock, const std::string& directory, std::string w
       bound_(bound) {
   inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify_fd_ < 0) return;
-  std::string dir = directory.empty() ? "." : directory;
-  if (inotify_add_watch(inotify_fd_, dir.c_str(), kChangeEvents) < 0) {
+  directory_ = directory.empty() ? "./" : directory;
+  if (directory_.back() != '/') directory_ += '/';
+  if (inotify_add_watch(inotify_fd_, directory_.c_str(), kDirectoryEvents) < 0) {
     close(inotify_fd_);
     inotify_fd_ = -1;
     return;
   }
+  WatchFile();
   if (watched_bound) bound_ = *watched_bound;
+}
+
+void PollWaiter::WatchFile() {
+  const int wd = inotify_add_watch(inotify_fd_, (directory_ + watched_name_).c_str(),
+                                   kFileEvents | IN_DONT_FOLLOW);
+  // A watch on a file that is no longer under the name would only wake the loop for nothing.
+  if (file_wd_ >= 0 && wd != file_wd_) inotify_rm_watch(inotify_fd_, file_wd_);
+  file_wd_ = wd;
 }
 
 PollWaiter::~PollWaiter() {
@@ -102,9 +117,18 @@ bool PollWaiter::DrainEvents() {
       std::string_view name(buffer.data() + name_at, event.len <= size - name_at ? event.len : 0);
       name = name.substr(0, name.find('\0'));
       // A lost queue may have held the change we wait for.
-      if ((event.mask & IN_Q_OVERFLOW) != 0 || name == watched_name_) concerned = true;
+      if ((event.mask & IN_Q_OVERFLOW) != 0) concerned = true;
+      if (event.wd == file_wd_ && (event.mask & kFileEvents) != 0) concerned = true;
+      if (event.wd == file_wd_ && (event.mask & IN_IGNORED) != 0) file_wd_ = -1;  // file gone
+      // A new file under the watched name: it is watched from now on, and counts as a change.
+      if (event.wd != file_wd_ && name == watched_name_) {
+        WatchFile();
+        concerned = true;
+      }
       at = name_at + event.len;
     }
+    // A read that left room for the largest event has taken all there was.
+    if (size + sizeof(inotify_event) + NAME_MAX + 1 <= buffer.size()) break;
   }
   return concerned;
 }

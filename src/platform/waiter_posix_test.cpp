@@ -90,6 +90,25 @@ TEST_F(WaiterTest, ChangesOfOtherFilesAndReadsOfTheWatchedOneDoNotEndTheWait) {
   EXPECT_GE(Steady::now() - start, milliseconds(400));
 }
 
+TEST_F(WaiterTest, AFilePutUnderTheWatchedNameWakesItAndIsWatchedFromThenOn) {
+  PollWaiter waiter(still_, host_.path(), "CHGIDX.TCH", no_keys_, -1, std::chrono::seconds(10));
+  ASSERT_TRUE(waiter.watching());
+  const std::string name = host_.PathOf("CHGIDX.TCH");
+  Soon([&] {
+    host_.WriteFile("NEWCHG.TCH", host_.ReadFile("CHGIDX.TCH"));
+    ASSERT_EQ(rename(host_.PathOf("NEWCHG.TCH").c_str(), name.c_str()), 0);
+  });
+  EXPECT_EQ(waiter.Wait(), WakeReason::kChangeIndex);
+  helper_.join();
+  // A write to the file now under the name wakes it; the replaced file is no longer looked at.
+  const int fd = open(name.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const char raised = 1;
+  ASSERT_EQ(pwrite(fd, &raised, 1, 2), 1);
+  close(fd);
+  EXPECT_EQ(waiter.Wait(), WakeReason::kChangeIndex);
+}
+
 TEST_F(WaiterTest, WithoutAnyEventItReturnsAtItsBound) {
   for (bool watch : {true, false}) {
     SCOPED_TRACE(watch ? "watching" : "no notifications");

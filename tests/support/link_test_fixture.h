@@ -49,6 +49,9 @@ class WatchedDisk final : public platform::Disk {
   }
   int Size(int handle, uint64_t* bytes) override { return platform::RealDisk().Size(handle, bytes); }
   int Close(int handle) override { return platform::RealDisk().Close(handle); }
+  bool UnderName(int handle, const std::string& path) override {
+    return platform::RealDisk().UnderName(handle, path);
+  }
 
   std::map<int, std::string> names;
   std::vector<std::string> writes;
