@@ -19,10 +19,10 @@ milliseconds Elapsed(Clock::time_point since) {
 // stop lasts its time, a stop from another thread ends a long sleep at once, and the sleeps after
 // it last their time again (a bot goes on after a stop to log off in order).
 TEST(KavsimStop, ARequestEndsTheSleepItComesInAndNoLaterOne) {
-  // Windows may end a timed wait up to a tick (about 16 ms) early, hence the 10 ms of slack.
+  // Windows may end a timed wait up to a tick (about 16 ms) early, hence the 20 ms of slack.
   auto start = Clock::now();
-  SleepUnlessStopped(60);
-  EXPECT_GE(Elapsed(start).count(), 50);
+  SleepUnlessStopped(100);
+  EXPECT_GE(Elapsed(start).count(), 80);
   EXPECT_FALSE(StopRequested());
 
   std::thread requester([] {
@@ -38,8 +38,8 @@ TEST(KavsimStop, ARequestEndsTheSleepItComesInAndNoLaterOne) {
   EXPECT_LT(slept.count(), 60'000);
 
   start = Clock::now();
-  SleepUnlessStopped(60);
-  EXPECT_GE(Elapsed(start).count(), 50);
+  SleepUnlessStopped(100);
+  EXPECT_GE(Elapsed(start).count(), 80);
   EXPECT_TRUE(StopRequested());
 }
 
