@@ -206,9 +206,10 @@ bool ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
       }
     }
     bool read_quietly = read > 0 && quiet && watch->StayedQuiet();
-    // Another program has the file open (a host still writing, say): while the watch is
-    // believed, the pass waits for it to close, on the pass's budget, and reads the group again.
-    while (read > 0 && !read_quietly && watch != nullptr && watch->Believed() &&
+    // Another program has opened the file since the last pass and still has it open (a host
+    // still writing): the pass waits for it to close, on its budget, and reads the group again.
+    // A program that keeps the file open for good is not waited for.
+    while (read > 0 && !read_quietly && watch != nullptr && watch->WriterArrived() &&
            budget.Left() && !files.StopRequested()) {
       budget.Pause();
       if (!watch->QuietNow()) continue;

@@ -144,7 +144,7 @@ class ScriptedWatch final : public platform::WriteWatch {
   }
   bool StayedQuiet() override { return quiet && stayed_quiet; }
   bool QuietNow() override { return false; }
-  bool Believed() override { return false; }
+  bool WriterArrived() override { return false; }
   void EndPass() override {}
   bool quiet = true;
   bool stayed_quiet = true;

@@ -49,8 +49,10 @@ class WriteWatch {
   // program has the file open now and the watch is believed; a StayedQuiet after it counts from
   // here.
   virtual bool QuietNow() = 0;
-  // Whether the watch is believed now (not within a grace).
-  virtual bool Believed() = 0;
+  // Whether waiting for the other programs to close the file is worth it: the watch is believed
+  // and one of them opened it since the last pass (a write under way, not a program that keeps
+  // the file open for good).
+  virtual bool WriterArrived() = 0;
   // After the reader's own writes of the pass.
   virtual void EndPass() = 0;
 };

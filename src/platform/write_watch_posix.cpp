@@ -48,6 +48,8 @@ class InotifyWriteWatch final : public WriteWatch {
 
   bool BeginQuietRead() override {
     Drain(Phase::kBetween);
+    arrived_ = opens_seen_ != opens_seen_at_begin_;
+    opens_seen_at_begin_ = opens_seen_;
     // Two closes reported as one leave the count too high; once nothing has opened or closed
     // the file for the grace, nobody has it open.
     if (opens_ > 0 && clock_.Steady() - last_open_or_close_ >= kWriteWatchGrace) opens_ = 0;
@@ -68,7 +70,7 @@ class InotifyWriteWatch final : public WriteWatch {
     return quiet_;
   }
 
-  bool Believed() override { return clock_.Steady() >= believed_from_; }
+  bool WriterArrived() override { return arrived_ && Believed(); }
 
   void EndPass() override { Drain(Phase::kReadersWrites); }
 
@@ -79,6 +81,7 @@ class InotifyWriteWatch final : public WriteWatch {
     kReadersWrites,  // after the reads: the writes are the reader's own
   };
 
+  bool Believed() const { return clock_.Steady() >= believed_from_; }
   void Distrust() { believed_from_ = clock_.Steady() + kWriteWatchGrace; }
 
   void Drain(Phase phase) {
@@ -126,6 +129,7 @@ class InotifyWriteWatch final : public WriteWatch {
     }
     if ((event.mask & IN_OPEN) != 0) {
       ++opens_;
+      ++opens_seen_;
       last_open_or_close_ = clock_.Steady();
       if (phase == Phase::kReading) disturbed_ = true;
     }
@@ -155,6 +159,9 @@ class InotifyWriteWatch final : public WriteWatch {
   bool renamed_ = false;   // another file may be under the name since the reader opened it
   int opens_ = 0;          // other programs' opens seen minus their closes seen
   bool quiet_ = false;     // the answer of the last BeginQuietRead
+  bool arrived_ = false;   // another program opened the file since the pass before
+  uint64_t opens_seen_ = 0;  // every open of another program seen, ever
+  uint64_t opens_seen_at_begin_ = 0;  // opens_seen_ at the last BeginQuietRead
   bool disturbed_ = false; // an open or write seen since BeginQuietRead
   std::chrono::nanoseconds believed_from_{};
   std::chrono::nanoseconds last_open_or_close_{};

@@ -114,6 +114,23 @@ TEST_F(WriteWatchTest, AWriterThatHasTheFileOpenKeepsItFromQuiet) {
   }
 }
 
+TEST_F(WriteWatchTest, OnlyAWriterThatOpenedSinceTheLastPassIsWorthWaitingFor) {
+  ASSERT_NE(watch_, nullptr);
+  Pass();
+  PastTheGrace();
+  const int writer = OpenFile();
+  EXPECT_FALSE(Begin());
+  EXPECT_TRUE(watch_->WriterArrived()) << "a delivery under way";
+  End();
+  // Still open at the next pass: a program that keeps the file open, not a write under way.
+  EXPECT_FALSE(Begin());
+  EXPECT_FALSE(watch_->WriterArrived());
+  End();
+  ::close(writer);
+  EXPECT_TRUE(Pass());
+  EXPECT_FALSE(watch_->WriterArrived());
+}
+
 TEST_F(WriteWatchTest, AWriterOpenSinceBeforeTheWatchUnsettlesItWhenItWrites) {
   const int early = OpenFile();  // opened before the watch: its open was never seen
   ASSERT_GE(early, 0);
