@@ -50,8 +50,8 @@ class WriteWatch {
   // here.
   virtual bool QuietNow() = 0;
   // Whether waiting for the other programs to close the file is worth it: the watch is believed
-  // and one of them opened it since the last pass (a write under way, not a program that keeps
-  // the file open for good).
+  // and one of them opened it since the last pass while nobody else had it open (a write under
+  // way, not a program that keeps the file open for good, nor a count of opens left too high).
   virtual bool WriterArrived() = 0;
   // After the reader's own writes of the pass.
   virtual void EndPass() = 0;

@@ -48,8 +48,8 @@ class InotifyWriteWatch final : public WriteWatch {
 
   bool BeginQuietRead() override {
     Drain(Phase::kBetween);
-    arrived_ = opens_seen_ != opens_seen_at_begin_;
-    opens_seen_at_begin_ = opens_seen_;
+    arrived_ = first_opens_ != first_opens_at_begin_;
+    first_opens_at_begin_ = first_opens_;
     // Two closes reported as one leave the count too high; once nothing has opened or closed
     // the file for the grace, nobody has it open.
     if (opens_ > 0 && clock_.Steady() - last_open_or_close_ >= kWriteWatchGrace) opens_ = 0;
@@ -128,8 +128,9 @@ class InotifyWriteWatch final : public WriteWatch {
       disturbed_ = true;
     }
     if ((event.mask & IN_OPEN) != 0) {
-      ++opens_;
-      ++opens_seen_;
+      // Only an open of a file that nobody had open is a write worth waiting for: with a count
+      // left too high (two closes reported as one), a pass would wait for a close that came.
+      if (opens_++ == 0) ++first_opens_;
       last_open_or_close_ = clock_.Steady();
       if (phase == Phase::kReading) disturbed_ = true;
     }
@@ -159,9 +160,10 @@ class InotifyWriteWatch final : public WriteWatch {
   bool renamed_ = false;   // another file may be under the name since the reader opened it
   int opens_ = 0;          // other programs' opens seen minus their closes seen
   bool quiet_ = false;     // the answer of the last BeginQuietRead
-  bool arrived_ = false;   // another program opened the file since the pass before
-  uint64_t opens_seen_ = 0;  // every open of another program seen, ever
-  uint64_t opens_seen_at_begin_ = 0;  // opens_seen_ at the last BeginQuietRead
+  bool arrived_ = false;  // another program opened the file, nobody else having it open, since
+                         // the pass before
+  uint64_t first_opens_ = 0;  // such opens seen, ever
+  uint64_t first_opens_at_begin_ = 0;  // first_opens_ at the last BeginQuietRead
   bool disturbed_ = false; // an open or write seen since BeginQuietRead
   std::chrono::nanoseconds believed_from_{};
   std::chrono::nanoseconds last_open_or_close_{};

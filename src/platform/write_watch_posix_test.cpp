@@ -160,6 +160,14 @@ TEST_F(WriteWatchTest, TwoClosesReportedAsOneCostQuietPassesUntilTheGraceHasPass
   ::close(second);
   EXPECT_FALSE(Pass());
   EXPECT_FALSE(Pass()) << "an open is still counted";
+  // With the count too high, a writer that comes is not one to wait for: its close may never
+  // bring the count down.
+  const int third = OpenFile();
+  EXPECT_FALSE(Begin());
+  EXPECT_FALSE(watch_->WriterArrived());
+  End();
+  ::close(third);
+  EXPECT_FALSE(Pass());
   // A count that nothing has moved for the grace is taken back.
   PastTheGrace();
   EXPECT_TRUE(Pass());
