@@ -1,12 +1,6 @@
 // The host side's system calls on Windows: host files shared for reading and writing with every
 // other process, as the host itself opens them.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "host_windows.h"
 
 #include <atomic>
 #include <filesystem>
@@ -17,15 +11,6 @@
 
 namespace kav {
 namespace {
-
-std::wstring Wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  std::wstring wide(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)),
-                    L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), static_cast<int>(wide.size()));
-  return wide;
-}
 
 [[noreturn]] void Throw(const std::string& what, const std::string& file) {
   throw std::runtime_error(what + " " + file + ": Windows error " + std::to_string(GetLastError()));

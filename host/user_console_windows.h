@@ -2,13 +2,7 @@
 // and its test use it.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "host_windows.h"
 
 #include <cstddef>
 #include <string>

@@ -197,14 +197,22 @@ bool ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
   // saw no other program with the file open from before these reads until after them, a record
   // read then is whole unless it is blank, and the settle time is spared.
   std::vector<SlotRead> first(static_cast<size_t>(kSettleGroup));
-  for (int64_t group = 0; group < count;) {
-    int64_t end = group;
+  // Reads the records of the slots from `group` to `end` that are marked 1 into `first`.
+  auto read_group = [&](int64_t group, int64_t end) {
     int64_t read = 0;
-    for (; end < count && read < kSettleGroup; ++end) {
-      if (look[static_cast<size_t>(end)] == 1) {
-        first[static_cast<size_t>(read++)] = ReadSlot(messages, end);
+    for (int64_t slot = group; slot < end; ++slot) {
+      if (look[static_cast<size_t>(slot)] == 1) {
+        first[static_cast<size_t>(read++)] = ReadSlot(messages, slot);
       }
     }
+    return read;
+  };
+  for (int64_t group = 0; group < count;) {
+    int64_t end = group;
+    for (int64_t marked = 0; end < count && marked < kSettleGroup; ++end) {
+      if (look[static_cast<size_t>(end)] == 1) ++marked;
+    }
+    const int64_t read = read_group(group, end);
     bool read_quietly = read > 0 && quiet && watch->StayedQuiet();
     // Another program has opened the file since the last pass and still has it open (a host
     // still writing): the pass waits for it to close, on its budget, and reads the group again.
@@ -213,11 +221,7 @@ bool ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
            budget.Left() && !files.StopRequested()) {
       budget.Pause();
       if (!watch->QuietNow()) continue;
-      for (int64_t slot = group, i = 0; slot < end; ++slot) {
-        if (look[static_cast<size_t>(slot)] == 1) {
-          first[static_cast<size_t>(i++)] = ReadSlot(messages, slot);
-        }
-      }
+      read_group(group, end);
       read_quietly = watch->StayedQuiet();
     }
     bool paused = false;  // a settle time has passed since the first reads

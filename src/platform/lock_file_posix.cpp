@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/disk.h"
 #include "platform/dos_error.h"
 #include "platform/lock_file.h"
 
@@ -72,11 +73,7 @@ void LockFile::Unlock(uint32_t position) {
 }
 
 bool LockFile::UnderItsName() {
-  struct stat named {};
-  struct stat open {};
-  if (::lstat(path_.c_str(), &named) != 0 || ::fstat(static_cast<int>(handle_), &open) != 0)
-    return false;
-  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  return RealDisk().UnderName(static_cast<int>(handle_), path_);
 }
 
 }  // namespace platform

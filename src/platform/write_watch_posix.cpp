@@ -6,11 +6,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
-#include <climits>
-#include <cstring>
+#include <string>
+#include <string_view>
 
+#include "platform/inotify_posix.h"
 #include "platform/waiter.h"
 
 namespace platform {
@@ -20,8 +19,6 @@ constexpr uint32_t kEvents = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MO
                              IN_MOVE_SELF | IN_DELETE_SELF | IN_DONT_FOLLOW;
 // On the directory: a file moved into place or created, which may be a new file under the name.
 constexpr uint32_t kDirectoryEvents = IN_MOVED_TO | IN_CREATE | IN_ONLYDIR;
-// The largest event: one with the longest name.
-constexpr size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
 
 class InotifyWriteWatch final : public WriteWatch {
  public:
@@ -85,28 +82,13 @@ class InotifyWriteWatch final : public WriteWatch {
   void Distrust() { believed_from_ = clock_.Steady() + kWriteWatchGrace; }
 
   void Drain(Phase phase) {
-    alignas(inotify_event) std::array<char, 4096> buffer;
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      size_t at = 0;
-      while (at + sizeof(inotify_event) <= static_cast<size_t>(n)) {
-        inotify_event event{};
-        std::memcpy(&event, buffer.data() + at, sizeof event);
-        const size_t name_at = at + sizeof(inotify_event);
-        at = name_at + event.len;
-        if (event.wd == directory_wd_ && event.len > 0 && at <= static_cast<size_t>(n)) {
-          // A file moved into place or created under the name.
-          const char* name = buffer.data() + name_at;
-          if (name_ == std::string(name, strnlen(name, event.len))) renamed_ = true;
-          continue;
-        }
-        Take(event, phase);
+    ReadInotifyEvents(fd_, [&](const inotify_event& event, std::string_view name) {
+      if (event.wd == directory_wd_) {
+        if (name == name_) renamed_ = true;  // a file moved into place or created under the name
+        return;
       }
-      // A read that left room for the largest event has taken all there was.
-      if (static_cast<size_t>(n) + kLargestEvent <= buffer.size()) break;
-    }
+      Take(event, phase);
+    });
   }
 
   void Take(const inotify_event& event, Phase phase) {
