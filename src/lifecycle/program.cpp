@@ -1,6 +1,7 @@
 #include "lifecycle/program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -81,6 +82,21 @@ int RunProgram(int argc, char** argv) {
   MainLoop loop(game->table, steps, clock, *keyboard, *waiter,
                 [&stop] { return stop.StopRequested(); });
   game->pacer = &loop;
+  // The node is no longer this dealer's: another has it, or a start would not see its lock.
+  // Its mark, record and files are left as they are, and nobody is told that this one leaves.
+  const auto say_node_lost = [&] {
+    platform::SetFatalCleanup(nullptr);
+    console->Reset();
+    errors.WriteLine("Error: " + steps.lost_reason() + "!");
+    errors.WriteLine("This dealer ends without logging off; node " +
+                     std::to_string(choice.node) + " is left to the next dealer that takes it.");
+  };
+  // Found in the middle of a step (the dealer's play): ended there and then.
+  loop.OnNodeLost([&] {
+    say_node_lost();
+    platform::RunExitHooks();
+    std::exit(kNodeLockedExitCode);
+  });
 
   // Once the node is claimed (record, mark, node lock) others may choose theirs: the lock is
   // not held through the announcements, which take long on a busy host.
@@ -93,13 +109,7 @@ int RunProgram(int argc, char** argv) {
   console->DrawConsoleScreen();
   loop.Run();
   if (loop.node_lost()) {
-    // Another dealer has the node now: its mark, record and files are left to it, and nobody
-    // is told that this one leaves.
-    platform::SetFatalCleanup(nullptr);
-    console->Reset();
-    errors.WriteLine("Error: Another VELDRA took node " + std::to_string(choice.node) +
-                     " while its lock file " + locks->path() + " was gone!");
-    errors.WriteLine("This dealer ends without logging off; the other one keeps the node.");
+    say_node_lost();
     return kNodeLockedExitCode;
   }
   LogOff(game->link, *console);
