@@ -18,6 +18,7 @@
 #include "platform/fatal.h"
 #include "platform/record_file.h"
 #include "platform/signals.h"
+#include "platform/terminal.h"
 #include "platform/waiter.h"
 #include "platform/write_watch.h"
 #include "table/game.h"
@@ -26,10 +27,12 @@
 namespace lifecycle {
 namespace {
 
-// Start-up errors and warnings: plain lines on standard error.
+// Start-up errors and warnings: plain lines on standard error, behind every console line
+// written before them (one reader may take both outputs).
 class StandardErrorLines final : public platform::Console {
  public:
   void WriteLine(std::string_view line) override {
+    platform::WriteOutTakenOutput();
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);

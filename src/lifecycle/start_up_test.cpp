@@ -324,8 +324,6 @@ TEST_F(StartUpTest, AForcedNodeTheHostLacksIsRefusedBeforeAnythingIsTouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.forced);
-    std::filesystem::remove_all(work_dir());
-    std::filesystem::create_directories(work_dir());
     host().WriteFile("NODEIDX.TCH",
                      std::vector<uint8_t>(static_cast<size_t>(c.index_records) * 124, 0));
     host().WriteFile("NODEIDX2.TCH",
