@@ -301,6 +301,39 @@ TEST_F(MainLoopTest, TheNodeLockIsCheckedOnceASecondAndItsLossEndsTheLoopAtOnce)
       << "nothing more of that pass ran";
 }
 
+// The dealer's play waits second by second inside one pass: the node lock is looked after in
+// each of those seconds too, a loss there runs the handler at once (the program ends in it),
+// and without one the loop ends after that pass.
+TEST_F(MainLoopTest, TheNodeLockIsAlsoCheckedInTheSecondsThatAStepWaits) {
+  DealToAPlayer();
+  steps_.change_flag = [this] { return table_.game_in_progress && table_.current_turn == 3; };
+  steps_.on_read_messages = [this] { table_.current_turn = -1; };
+  bool in_play = false;
+  int play_waits = 0;
+  steps_.on_dealer_plays = [&] {
+    in_play = true;
+    for (; play_waits < 4; ++play_waits) loop_.WaitNextSecond();
+    in_play = false;
+    table_.game_in_progress = false;
+  };
+  int checks_in_play = 0;
+  steps_.node_still_held = [&] { return !in_play || ++checks_in_play < 2; };
+  int handled = 0;
+  int handled_at_wait = -1;
+  loop_.OnNodeLost([&] {
+    ++handled;
+    handled_at_wait = play_waits;
+  });
+  const int64_t passes = Run(1000);
+  EXPECT_EQ(checks_in_play, 2) << "checked once a second until the loss, not again";
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(handled_at_wait, 1) << "in the second wait of the play";
+  EXPECT_TRUE(loop_.node_lost());
+  ASSERT_FALSE(steps_.calls.empty());
+  EXPECT_EQ(steps_.calls.back().step, "DealerPlays") << "the loop ended after that pass";
+  EXPECT_EQ(passes, static_cast<int64_t>(steps_.counters_at_flag_test.size()));
+}
+
 // The real steps on a host's work directory: a waiting message is read and handled in the pass,
 // and the change flag is cleared.
 class MainLoopOnHostTest : public table::testing::GameTest {};
