@@ -326,8 +326,9 @@ EOF
       # Your chat and the bots' log in the first window, the dealer's screen in a second one,
       # never smaller than the screen (a terminal smaller than it shows what fits).
       chat_pane=$(new_table chat "$work/chat.sh")
-      bots=$((rows - 1 - $(help_rows "$cols")))
-      T split-window -v -t "$chat_pane" -l $((bots > bots_rows ? bots : bots_rows)) "$bots_pane"
+      log_rows=$((rows - 1 - $(help_rows "$cols")))
+      T split-window -v -t "$chat_pane" -l $((log_rows > bots_rows ? log_rows : bots_rows)) \
+        "$bots_pane"
       dealer_pane=$(T new-window -d -t table: -n dealer -P -F '#{pane_id}' "bash $(q "$work/dealer.sh")")
       if [ "$cols" -lt "$screen_cols" ] || [ "$rows" -lt "$screen_rows" ]; then
         T resize-window -t "$dealer_pane" -x $((cols > screen_cols ? cols : screen_cols)) \

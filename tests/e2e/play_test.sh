@@ -227,6 +227,8 @@ for size in 80x24 120x40 200x60; do
       tmux -L "$outer" send-keys -t term q
       check "$size: Q ends the table" exited
       check "$size: ... and shows the balances" until_seen 5 seen "player +counted +dealer says"
+      check "$size: ... of the three bots" \
+        test "$(seen | grep -cE "^  (Alice|Bruno|Chloe) ")" -eq 3
       ;;
     120x40)
       tmux -L "$outer" send-keys -t term n
