@@ -102,7 +102,12 @@ int RunProgram(int argc, char** argv) {
     errors.WriteLine("This dealer ends without logging off; the other one keeps the node.");
     return kNodeLockedExitCode;
   }
+  // Why the loop ended: a stop signal, else the operator's ESC. Said after the screen is gone,
+  // as one plain line, so that a log (the journal) shows every orderly end.
+  const std::string reason = stop.StopRequested() ? stop.StopReason() : "ESC on the console";
   LogOff(game->link, *console);
+  console->WriteLine("The dealer logged off node " + std::to_string(choice.node) + " (" + reason +
+                     ").");
   return 0;
 }
 

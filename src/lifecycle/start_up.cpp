@@ -215,14 +215,7 @@ StartUpResult StartUp(const Arguments& args, const platform::Files& files, platf
     result.exit_code = kUsageExitCode;
     return result;
   }
-  result.work_path = WorkPathOf(line.operands[0]);
-  for (const char* name : {hostlink::kNodeIndexFile, hostlink::kNodeActivityFile}) {
-    if (!files.FileExists(result.work_path + name)) {
-      PrintMissingFile(err, name, result.work_path);
-      result.exit_code = kMissingFileExitCode;
-      return result;
-    }
-  }
+  // The whole command line is checked before any file is looked at.
   if (line.operands.size() >= 2) {
     int32_t number = 0;
     if (!hostlink::ParseWholeNumber(line.operands[1], &number) || number < 1 || number > 255) {
@@ -232,6 +225,14 @@ StartUpResult StartUp(const Arguments& args, const platform::Files& files, platf
       return result;
     }
     result.forced_node = static_cast<uint8_t>(number);
+  }
+  result.work_path = WorkPathOf(line.operands[0]);
+  for (const char* name : {hostlink::kNodeIndexFile, hostlink::kNodeActivityFile}) {
+    if (!files.FileExists(result.work_path + name)) {
+      PrintMissingFile(err, name, result.work_path);
+      result.exit_code = kMissingFileExitCode;
+      return result;
+    }
   }
   result.proceed = true;
   return result;
@@ -292,7 +293,7 @@ NodeChoice ChooseNode(std::optional<uint8_t> forced, const std::string& work_pat
     } else if (state.in_use) {
       // The name is anybody's: no byte of it may act on the operator's terminal.
       err.WriteLine("Warning: Node " + std::to_string(node) + " is in use by " +
-                    platform::LineForPlainOutput(state.user) +
+                    platform::LineForPlainOutput(state.user, platform::PlainTextOfLocale()) +
                     "; VELDRA takes it all the same, and messages waiting there are lost.");
     }
   } else {

@@ -68,10 +68,11 @@ struct StartUpResult {
 // In this order: -h/--help prints the help to `out` (exit 0); --version prints
 // "veldra <version>" to `out` (exit 0); otherwise the banner goes to `out`, then an unknown
 // option (its line and the usage) or no work path (the usage) goes to `err` (exit
-// kUsageExitCode); the missing-file message for NODEIDX.TCH, else for NODEIDX2.TCH, when that
-// file cannot be opened in the work path, goes to `err` (exit kMissingFileExitCode); a second
-// operand that is no whole number (hostlink::ParseWholeNumber) from 1 to 255 prints the two
-// invalid-node lines to `err` (exit kInvalidNodeExitCode). Otherwise proceeds.
+// kUsageExitCode); a second operand that is no whole number (hostlink::ParseWholeNumber) from 1
+// to 255 prints the two invalid-node lines to `err` (exit kInvalidNodeExitCode); then, the
+// command line being usable, the missing-file message for NODEIDX.TCH, else for NODEIDX2.TCH,
+// when that file cannot be opened in the work path, goes to `err` (exit kMissingFileExitCode).
+// Otherwise proceeds.
 StartUpResult StartUp(const Arguments& args, const platform::Files& files, platform::Console& out,
                       platform::Console& err);
 
