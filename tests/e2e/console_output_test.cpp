@@ -53,7 +53,7 @@ class PipedDealer {
   // With `stalled`, the pipe is full before the dealer starts. `locale`, when given, is the
   // dealer's LC_ALL (its LC_CTYPE and LANG are left out then).
   PipedDealer(const std::string& work, const std::string& error_log, bool stalled,
-              const char* locale = nullptr) {
+              const char* locale = nullptr, const std::vector<std::string>& options = {}) {
     int out[2];
     int in[2];
     if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
@@ -69,7 +69,9 @@ class PipedDealer {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_log.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {VELDRA_BINARY, work};
+    std::vector<std::string> args = {VELDRA_BINARY};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(work);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -243,6 +245,34 @@ TEST_F(ConsoleOutputTest, NamesFollowTheLocaleAndAStopSaysTheDealerLoggedOff) {
     EXPECT_EQ(dealer.Wait(seconds(20)), 0);
     const std::string said = "\nThe dealer logged off node " + std::to_string(node) + " (SIGTERM).\n";
     EXPECT_NE(dealer.Read().find(said), std::string::npos) << dealer.Read();
+    ASSERT_TRUE(WaitFor([&] { return !host_.FindDealer(); }));
+  }
+}
+
+// The idle table tries a deal each time its pause has passed; with idle_lines = false the plain
+// lines leave those attempts out, and a deal with a player is written as ever.
+TEST_F(ConsoleOutputTest, IdleDealAttemptsCanBeLeftOutOfThePlainLines) {
+  for (const bool idle_lines : {true, false}) {
+    SCOPED_TRACE(idle_lines);
+    const std::string config = dir_.path() + "veldra.toml";
+    std::ofstream(config) << "[timing]\nnew_game_delay = 0\n[console]\nidle_lines = "
+                          << (idle_lines ? "true" : "false") << "\n";
+    PipedDealer dealer(host_.path(), dir_.path() + "stderr.log", false, nullptr,
+                       {"--config", config});
+    const int node = DealerNode();
+    if (idle_lines) {
+      EXPECT_TRUE(dealer.OutputHolds("Starting a new blackjack game\nNo players.\n"))
+          << dealer.Read();
+    } else {
+      // A deal is tried about every second: a few go by unwritten.
+      std::this_thread::sleep_for(seconds(3));
+      host_.Deliver(node, Command(1, "user1", "on"));
+      EXPECT_TRUE(dealer.OutputHolds("Starting a new blackjack game\nIt is user1's turn"))
+          << dealer.Read();
+      EXPECT_EQ(dealer.Read().find("No players."), std::string::npos) << dealer.Read();
+    }
+    dealer.Signal(SIGTERM);
+    EXPECT_EQ(dealer.Wait(seconds(20)), 0);
     ASSERT_TRUE(WaitFor([&] { return !host_.FindDealer(); }));
   }
 }
