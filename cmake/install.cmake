@@ -6,6 +6,9 @@
 #                              copyright (the licence)
 #   share/doc/veldra/dospeer/  DOSPEER.COM and CHECK.TXT, when bcc built DOSPEER.COM
 #   lib/systemd/system/        veldra@.service, one dealer per work directory
+#   etc/veldra/                veldra.toml, the settings file with every key at its default (in
+#                              the system's /etc/veldra for the prefix /usr; a conffile of the
+#                              package)
 # With VELDRA_DEBIAN_PACKAGE the unit goes to /lib/systemd/system, share/doc/veldra/ also gets
 # the package's changelog.gz, and the package's maintainer scripts create the user kav.
 include(GNUInstallDirs)
@@ -36,6 +39,13 @@ else()
   message(WARNING "scdoc was not found: the man pages are neither built nor installed "
                   "(Debian: apt-get install scdoc)")
 endif()
+
+# The settings file, in the system configuration folder of the prefix configured (/etc for the
+# prefix /usr), which the unit names. packaging/veldra.toml is what `veldra --print-config`
+# writes; a test keeps it so.
+set(VELDRA_SETTINGS_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/veldra)
+set(VELDRA_SETTINGS_FILE ${VELDRA_SETTINGS_DIR}/veldra.toml)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/veldra.toml DESTINATION ${VELDRA_SETTINGS_DIR})
 
 # The unit starts veldra in the prefix configured (CMAKE_INSTALL_PREFIX), which is where a package
 # puts it; a prefix given to `cmake --install --prefix` later does not change it. It goes where
@@ -109,9 +119,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS man-db)
 # postinst creates the system user and group kav that the unit runs as, with adduser.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst
-                                       ${CMAKE_SOURCE_DIR}/packaging/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+# The settings file is the operator's once installed: an upgrade keeps his changes.
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "${VELDRA_SETTINGS_FILE}\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst
+                                       ${CMAKE_SOURCE_DIR}/packaging/postrm
+                                       ${CMAKE_BINARY_DIR}/packaging/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -41,14 +41,18 @@ installed=(usr/bin/veldra usr/bin/kavsim usr/share/man/man1/veldra.1.gz
            usr/share/doc/veldra/kavsim.md usr/share/doc/veldra/dosbox.md
            usr/share/doc/veldra/copyright usr/share/doc/veldra/changelog.gz
            usr/share/doc/veldra/dospeer/DOSPEER.COM usr/share/doc/veldra/dospeer/CHECK.TXT
-           lib/systemd/system/veldra@.service)
+           lib/systemd/system/veldra@.service etc/veldra/veldra.toml)
 
-# What `cmake --install` gives, staged under a root of its own.
+# What `cmake --install` gives, staged under a root of its own (the settings file goes to
+# /etc/veldra, the unit to /lib/systemd/system, beside the prefix /usr).
 staged="$work/staged"
 DESTDIR="$staged" cmake --install "$build" >/dev/null
 for file in "${installed[@]}"; do
   [ -e "$staged/$file" ] || fail "cmake --install left out /$file"
 done
+# The installed settings file is read back unchanged: every key at its default.
+[ "$("$staged/usr/bin/veldra" --config "$staged/etc/veldra/veldra.toml" --print-config)" = \
+  "$("$staged/usr/bin/veldra" --print-config)" ] || fail "the installed veldra.toml is not the defaults"
 version_line=$("$staged/usr/bin/veldra" --version) || fail "installed veldra --version failed"
 case "$version_line" in
   "veldra "[0-9]*) ;;
@@ -87,8 +91,9 @@ fi
 echo "Installed: the README names $checked installed files and nothing else"
 
 # The unit names veldra in the configured prefix (/usr), where the package puts it.
-grep -q "^ExecStart=/usr/bin/veldra -- %f$" "$staged/lib/systemd/system/veldra@.service" ||
-  fail "the unit does not start /usr/bin/veldra"
+unit_start="^ExecStart=/usr/bin/veldra --config /etc/veldra/veldra.toml -- %f$"
+grep -q "$unit_start" "$staged/lib/systemd/system/veldra@.service" ||
+  fail "the unit does not start /usr/bin/veldra with /etc/veldra/veldra.toml"
 
 # The Debian package.
 arch=$(dpkg --print-architecture)
@@ -102,6 +107,8 @@ contents=$(dpkg-deb -c "$deb")
 for file in "${installed[@]}"; do
   grep -q " \./$file\$" <<<"$contents" || fail "the package lacks /$file"
 done
+[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/veldra/veldra.toml ] ||
+  fail "the package's conffiles are not /etc/veldra/veldra.toml"
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q "libc6" <<<"$depends" || fail "the package's Depends names no libc6"
 grep -q "adduser" <<<"$depends" || fail "the package's Depends names no adduser"
@@ -111,12 +118,14 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 [ "$("$root/usr/bin/veldra" --version)" = "veldra $version" ] || fail "unpacked veldra --version"
 "$root/usr/bin/veldra" --help | grep -q "Usage" || fail "unpacked veldra --help"
+grep -q "$unit_start" "$root/lib/systemd/system/veldra@.service" ||
+  fail "the packaged unit does not start /usr/bin/veldra with /etc/veldra/veldra.toml"
 echo "Unpacked: veldra --version and --help run"
 
 # The unit as systemd reads it (for the instance /srv/kav/work), with the unpacked veldra.
 if command -v systemd-analyze >/dev/null; then
   mkdir "$work/unit"
-  sed "s|^ExecStart=/usr/bin/veldra|ExecStart=$root/usr/bin/veldra|" \
+  sed "s|^ExecStart=/usr/bin/veldra --config /etc|ExecStart=$root/usr/bin/veldra --config $root/etc|" \
     "$root/lib/systemd/system/veldra@.service" >"$work/unit/veldra@.service"
   said=$(cd "$work/unit" && systemd-analyze verify --man=no veldra@srv-kav-work.service 2>&1) ||
     fail "systemd-analyze verify: $said"

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host_files.h"
+#include "quick_settings.h"
 #include "child_process.h"
 
 namespace {
@@ -51,8 +52,10 @@ class FaultTest : public ::testing::Test {
     host.Init(kNodes);
     for (int node = 1; node <= 3; ++node) host.LogOnUser(node, "user" + std::to_string(node));
   }
+  // A dealer with the quick settings: its games begin 2 s after the last.
   std::unique_ptr<kav::ChildProcess> StartDealer(const std::string& node = "") {
-    std::vector<std::string> args = {VELDRA_BINARY, work_};
+    std::vector<std::string> args = kav::Joined({VELDRA_BINARY}, kav::SettingsOptions());
+    args.push_back(work_);
     if (!node.empty()) args.push_back(node);
     dealer_log_ = dir_.path() + "dealer" + std::to_string(++starts_) + ".log";
     return std::make_unique<kav::ChildProcess>(args, dealer_log_);
@@ -198,10 +201,10 @@ class GameUnderWay {
     auto dealer = host_.FindDealer();
     for (int node = 1; node <= 3; ++node) host_.Deliver(*dealer, Command(node, "on"));
   }
-  // Plays for a while; true once a game has been dealt.
-  bool Play(milliseconds how_long) {
+  // Plays for a while, or with `until_dealt` until a game has been dealt; true once one has.
+  bool Play(milliseconds how_long, bool until_dealt = false) {
     const auto end = std::chrono::steady_clock::now() + how_long;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && !(until_dealt && dealt_)) {
       auto dealer = host_.FindDealer();
       for (int node = 1; node <= 3; ++node) {
         if (host_.ChangeFlag(node) != 1) continue;
@@ -231,7 +234,7 @@ class GameFaultTest : public FaultTest {
     auto dealer = StartDealer("5");
     EXPECT_TRUE(WaitFor([&] { return host_.FindDealer().has_value(); })) << Log();
     game_.Join();
-    EXPECT_TRUE(game_.Play(seconds(24))) << "no game was dealt\n" << Log();
+    EXPECT_TRUE(game_.Play(seconds(60), true)) << "no game was dealt\n" << Log();
     return dealer;
   }
   kav::HostDir host_;

@@ -25,6 +25,7 @@
 
 #include "child_process.h"
 #include "host_files.h"
+#include "quick_settings.h"
 
 namespace {
 
@@ -62,8 +63,10 @@ class NodeClaimTest : public ::testing::Test {
     const std::string log = dir_.path() + "run" + std::to_string(++runs_) + ".log";
     return std::make_unique<kav::ChildProcess>(argv, log);
   }
+  // A dealer with the quick settings: a game begins 2 s after its players sit down.
   std::unique_ptr<kav::ChildProcess> StartDealer(const std::string& node = "") {
-    std::vector<std::string> argv{VELDRA_BINARY, host_.path()};
+    std::vector<std::string> argv = kav::Joined({VELDRA_BINARY}, kav::SettingsOptions());
+    argv.push_back(host_.path());
     if (!node.empty()) argv.push_back(node);
     return Start(argv);
   }

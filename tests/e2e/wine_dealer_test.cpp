@@ -19,6 +19,7 @@
 
 #include "child_process.h"
 #include "host_files.h"
+#include "quick_settings.h"
 #include "wine_support.h"
 
 namespace kav {
@@ -38,12 +39,13 @@ class WineDealer : public ::testing::Test {
     wine_ = wine;
   }
 
-  // Starts the Windows dealer on node 1 of `dir`, given the work directory as `work_path`, and
-  // waits until it has logged on.
+  // Starts the Windows dealer with `options` on node 1 of `dir`, given the work directory as
+  // `work_path`, and waits until it has logged on.
   std::unique_ptr<ChildProcess> StartDealer(const HostDir& dir, const std::string& work_path,
-                                            const std::string& log) {
+                                            const std::string& log,
+                                            const std::vector<std::string>& options = {}) {
     auto dealer = std::make_unique<ChildProcess>(
-        std::vector<std::string>{wine_, exe_, work_path, "1"}, log);
+        Joined(Joined({wine_, exe_}, options), {work_path, "1"}), log);
     EXPECT_TRUE(WaitForDealerOnNode1(dir, *dealer)) << dealer->Output();
     return dealer;
   }
@@ -106,7 +108,10 @@ TEST_F(WineDealer, TwoLinuxBotsPlayAGameWithItOnAPathWithSpacesAndNonAsciiGivenW
   std::filesystem::create_directory(folder);
   HostDir dir(folder);
   dir.Init(8);
-  auto dealer = StartDealer(dir, DriveLetterPath(folder), folder + "dealer.log");
+  // The quick settings, read from a path with a drive letter too.
+  std::vector<std::string> quick = SettingsOptions();
+  quick[1] = DriveLetterPath(quick[1]);
+  auto dealer = StartDealer(dir, DriveLetterPath(folder), folder + "dealer.log", quick);
 
   auto alice = Bot(dir, 2, "Alice", "41");
   auto bruno = Bot(dir, 3, "Bruno", "42");
@@ -123,6 +128,7 @@ TEST_F(WineDealer, TwoLinuxBotsPlayAGameWithItOnAPathWithSpacesAndNonAsciiGivenW
   const std::string console = dealer->Output();
   EXPECT_NE(console.find("Alice joins the blackjack game."), std::string::npos) << console;
   EXPECT_NE(console.find("It is the Dealer's turn in blackjack."), std::string::npos) << console;
+  EXPECT_NE(console.find("Settings: " + quick[1]), std::string::npos) << console;
 
   CtrlC(*dealer);
   EXPECT_EQ(dir.InUse(1), 0);
