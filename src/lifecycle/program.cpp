@@ -106,6 +106,7 @@ int RunProgram(int argc, char** argv) {
   // Said with the log on, and kept on the status screen: which file the table's numbers are from.
   console->WriteLine(SettingsLine(start.settings_file));
   console->ShowSettingsFile(start.settings_file);
+  console->SetIdleLines(start.settings.idle_lines);
   // Once the node is claimed (record, mark, node lock) others may choose theirs: the lock is
   // not held through the announcements, which take long on a busy host.
   LogOn(game->link, [&locks] { locks->Unlock(kChoosingLock); });
@@ -115,7 +116,12 @@ int RunProgram(int argc, char** argv) {
     say_node_lost();
     return kNodeLockedExitCode;
   }
+  // Why the loop ended: a stop signal, else the operator's ESC. Said after the screen is gone,
+  // as one plain line, so that a log (the journal) shows every orderly end.
+  const std::string reason = stop.StopRequested() ? stop.StopReason() : "ESC on the console";
   LogOff(game->link, *console);
+  console->WriteLine("The dealer logged off node " + std::to_string(choice.node) + " (" + reason +
+                     ").");
   return 0;
 }
 
