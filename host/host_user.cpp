@@ -13,6 +13,9 @@
 namespace kav {
 namespace {
 
+constexpr int64_t kSettleMs = 20;
+constexpr int64_t kMostSettleMs = 300;
+
 }  // namespace
 
 HostLock::HostLock(const HostDir& dir) : file_(dir.PathOf("KAVSIM.LCK"), true) {
@@ -90,8 +93,8 @@ std::vector<HostPerson> HostUser::People() const {
 
 std::vector<Message> HostUser::Receive() {
   if (dir_.ChangeFlag(node_) == 0) return {};
-  constexpr auto kSettle = std::chrono::milliseconds(20);
-  constexpr int kMostWaits = 15;
+  constexpr auto kSettle = std::chrono::milliseconds(kSettleMs);
+  constexpr int kMostWaits = kMostSettleMs / kSettleMs;
   std::vector<uint8_t> flags = dir_.ReadFile(FlagFile(node_));
   for (int i = 0; i < kMostWaits; ++i) {
     std::this_thread::sleep_for(kSettle);
@@ -99,6 +102,25 @@ std::vector<Message> HostUser::Receive() {
     if (now == flags) break;
     flags = std::move(now);
   }
+  return dir_.Drain(node_);
+}
+
+std::vector<Message> HostUser::ReceiveWhenSettled(bool flag_up, int64_t now_ms) {
+  if (!flag_up && settle_first_ < 0) return {};
+  std::vector<uint8_t> flags = dir_.ReadFile(FlagFile(node_));
+  if (settle_first_ < 0) {
+    settle_flags_ = std::move(flags);
+    settle_first_ = settle_since_ = now_ms;
+    return {};
+  }
+  if (flags != settle_flags_) {
+    settle_flags_ = std::move(flags);
+    settle_since_ = now_ms;
+    if (now_ms - settle_first_ < kMostSettleMs) return {};
+  } else if (now_ms - settle_since_ < kSettleMs) {
+    return {};
+  }
+  settle_first_ = -1;
   return dir_.Drain(node_);
 }
 
