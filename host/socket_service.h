@@ -14,7 +14,8 @@ int ListenOn(const std::string& address, std::string& error);
 // The address a socket listens on or is connected to, as "HOST:PORT" ("[HOST]:PORT" for IPv6);
 // `peer` for the other end of a connection.
 std::string SocketAddress(int socket, bool peer);
-// Takes one waiting connection, non-blocking: its socket, or -1 when none waits.
+// Takes one waiting connection, non-blocking, with a fixed send buffer of 16 KiB (the system's
+// own part of what waits for a slow reader): its socket, or -1 when none waits.
 int AcceptConnection(int listener);
 
 // Reads what has come, at most `size` bytes: the number read; 0 at the end (the other side has

@@ -83,6 +83,10 @@ int AcceptConnection(int listener) {
       MakeNonBlocking(fd);
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      // A fixed send buffer: the system holds no more than this for a client that reads slowly,
+      // whatever its window; the rest waits in the server's own bounded queue.
+      const int buffer = 16 * 1024;
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
       return fd;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;

@@ -141,19 +141,21 @@ class Session {
       }
     }
     kav::TelnetTerminal::TypedLine line;
-    while (phase_ != Phase::kClosing && phase_ != Phase::kTerminalType && term_.TakeLine(line)) {
+    while (phase_ != Phase::kClosing && phase_ != Phase::kTerminalType &&
+           (phase_ != Phase::kChat || HasToken(now)) && term_.TakeLine(line)) {
       if (phase_ == Phase::kCharset) {
         Charset(line.text);
       } else if (phase_ == Phase::kName) {
         Name(dir, line);
-      } else if (Allowed(now)) {
+      } else {
+        tokens_ -= 1;
         if (!kav::HandleChatLine(*user_, line.text, Shower())) {
           Close(kav::kLogOff, "left", "You have left the host.");
         }
       }
     }
     if (term_.TakeDroppedLines() > 0 && phase_ == Phase::kChat) {
-      term_.ShowHostText("(lines typed too far ahead were not sent)", false);
+      term_.ShowHostText("(you have typed too far ahead of the host: lines were not sent)", false);
     }
     if (phase_ != Phase::kChat && phase_ != Phase::kClosing &&
         now - connected_ >= options.login_ms) {
@@ -277,19 +279,13 @@ class Session {
     watch_.emplace(*user_, dir.FindDealer(), Shower());
   }
 
-  // The rate bound: a line is taken when a token is left (a burst of kLineBurst, then
-  // kLinesPerSecond). A line over the bound is not sent, and the user is told.
-  bool Allowed(int64_t now) {
+  // The rate bound: a typed line is taken when a token is left (a burst of kLineBurst, then
+  // kLinesPerSecond); until then it waits in the terminal's bounded queue of lines.
+  bool HasToken(int64_t now) {
     tokens_ = std::min(kLineBurst,
                        tokens_ + static_cast<double>(now - tokens_at_) * kLinesPerSecond / 1000.0);
     tokens_at_ = now;
-    if (tokens_ >= 1) {
-      tokens_ -= 1;
-      return true;
-    }
-    term_.ShowHostText("(you are typing faster than the host takes lines: that one was not sent)",
-                       false);
-    return false;
+    return tokens_ >= 1;
   }
 
   int socket_;
