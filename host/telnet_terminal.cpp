@@ -216,15 +216,17 @@ void TelnetTerminal::AddCharacter(char host_byte) {
     return;
   }
   line_ += host_byte;
-  if (prompt_.size() + line_.size() < static_cast<size_t>(width_)) {
+  if (line_.size() - shown_from_ < Room()) {
     Put(ToTerminalText(std::string(1, host_byte)));
-  } else {
+  } else {  // the row is full: it moves on by half its width
+    shown_from_ = line_.size() - Room() / 2;
     Redraw();
   }
 }
 
 void TelnetTerminal::EndLine() {
   TypedLine typed{std::exchange(line_, {}), std::exchange(line_lossy_, false)};
+  shown_from_ = 0;
   if (lines_.size() < line_queue_) {
     lines_.push_back(std::move(typed));
   } else {
@@ -235,28 +237,34 @@ void TelnetTerminal::EndLine() {
 
 void TelnetTerminal::Erase(bool whole_line) {
   if (line_.empty()) return;
-  const bool all_shown = prompt_.size() + line_.size() < static_cast<size_t>(width_);
   if (whole_line) {
     line_.clear();
     line_lossy_ = false;
+    shown_from_ = 0;
     Redraw();
     return;
   }
   line_.pop_back();
-  if (all_shown) {
+  if (line_.size() > shown_from_ || shown_from_ == 0) {
     Put("\b \b");
-  } else {
+  } else {  // the row is empty and the line goes on to the left: half a row of it comes back
+    shown_from_ = line_.size() > Room() / 2 ? line_.size() - Room() / 2 : 0;
     Redraw();
   }
 }
 
-std::string TelnetTerminal::InputRow() const {
+size_t TelnetTerminal::Room() const {
   const size_t columns = static_cast<size_t>(width_) - 1;
-  std::string prompt = prompt_;
-  if (prompt.size() + 10 > columns) prompt.clear();  // too narrow for both
-  const size_t room = columns - prompt.size();
-  const size_t from = line_.size() > room ? line_.size() - room : 0;
-  return ToTerminalText(prompt) + ToTerminalText(line_.substr(from));
+  return prompt_.size() + 10 > columns ? columns : columns - prompt_.size();
+}
+
+std::string TelnetTerminal::InputRow() {
+  if (shown_from_ > line_.size() || line_.size() - shown_from_ >= Room()) {
+    shown_from_ = line_.size() > Room() / 2 ? line_.size() - Room() / 2 : 0;
+  }
+  const size_t columns = static_cast<size_t>(width_) - 1;
+  const std::string prompt = prompt_.size() + 10 > columns ? "" : prompt_;  // too narrow for both
+  return ToTerminalText(prompt) + ToTerminalText(line_.substr(shown_from_));
 }
 
 void TelnetTerminal::Redraw() {

@@ -88,8 +88,12 @@ class TelnetTerminal {
   void AddCharacter(char host_byte);
   void EndLine();
   void Erase(bool whole_line);
-  // The prompt and the end of the line that fits the width, over the current row.
-  std::string InputRow() const;
+  // The prompt and the part of the line that is shown, for the current row. A line longer than
+  // the row is shown from `shown_from_`, which moves by half a row when the row is full, so
+  // that a long line costs a redraw only now and then.
+  std::string InputRow();
+  // Columns for the line behind the prompt.
+  size_t Room() const;
   void Redraw();
   void Put(const std::string& rendered);  // converted to the charset, through the protocol
   std::string ForTerminal(const std::string& rendered) const;
@@ -102,6 +106,7 @@ class TelnetTerminal {
   std::string prompt_;
   std::string line_;
   bool line_lossy_ = false;
+  size_t shown_from_ = 0;
   std::string utf8_;       // the first bytes of a character not yet whole
   int escape_ = 0;         // 1 after ESC, 2 inside a sequence
   int64_t escape_at_ = 0;  // when the ESC came

@@ -142,9 +142,13 @@ TEST(TelnetTerminal, AWindowOfAnotherSizeWrapsTextsAtItsWidthAndRedrawsTheLine) 
   term.ShowHostText("one two three four five six seven eight", false);
   EXPECT_EQ(term.Output(), "\r\033[Kone two three four five six\r\nseven eight\r\nAnn> hello");
   term.Sent(term.Output().size());
-  Type(term, std::string(40, 'x'));  // longer than the row: its end is shown
+  Type(term, std::string(40, 'x'));  // longer than the row: it moves on by half a row at a time
   const std::string out = term.Output();
-  EXPECT_EQ(out.substr(out.rfind("\r\033[K")), "\r\033[KAnn> " + std::string(24, 'x'));
+  EXPECT_LT(out.size(), 200u) << "a redraw for every key";
+  const std::string row = out.substr(out.rfind("\r\033[K"));
+  ASSERT_TRUE(row.starts_with("\r\033[KAnn> xxxxxxxxxx")) << row;
+  EXPECT_EQ(row.find_first_not_of('x', 9), std::string::npos) << row;
+  EXPECT_LT(row.size() - 9, 24u) << row;  // within the row behind the prompt
 }
 
 }  // namespace

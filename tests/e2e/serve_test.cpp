@@ -221,7 +221,13 @@ TEST_F(Serve, AClientThatNeverReadsIsDroppedAndTheOthersGoOn) {
   while (server_->Output().find("does not read") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     for (auto& t : talkers) t->Line(line);
-    for (auto& t : talkers) t->Read(5);
+    // The talkers read everything that has come, as a client that keeps up does.
+    for (int quiet = 0; quiet < 3;) {
+      bool got = false;
+      for (auto& t : talkers) got = t->Pump() || got;
+      quiet = got ? 0 : quiet + 1;
+      if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   EXPECT_NE(server_->Output().find("Sleeper (node " + std::to_string(sleeper_node)),
             std::string::npos)
@@ -229,7 +235,7 @@ TEST_F(Serve, AClientThatNeverReadsIsDroppedAndTheOthersGoOn) {
   EXPECT_NE(server_->Output().find("does not read what is sent to it: dropped"), std::string::npos);
   talkers[0]->Forget();
   EXPECT_TRUE(talkers[0]->WaitFor("*** Sleeper has lost the line.")) << talkers[0]->Since();
-  EXPECT_EQ(dir_.InUse(sleeper_node), 0);
+  EXPECT_EQ(dir_.InUse(sleeper_node), 0) << server_->Output();
   auto fresh = Join("Fresh");  // the talkers have used up their lines per second
   fresh->Line("/bj cd");
   EXPECT_TRUE(fresh->WaitFor("Cyberdollars"));

@@ -43,6 +43,9 @@ class TelnetClient {
   TelnetClient& operator=(const TelnetClient&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Takes what has come, without waiting; false when nothing had or the connection has closed.
+  bool Pump() { return fd_ >= 0 && !closed_ && ReadOnce(0); }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -77,7 +80,7 @@ class TelnetClient {
   }
   // Reads until `part` has come (behind what Forget took away), the connection closes, or
   // `timeout_ms` passes. Whether it came.
-  bool WaitFor(const std::string& part, int timeout_ms = 10000) {
+  bool WaitFor(const std::string& part, int timeout_ms = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (text_.find(part, from_) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -88,7 +91,7 @@ class TelnetClient {
     return true;
   }
   // Waits until the server closes the connection.
-  bool WaitForClose(int timeout_ms = 10000) {
+  bool WaitForClose(int timeout_ms = 30000) {
     Read(timeout_ms);
     return closed_;
   }

@@ -380,7 +380,7 @@ int RunServe(int argc, char** argv) {
       sessions.push_back(std::make_unique<Session>(socket, now));
       Log("connection from " + sessions.back()->peer());
     }
-    for (size_t i = 0; i < sessions.size(); ++i) {
+    for (size_t i = 0; i + 1 < waits.size(); ++i) {  // the sessions waited on (not the new ones)
       Session& s = *sessions[i];
       if (!waits[i + 1].readable || s.phase() == Session::Phase::kClosing) continue;
       const long got = kav::ReadSocket(s.socket(), buffer, sizeof buffer);
