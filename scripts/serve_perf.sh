@@ -50,7 +50,7 @@ done
 sleep 1
 
 echo "== over telnet, one user"
-"$bin/serve_load" "$port" 1 200
+"$bin/serve_load" "$port" 1 "${ONE_USER_ROUNDS:-200}"
 
 echo "== over telnet, $users users at once"
 rss_before=$(kb "$server" VmRSS)
