@@ -4,6 +4,9 @@
 #   share/man/man1/            veldra.1.gz, kavsim.1.gz (from docs/man/*.scd, by scdoc)
 #   share/doc/veldra/          README.md, kavsim.md, copyright
 #   share/doc/veldra/examples/ veldra@.service, an example systemd unit
+#   etc/veldra/                veldra.toml, the settings file with every key at its default (in
+#                              the system's /etc/veldra for the prefix /usr; a conffile of the
+#                              package)
 # With VELDRA_DEBIAN_PACKAGE, share/doc/veldra/ also gets the package's changelog.gz.
 include(GNUInstallDirs)
 
@@ -33,6 +36,13 @@ else()
   message(WARNING "scdoc was not found: the man pages are neither built nor installed "
                   "(Debian: apt-get install scdoc)")
 endif()
+
+# The settings file, in the system configuration folder of the prefix configured (/etc for the
+# prefix /usr), which the unit names. packaging/veldra.toml is what `veldra --print-config`
+# writes; a test keeps it so.
+set(VELDRA_SETTINGS_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/veldra)
+set(VELDRA_SETTINGS_FILE ${VELDRA_SETTINGS_DIR}/veldra.toml)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/veldra.toml DESTINATION ${VELDRA_SETTINGS_DIR})
 
 # The unit starts veldra in the prefix configured (CMAKE_INSTALL_PREFIX), which is where a package
 # puts it; a prefix given to `cmake --install --prefix` later does not change it.
@@ -78,5 +88,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS man-db)
 set(CPACK_STRIP_FILES ON)
+# The settings file is the operator's once installed: an upgrade keeps his changes.
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "${VELDRA_SETTINGS_FILE}\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -50,7 +50,8 @@ bool ParseMisbehaviours(std::string_view list, std::set<std::string>& out, std::
   return true;
 }
 
-BotPlayer::BotPlayer(BotConfig config) : config_(std::move(config)), rng_(config_.seed) {
+BotPlayer::BotPlayer(BotConfig config)
+    : config_(std::move(config)), rng_(config_.seed), bet_(config_.default_bet) {
   if (config_.think_max_ms < config_.think_min_ms) config_.think_max_ms = config_.think_min_ms;
 }
 
@@ -115,13 +116,13 @@ void BotPlayer::SetDealer(bool present, int64_t now) {
   }
   Log("the dealer has left the host");
   if (phase_ == Phase::kSeated) {
-    // A dealer who comes back starts afresh: nobody seated, every balance 1000.
+    // A dealer who comes back starts afresh: nobody seated, every balance the starting one.
     phase_ = Phase::kWaitDealer;
     joined_ = dealt_ = my_turn_ = post_game_ = false;
     ResetHands();
     balance_.reset();
     asks_.clear();
-    bet_ = kDefaultBet;
+    bet_ = config_.default_bet;
   }
 }
 
@@ -465,9 +466,9 @@ std::vector<BotOutput> BotPlayer::Step(int64_t now) {
       } else if (now >= rejoin_at_) {
         out_.push_back({BotOutput::Kind::kReturn, ""});
         // Leaving the host gave the node a fresh balance and bet.
-        if (balance_) balance_ = kStartingBalance;
-        bet_ = kDefaultBet;
-        Log("back on the host, balance " + std::to_string(kStartingBalance));
+        if (balance_) balance_ = config_.starting_balance;
+        bet_ = config_.default_bet;
+        Log("back on the host, balance " + std::to_string(config_.starting_balance));
         phase_ = Phase::kWaitDealer;
         ready_at_ = now + Think();
       }

@@ -9,7 +9,7 @@
 // The balance it keeps is computed only from what it is shown: it learns the starting amount from
 // its first "CD", then adds and subtracts what the dealer announces (wins, losses, busts, fines,
 // insurance) and what the rules take without a word (its open stakes when it is thrown out, one
-// bet on a time-out, a fresh 1000 after it has left the host). After every game and at the end it
+// bet on a time-out, a fresh starting balance after it has left the host). After every game and at the end it
 // asks "CD" again and logs both figures, so a test can hold the dealer to them.
 #pragma once
 
@@ -51,6 +51,9 @@ struct BotConfig {
   int think_max_ms = 900;
   int bet = 0;  // a fixed bet; 0 for a new bet now and then between games
   std::set<std::string> misbehave;
+  // What the table gives a node that is new to it (the dealer's settings).
+  long starting_balance = 1000;
+  long default_bet = 10;
 };
 
 struct BotOutput {
@@ -79,9 +82,6 @@ struct BotHand {
 
 class BotPlayer {
  public:
-  static constexpr long kStartingBalance = 1000;
-  static constexpr long kDefaultBet = 10;
-
   explicit BotPlayer(BotConfig config);
 
   void SetDealer(bool present, int64_t now_ms);
@@ -151,7 +151,7 @@ class BotPlayer {
   char up_rank_ = 0;
   bool no_split_ = false;
 
-  long bet_ = kDefaultBet;
+  long bet_ = 0;  // the table's default bet until the dealer says otherwise
   std::optional<long> balance_;
   std::optional<long> reported_;
   std::deque<Ask> asks_;

@@ -25,14 +25,19 @@ cmake --build "$build" --target veldra kavsim veldra_man veldra_changelog
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# What `cmake --install` gives a user.
-prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# What `cmake --install` gives a user, staged in a folder of its own (the settings file goes to
+# /etc/veldra, beside the prefix /usr).
+staged="$work/staged"
+prefix="$staged/usr"
+DESTDIR="$staged" cmake --install "$build" >/dev/null
 for file in bin/veldra bin/kavsim share/man/man1/veldra.1.gz share/man/man1/kavsim.1.gz \
             share/doc/veldra/README.md share/doc/veldra/kavsim.md share/doc/veldra/copyright \
-            share/doc/veldra/examples/veldra@.service; do
+            share/doc/veldra/examples/veldra@.service ../etc/veldra/veldra.toml; do
   [ -e "$prefix/$file" ] || fail "cmake --install left out $file"
 done
+# The installed settings file is read back unchanged: every key at its default.
+[ "$("$prefix/bin/veldra" --config "$staged/etc/veldra/veldra.toml" --print-config)" = \
+  "$("$prefix/bin/veldra" --print-config)" ] || fail "the installed veldra.toml is not the defaults"
 version_line=$("$prefix/bin/veldra" --version) || fail "installed veldra --version failed"
 case "$version_line" in
   "veldra "[0-9]*) ;;
@@ -48,8 +53,9 @@ done
 MANWIDTH=80 man -l "$prefix/share/man/man1/veldra.1.gz" | grep -q "EXIT STATUS" ||
   fail "veldra(1) has no EXIT STATUS section"
 # The unit names veldra in the configured prefix (/usr), where the package puts it.
-grep -q "^ExecStart=/usr/bin/veldra -- %f$" "$prefix/share/doc/veldra/examples/veldra@.service" ||
-  fail "the example unit does not start /usr/bin/veldra"
+unit_start="^ExecStart=/usr/bin/veldra --config /etc/veldra/veldra.toml -- %f$"
+grep -q "$unit_start" "$prefix/share/doc/veldra/examples/veldra@.service" ||
+  fail "the example unit does not start /usr/bin/veldra with /etc/veldra/veldra.toml"
 echo "Installed: man -l reads veldra(1) and kavsim(1)"
 
 # The Debian package.
@@ -64,23 +70,25 @@ contents=$(dpkg-deb -c "$deb")
 for file in usr/bin/veldra usr/bin/kavsim usr/share/man/man1/veldra.1.gz \
             usr/share/man/man1/kavsim.1.gz usr/share/doc/veldra/copyright \
             usr/share/doc/veldra/changelog.gz usr/share/doc/veldra/README.md \
-            usr/share/doc/veldra/examples/veldra@.service; do
+            usr/share/doc/veldra/examples/veldra@.service etc/veldra/veldra.toml; do
   grep -q " \./$file\$" <<<"$contents" || fail "the package lacks /$file"
 done
+[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/veldra/veldra.toml ] ||
+  fail "the package's conffiles are not /etc/veldra/veldra.toml"
 dpkg-deb -f "$deb" Depends | grep -q "libc6" || fail "the package's Depends names no libc6"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 [ "$("$root/usr/bin/veldra" --version)" = "veldra $version" ] || fail "unpacked veldra --version"
 "$root/usr/bin/veldra" --help | grep -q "Usage" || fail "unpacked veldra --help"
-grep -q "^ExecStart=/usr/bin/veldra -- %f$" "$root/usr/share/doc/veldra/examples/veldra@.service" ||
-  fail "the packaged unit does not start /usr/bin/veldra"
+grep -q "$unit_start" "$root/usr/share/doc/veldra/examples/veldra@.service" ||
+  fail "the packaged unit does not start /usr/bin/veldra with /etc/veldra/veldra.toml"
 echo "Unpacked: veldra --version and --help run"
 
 # The example unit as systemd reads it (for the instance /srv/kav/work), with the unpacked veldra.
 if command -v systemd-analyze >/dev/null; then
   mkdir "$work/unit"
-  sed "s|^ExecStart=/usr/bin/veldra|ExecStart=$root/usr/bin/veldra|" \
+  sed "s|^ExecStart=/usr/bin/veldra --config /etc|ExecStart=$root/usr/bin/veldra --config $root/etc|" \
     "$root/usr/share/doc/veldra/examples/veldra@.service" >"$work/unit/veldra@.service"
   said=$(cd "$work/unit" && systemd-analyze verify --man=no veldra@srv-kav-work.service 2>&1) ||
     fail "systemd-analyze verify: $said"

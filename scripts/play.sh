@@ -19,8 +19,12 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 # PLAY_BUILD: a build folder that holds veldra and kavsim already (the tests' own); nothing is built.
+# PLAY_CONFIG: a settings file for the dealer (veldra --config); every setting at its default
+# without it.
 build="${PLAY_BUILD:-$root/build/default}"
 veldra="$build/veldra"
+config=()
+[ -n "${PLAY_CONFIG:-}" ] && config=(--config "$PLAY_CONFIG")
 kavsim="$build/kavsim"
 dealer_node=1
 player_node=5
@@ -161,12 +165,14 @@ player_name=${player_name^}
 if [ ! -t 0 ] || [ ! -t 1 ]; then
   # --- a demo without a human -----------------------------------------------------------------
   seconds=${PLAY_SECONDS:-60}
-  "$veldra" "$work/" "$dealer_node" </dev/null >"$work/dealer.log" 2>&1 &
+  "$veldra" "${config[@]}" "$work/" "$dealer_node" </dev/null >"$work/dealer.log" 2>&1 &
   dealer_pid=$!
   wait_for_dealer
   : >"$work/bots.log"
   echo "A table of bots plays for $seconds seconds (work directory $work)."
-  echo "The first deal comes 20 seconds after the dealer starts; then the game as the bots see it:"
+  echo "The first deal comes $(("$("$veldra" "${config[@]}" --print-config |
+    sed -n 's/^new_game_delay = //p')" + 1)) seconds after the dealer starts; then the game as" \
+    "the bots see it:"
   mkfifo "$work/follow"
   awk -f "$root/scripts/play_follow.awk" <"$work/follow" &
   follow_pid=$!
@@ -208,7 +214,7 @@ if [ "${PLAY_TMUX:-yes}" != "no" ] && command -v tmux >/dev/null 2>&1; then
   # fault), the pane offers a new one or the end of the table.
   cat >"$work/dealer-run.sh" <<EOF
 echo \$\$ > $(q "$work/dealer.pid")
-exec $(q "$veldra") $(q "$work/") $dealer_node
+exec $(q "$veldra") ${PLAY_CONFIG:+--config $(q "$PLAY_CONFIG")} $(q "$work/") $dealer_node
 EOF
   cat >"$work/dealer.sh" <<EOF
 while :; do
@@ -306,7 +312,7 @@ EOF
 fi
 
 # --- no tmux: the chat here, the rest in files --------------------------------------------------
-"$veldra" "$work/" "$dealer_node" </dev/null >"$work/dealer.log" 2>&1 &
+"$veldra" "${config[@]}" "$work/" "$dealer_node" </dev/null >"$work/dealer.log" 2>&1 &
 dealer_pid=$!
 watch_dealer "$dealer_pid" &
 helper_pids+=($!)

@@ -62,8 +62,8 @@ void DealOut(table::Game& game, int node, const Text& sender_name) {
     // turn time limit.
     state.player_status[n] = table::kNotAtTable;
   }
-  state.balance[n] = table::StartingBalance;
-  state.bet[n] = table::DefaultBet;
+  state.balance[n] = state.settings.starting_balance;
+  state.bet[n] = state.settings.default_bet;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "hostlink/receivers.h"
 #include "lifecycle/console_screen.h"
 #include "lifecycle/start_up.h"
+#include "platform/dos_error.h"
 #include "table/play.h"
 
 namespace lifecycle {
@@ -31,16 +32,25 @@ void GameSteps::RefreshConsole() {
 bool GameSteps::NodeStillHeld() {
   if (locks_ == nullptr) return true;
   const std::string node = std::to_string(game_.link.own_node);
-  switch (KeepNodeLock(locks_, game_.link.own_node)) {
+  const std::string path = (*locks_)->path();
+  int open_error = 0;
+  switch (KeepNodeLock(locks_, game_.link.own_node, &open_error)) {
     case NodeLockState::kKept: return true;
     case NodeLockState::kTakenAgain:
-      game_.link.console->WriteLine((*locks_)->path() + " was removed or replaced; node " + node +
+      game_.link.console->WriteLine(path + " was removed or replaced; node " + node +
                                     "'s lock is held in it again.");
       return true;
-    case NodeLockState::kLost: break;
+    case NodeLockState::kLost:
+      lost_reason_ = "Another VELDRA took node " + node + " while its lock file " + path +
+                     " was gone";
+      break;
+    case NodeLockState::kUnopenable:
+      lost_reason_ = path + " was replaced by a file that this VELDRA cannot open (" +
+                     platform::DosErrorName(open_error) + "), so node " + node +
+                     "'s lock is no longer seen";
+      break;
   }
-  game_.link.console->WriteLine("Another VELDRA took node " + node + " while " +
-                                (*locks_)->path() + " was gone; this one ends.");
+  game_.link.console->WriteLine(lost_reason_ + "; this one ends.");
   return false;
 }
 
@@ -65,6 +75,7 @@ int64_t MainLoop::Run() {
 }
 
 bool MainLoop::RunPass() {
+  if (node_lost_) return true;
   const int second = clock_.Seconds();
   if (second != last_second_) {
     last_second_ = static_cast<uint16_t>(second);
@@ -75,21 +86,26 @@ bool MainLoop::RunPass() {
     }
   }
   if (table::NewGameDue(table_)) steps_.StartGame();
-  if (table::TurnHasLasted(table_, table::FirstReminderTime)) steps_.TurnReminder();
-  if (table::TurnHasLasted(table_, table::SecondReminderTime)) steps_.TurnReminder();
-  if (table::TurnHasLasted(table_, table::TurnTimeLimit)) steps_.TurnTimedOut();
+  const table::TableSettings& settings = table_.settings;
+  if (table::TurnHasLasted(table_, settings.first_reminder)) steps_.TurnReminder();
+  if (table::TurnHasLasted(table_, settings.second_reminder)) steps_.TurnReminder();
+  if (table::TurnHasLasted(table_, settings.turn_time_limit)) steps_.TurnTimedOut();
   if (steps_.ChangeFlagSet()) steps_.ReadPendingMessages();
   ReleaseTimeSlice(2);
   steps_.RefreshConsole();
   if (table_.current_turn == -1 && table_.game_in_progress) steps_.DealerPlays();
   if (keyboard_.KeyWaiting()) last_key_ = keyboard_.ReadKey();
-  return last_key_ == platform::kEscapeKey || (stop_requested_ && stop_requested_());
+  return node_lost_ || last_key_ == platform::kEscapeKey ||
+         (stop_requested_ && stop_requested_());
 }
 
 void MainLoop::WaitNextSecond() {
   last_second_ = static_cast<uint16_t>(clock_.Seconds());
   last_second_ = static_cast<uint16_t>(platform::WaitForSecondsChange(clock_, last_second_));
   table::CountSecond(table_);
+  if (node_lost_ || steps_.NodeStillHeld()) return;
+  node_lost_ = true;
+  if (on_node_lost_) on_node_lost_();
 }
 
 void MainLoop::ReleaseTimeSlice(int count) {

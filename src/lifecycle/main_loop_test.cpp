@@ -107,6 +107,21 @@ class MainLoopTest : public ::testing::Test {
     };
   }
 
+  // The timed steps as the table's do them for its only player: each ends with the wait for the
+  // next second; the time-out leaves the turn to the dealer, who ends the game.
+  void TimedStepsOfOnePlayer() {
+    steps_.on_turn_reminder = [this] { loop_.WaitNextSecond(); };
+    steps_.on_turn_timed_out = [this] {
+      loop_.WaitNextSecond();
+      table_.current_turn = -1;
+      table_.seconds_counter = 0;
+    };
+    steps_.on_dealer_plays = [this] {
+      table_.game_in_progress = false;
+      table_.seconds_counter = 0;
+    };
+  }
+
   table::TableState table_;
   platform::FakeClock clock_{kNoon + 5000};  // seconds field 5
   platform::FakeKeyboard keyboard_;
@@ -176,17 +191,7 @@ TEST_F(MainLoopTest, APassThatTakesSeveralSecondsCountsOne) {
 
 TEST_F(MainLoopTest, RemindersAtSixtyAndNinetyAndTheTimeOutAtOneHundredTwentyFive) {
   DealToAPlayer();
-  // As the table's steps do: each ends with the wait for the next second.
-  steps_.on_turn_reminder = [this] { loop_.WaitNextSecond(); };
-  steps_.on_turn_timed_out = [this] {
-    loop_.WaitNextSecond();
-    table_.current_turn = -1;  // the only player is gone: the dealer's turn
-    table_.seconds_counter = 0;
-  };
-  steps_.on_dealer_plays = [this] {
-    table_.game_in_progress = false;
-    table_.seconds_counter = 0;
-  };
+  TimedStepsOfOnePlayer();
   // Ten passes a second, so that each of the counter values lasts for several passes.
   Run(10 * 200, milliseconds(100));
 
@@ -201,6 +206,30 @@ TEST_F(MainLoopTest, RemindersAtSixtyAndNinetyAndTheTimeOutAtOneHundredTwentyFiv
   const auto deals = steps_.CallsOf("StartGame");
   ASSERT_EQ(deals.size(), 2u);
   EXPECT_EQ(deals[1].clock_ms / 1000 - steps_.CallsOf("DealerPlays")[0].clock_ms / 1000, 20);
+}
+
+// The same course with the table's own numbers: a pause of 2 s, reminders at 2 and 3 s, the
+// time-out at 4 s.
+TEST_F(MainLoopTest, ThePauseAndTheTurnClockAreTheTablesSettings) {
+  table_.settings.new_game_delay = 1;
+  table_.settings.first_reminder = 2;
+  table_.settings.second_reminder = 3;
+  table_.settings.turn_time_limit = 4;
+  // One player, in the first game only: later deals find nobody.
+  steps_.on_start_game = [this] {
+    table_.game_in_progress = steps_.CallsOf("StartGame").size() == 1;
+    table_.current_turn = 3;
+    table_.seconds_counter = 0;
+  };
+  TimedStepsOfOnePlayer();
+  Run(10 * 9, milliseconds(100));
+
+  EXPECT_EQ(steps_.CountersOf("TurnReminder"), (std::vector<uint16_t>{2, 3}));
+  EXPECT_EQ(steps_.CountersOf("TurnTimedOut"), (std::vector<uint16_t>{4}));
+  const auto deals = steps_.CallsOf("StartGame");
+  ASSERT_GE(deals.size(), 2u);
+  for (const auto& deal : deals) EXPECT_EQ(deal.counter, 2);
+  EXPECT_EQ(deals[1].clock_ms / 1000 - steps_.CallsOf("DealerPlays")[0].clock_ms / 1000, 2);
 }
 
 TEST_F(MainLoopTest, WaitNextSecondSleepsToTheNextSecondAndKeepsLastSecondInStep) {
@@ -270,6 +299,39 @@ TEST_F(MainLoopTest, TheNodeLockIsCheckedOnceASecondAndItsLossEndsTheLoopAtOnce)
   EXPECT_EQ(passes, 1 + 6 * 4) << "ended in the pass that counted the seventh second";
   EXPECT_EQ(steps_.counters_at_flag_test.size(), static_cast<size_t>(passes - 1))
       << "nothing more of that pass ran";
+}
+
+// The dealer's play waits second by second inside one pass: the node lock is looked after in
+// each of those seconds too, a loss there runs the handler at once (the program ends in it),
+// and without one the loop ends after that pass.
+TEST_F(MainLoopTest, TheNodeLockIsAlsoCheckedInTheSecondsThatAStepWaits) {
+  DealToAPlayer();
+  steps_.change_flag = [this] { return table_.game_in_progress && table_.current_turn == 3; };
+  steps_.on_read_messages = [this] { table_.current_turn = -1; };
+  bool in_play = false;
+  int play_waits = 0;
+  steps_.on_dealer_plays = [&] {
+    in_play = true;
+    for (; play_waits < 4; ++play_waits) loop_.WaitNextSecond();
+    in_play = false;
+    table_.game_in_progress = false;
+  };
+  int checks_in_play = 0;
+  steps_.node_still_held = [&] { return !in_play || ++checks_in_play < 2; };
+  int handled = 0;
+  int handled_at_wait = -1;
+  loop_.OnNodeLost([&] {
+    ++handled;
+    handled_at_wait = play_waits;
+  });
+  const int64_t passes = Run(1000);
+  EXPECT_EQ(checks_in_play, 2) << "checked once a second until the loss, not again";
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(handled_at_wait, 1) << "in the second wait of the play";
+  EXPECT_TRUE(loop_.node_lost());
+  ASSERT_FALSE(steps_.calls.empty());
+  EXPECT_EQ(steps_.calls.back().step, "DealerPlays") << "the loop ended after that pass";
+  EXPECT_EQ(passes, static_cast<int64_t>(steps_.counters_at_flag_test.size()));
 }
 
 // The real steps on a host's work directory: a waiting message is read and handled in the pass,

@@ -1,6 +1,7 @@
 #include "lifecycle/program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "platform/fatal.h"
 #include "platform/record_file.h"
 #include "platform/signals.h"
+#include "platform/terminal.h"
 #include "platform/waiter.h"
 #include "platform/write_watch.h"
 #include "table/game.h"
@@ -25,10 +27,12 @@
 namespace lifecycle {
 namespace {
 
-// Start-up errors and warnings: plain lines on standard error.
+// Start-up errors and warnings: plain lines on standard error, behind every console line
+// written before them (one reader may take both outputs).
 class StandardErrorLines final : public platform::Console {
  public:
   void WriteLine(std::string_view line) override {
+    platform::WriteOutTakenOutput();
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
@@ -74,14 +78,32 @@ int RunProgram(int argc, char** argv) {
   const std::unique_ptr<platform::Waiter> waiter =
       platform::MakeWaiter(clock, start.work_path, hostlink::kChangeIndexFile, *keyboard, stop);
 
-  const std::unique_ptr<table::Game> game =
-      table::NewGame({start.work_path, choice.node, &files, console.get()}, random);
+  const std::unique_ptr<table::Game> game = table::NewGame(
+      {start.work_path, choice.node, &files, console.get()}, random, start.settings.table);
 
   GameSteps steps(*game, console.get(), &locks);  // keeps the node lock under the file's name
   MainLoop loop(game->table, steps, clock, *keyboard, *waiter,
                 [&stop] { return stop.StopRequested(); });
   game->pacer = &loop;
+  // The node is no longer this dealer's: another has it, or a start would not see its lock.
+  // Its mark, record and files are left as they are, and nobody is told that this one leaves.
+  const auto say_node_lost = [&] {
+    platform::SetFatalCleanup(nullptr);
+    console->Reset();
+    errors.WriteLine("Error: " + steps.lost_reason() + "!");
+    errors.WriteLine("This dealer ends without logging off; node " +
+                     std::to_string(choice.node) + " is left to the next dealer that takes it.");
+  };
+  // Found in the middle of a step (the dealer's play): ended there and then.
+  loop.OnNodeLost([&] {
+    say_node_lost();
+    platform::RunExitHooks();
+    std::exit(kNodeLockedExitCode);
+  });
 
+  // Said with the log on, and kept on the status screen: which file the table's numbers are from.
+  console->WriteLine(SettingsLine(start.settings_file));
+  console->ShowSettingsFile(start.settings_file);
   // Once the node is claimed (record, mark, node lock) others may choose theirs: the lock is
   // not held through the announcements, which take long on a busy host.
   LogOn(game->link, [&locks] { locks->Unlock(kChoosingLock); });
@@ -93,13 +115,7 @@ int RunProgram(int argc, char** argv) {
   console->DrawConsoleScreen();
   loop.Run();
   if (loop.node_lost()) {
-    // Another dealer has the node now: its mark, record and files are left to it, and nobody
-    // is told that this one leaves.
-    platform::SetFatalCleanup(nullptr);
-    console->Reset();
-    errors.WriteLine("Error: Another VELDRA took node " + std::to_string(choice.node) +
-                     " while its lock file " + locks->path() + " was gone!");
-    errors.WriteLine("This dealer ends without logging off; the other one keeps the node.");
+    say_node_lost();
     return kNodeLockedExitCode;
   }
   LogOff(game->link, *console);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "hostlink/records.h"
 #include "hostlink/text.h"
 #include "lifecycle/log_on.h"
+#include "platform/dos_error.h"
 #include "platform/terminal.h"
 
 #ifndef VELDRA_VERSION
@@ -38,7 +40,7 @@ constexpr std::array<std::string_view, 9> kUsage{
     "For further help refer to the manual page veldra(1): man veldra",
 };
 
-constexpr std::array<std::string_view, 18> kHelp{
+constexpr std::array<std::string_view, 22> kHelp{
     "Usage: VELDRA <work path> [<node>]",
     "",
     "<work path>  Is the path to KAV's work directory.",
@@ -47,9 +49,13 @@ constexpr std::array<std::string_view, 18> kHelp{
     "             A node that another running VELDRA holds is never taken.",
     "",
     "Options:",
-    "  -h, --help   shows this text",
-    "  --version    shows the version",
-    "  --           ends the options: a work path that begins with \"-\" follows it",
+    "  -h, --help      shows this text",
+    "  --version       shows the version",
+    "  --config FILE   reads the table's settings from FILE (TOML); without it every",
+    "                  setting has its default",
+    "  --print-config  shows the settings in force as such a file, with the meaning,",
+    "                  range and default of each",
+    "  --              ends the options: a work path that begins with \"-\" follows it",
     "",
     "ESC on the console, or SIGTERM, SIGINT or SIGHUP, logs the dealer off the host",
     "and ends VELDRA with exit code 0.",
@@ -64,6 +70,38 @@ void PrintMissingFile(platform::Console& err, std::string_view file, const std::
                 " directory!");
   err.WriteLine("Make sure KAV uses the same work path and has been previously run or is");
   err.WriteLine("currently running.");
+}
+
+// Whether both node index files hold a record for `node`; when not, says so on `err`, naming
+// the node and how many nodes the host has. Claiming a node behind their end would only make
+// the host's files longer: the host has no such node, and nobody could reach the dealer there.
+bool HostHasNode(const std::string& work_path, const platform::Files& files, int node,
+                 platform::Console& err) {
+  const char* shortest = hostlink::kNodeIndexFile;
+  int64_t records = -1;
+  const std::pair<const char*, size_t> index_files[] = {
+      {hostlink::kNodeIndexFile, hostlink::kNodeIndexRecordSize},
+      {hostlink::kNodeActivityFile, hostlink::kFlagRecordSize}};
+  for (const auto& [name, size] : index_files) {
+    platform::RecordFile file = platform::RecordFile::Open(files, work_path + name, size);
+    const int64_t count = file.Size();
+    file.Close();
+    if (records < 0 || count < records) {
+      records = count;
+      shortest = name;
+    }
+  }
+  if (node < records) return true;
+  // Record 0 is node 0's, which no user or dealer takes.
+  const int64_t nodes = records > 1 ? records - 1 : 0;
+  err.WriteLine("Invalid forced node passed!");
+  err.WriteLine("Node " + std::to_string(node) + " is behind the end of " + work_path + shortest +
+                ": the host has " +
+                (nodes == 0   ? std::string("no node")
+                 : nodes == 1 ? std::string("1 node, node 1")
+                              : std::to_string(nodes) + " nodes, 1 to " + std::to_string(nodes)) +
+                ".");
+  return false;
 }
 
 // What the host's files say about a node.
@@ -163,14 +201,30 @@ CommandLine ReadCommandLine(const Arguments& args) {
   // Options end at "--" or at the first operand: whatever follows the work path is an operand,
   // so that "-3" there is a forced node (an invalid one), not an option.
   bool options = true;
-  for (const std::string& arg : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (!line.operands.empty()) options = false;
     if (options && arg == "--") {
       options = false;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--config") {
+        if (++i == args.size()) {
+          line.request = CommandLine::Request::kNoSettingsFile;
+        } else {
+          line.settings_file = args[i];
+        }
+        continue;
+      }
+      if (arg.rfind("--config=", 0) == 0) {
+        line.settings_file = arg.substr(9);
+        if (line.settings_file.empty()) line.request = CommandLine::Request::kNoSettingsFile;
+        continue;
+      }
       if (line.request != CommandLine::Request::kRun) continue;  // the first request counts
       if (arg == "-h" || arg == "--help") {
         line.request = CommandLine::Request::kHelp;
+      } else if (arg == "--print-config") {
+        line.request = CommandLine::Request::kPrintConfig;
       } else if (arg == "--version") {
         line.request = CommandLine::Request::kVersion;
       } else {
@@ -190,10 +244,28 @@ std::string WorkPathOf(std::string_view argument) {
   return path;
 }
 
+std::string SettingsLine(const std::string& settings_file) {
+  return settings_file.empty() ? "Settings: none (every value at its default)"
+                               : "Settings: " + settings_file;
+}
+
 StartUpResult StartUp(const Arguments& args, const platform::Files& files, platform::Console& out,
                       platform::Console& err) {
   const CommandLine line = ReadCommandLine(args);
   StartUpResult result;
+  // The settings file's faults, one line each; false when there were any.
+  const auto read_settings = [&line, &result, &err] {
+    if (line.settings_file.empty()) return true;
+    SettingsReading reading = LoadSettingsFile(line.settings_file);
+    for (const std::string& fault : reading.faults) err.WriteLine(fault);
+    if (!reading.ok()) {
+      result.exit_code = kSettingsExitCode;
+      return false;
+    }
+    result.settings = reading.settings;
+    result.settings_file = line.settings_file;
+    return true;
+  };
   switch (line.request) {
     case CommandLine::Request::kHelp:
       for (std::string_view text : kHelp) out.WriteLine(text);
@@ -201,20 +273,35 @@ StartUpResult StartUp(const Arguments& args, const platform::Files& files, platf
     case CommandLine::Request::kVersion:
       out.WriteLine("veldra " VELDRA_VERSION);
       return result;
+    case CommandLine::Request::kPrintConfig:
+      if (read_settings()) {
+        const std::string text = PrintSettings(result.settings);
+        for (size_t at = 0, end = 0; at < text.size(); at = end + 1) {
+          end = text.find('\n', at);
+          out.WriteLine(std::string_view(text).substr(at, end - at));
+        }
+      }
+      return result;
     case CommandLine::Request::kRun:
     case CommandLine::Request::kUnknownOption:
+    case CommandLine::Request::kNoSettingsFile:
       break;
   }
   for (std::string_view text : kBanner) out.WriteLine(text);
-  if (line.request == CommandLine::Request::kUnknownOption || line.operands.empty()) {
-    err.WriteLine(line.operands.empty() && line.unknown_option.empty()
-                      ? std::string(kMissingParameters)
-                      : "Unknown option " + line.unknown_option +
-                            " (a work path that begins with \"-\" goes after \"--\")!");
+  if (line.request != CommandLine::Request::kRun || line.operands.empty()) {
+    if (line.request == CommandLine::Request::kNoSettingsFile) {
+      err.WriteLine("The option --config needs the name of the settings file!");
+    } else if (line.request == CommandLine::Request::kUnknownOption) {
+      err.WriteLine("Unknown option " + line.unknown_option +
+                    " (a work path that begins with \"-\" goes after \"--\")!");
+    } else {
+      err.WriteLine(kMissingParameters);
+    }
     for (std::string_view text : kUsage) err.WriteLine(text);
     result.exit_code = kUsageExitCode;
     return result;
   }
+  if (!read_settings()) return result;
   result.work_path = WorkPathOf(line.operands[0]);
   for (const char* name : {hostlink::kNodeIndexFile, hostlink::kNodeActivityFile}) {
     if (!files.FileExists(result.work_path + name)) {
@@ -228,6 +315,10 @@ StartUpResult StartUp(const Arguments& args, const platform::Files& files, platf
     if (!hostlink::ParseWholeNumber(line.operands[1], &number) || number < 1 || number > 255) {
       err.WriteLine("Invalid forced node passed!");
       err.WriteLine("Node must be from 1 to 255");
+      result.exit_code = kInvalidNodeExitCode;
+      return result;
+    }
+    if (!HostHasNode(result.work_path, files, number, err)) {
       result.exit_code = kInvalidNodeExitCode;
       return result;
     }
@@ -327,10 +418,18 @@ NodeChoice ChooseNode(std::optional<uint8_t> forced, const std::string& work_pat
   return choice;
 }
 
-NodeLockState KeepNodeLock(std::unique_ptr<platform::LockFile>* locks, uint8_t node) {
+NodeLockState KeepNodeLock(std::unique_ptr<platform::LockFile>* locks, uint8_t node,
+                           int* open_error) {
   if ((*locks)->UnderItsName()) return NodeLockState::kKept;
   std::unique_ptr<platform::LockFile> named;
-  if (platform::LockFile::Open((*locks)->path(), &named) != 0) return NodeLockState::kKept;
+  if (const int code = platform::LockFile::Open((*locks)->path(), &named); code != 0) {
+    // No folder under the name any more (the open creates a missing file): no start can take a
+    // lock there either, and the host's files, gone with it, end the run in their own way.
+    if (code == platform::kDosFileNotFound || code == platform::kDosPathNotFound)
+      return NodeLockState::kKept;
+    if (open_error != nullptr) *open_error = code;
+    return NodeLockState::kUnopenable;
+  }
   if (!named->TryLock(node)) return NodeLockState::kLost;
   *locks = std::move(named);
   return NodeLockState::kTakenAgain;

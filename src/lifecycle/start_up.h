@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lifecycle/settings.h"
 #include "platform/console.h"
 #include "platform/lock_file.h"
 #include "platform/record_file.h"
@@ -27,10 +28,11 @@ using Arguments = std::vector<std::string>;
 inline constexpr char kPathSeparator = '/';
 
 // Exit codes of the ends at start-up (every orderly end is 0; a run-time error exits with its
-// DOS error number).
-inline constexpr int kUsageExitCode = 2;          // no work path, or an unknown option
+// DOS error number). A usage error is EX_USAGE (64), apart from every DOS error number.
+inline constexpr int kUsageExitCode = 64;         // no work path, or an unknown option
+inline constexpr int kSettingsExitCode = 64;      // a settings file that is refused
 inline constexpr int kMissingFileExitCode = 1;    // NODEIDX.TCH or NODEIDX2.TCH not there
-inline constexpr int kInvalidNodeExitCode = 2;    // the forced node is no node from 1 to 255
+inline constexpr int kInvalidNodeExitCode = 64;   // the forced node is no node from 1 to 255
 inline constexpr int kNoFreeNodeExitCode = 1;     // every node is in use or held
 inline constexpr int kNodeLockedExitCode = 1;     // another dealer holds the node, or the lock
 
@@ -48,13 +50,16 @@ inline constexpr std::chrono::milliseconds kGhostSecondLook{1500};
 
 // The command line, read: options before the first operand and before "--", everything else
 // operands in order (after the work path, "-3" or "--" is an operand like any other). -h and
-// --help ask for the help, --version for the version; any other argument that starts with "-"
-// is an unknown option.
+// --help ask for the help, --version for the version, --print-config for the settings in force;
+// --config FILE (or --config=FILE) names the settings file, the last one given counting, and
+// without a FILE is kNoSettingsFile; any other argument that starts with "-" is an unknown
+// option.
 struct CommandLine {
-  enum class Request { kRun, kHelp, kVersion, kUnknownOption };
+  enum class Request { kRun, kHelp, kVersion, kPrintConfig, kUnknownOption, kNoSettingsFile };
   Request request = Request::kRun;
   std::vector<std::string> operands;  // the work path, the forced node, ignored ones
   std::string unknown_option;         // the first one, when kUnknownOption
+  std::string settings_file;          // empty: none given
 };
 CommandLine ReadCommandLine(const Arguments& args);
 
@@ -63,15 +68,26 @@ struct StartUpResult {
   int exit_code = 0;
   std::string work_path;  // when proceeding: ends in kPathSeparator
   std::optional<uint8_t> forced_node;  // from the second operand, when there is one
+  Settings settings;                   // when proceeding: the settings in force
+  std::string settings_file;           // the file they were read from; empty: none, defaults
 };
 
+// How the console names the settings in force: "Settings: FILE", or "Settings: none (every value
+// at its default)".
+std::string SettingsLine(const std::string& settings_file);
+
 // In this order: -h/--help prints the help to `out` (exit 0); --version prints
-// "veldra <version>" to `out` (exit 0); otherwise the banner goes to `out`, then an unknown
-// option (its line and the usage) or no work path (the usage) goes to `err` (exit
-// kUsageExitCode); the missing-file message for NODEIDX.TCH, else for NODEIDX2.TCH, when that
+// "veldra <version>" to `out` (exit 0); --print-config prints the settings in force (those of
+// --config FILE, else the defaults) as a settings file to `out` (exit 0), or the faults of FILE
+// to `err` (exit kSettingsExitCode); otherwise the banner goes to `out`, then an unknown
+// option (its line and the usage), --config without a file, or no work path (the usage) goes to
+// `err` (exit kUsageExitCode); the faults of the settings file, one line each, go to `err` (exit
+// kSettingsExitCode); the missing-file message for NODEIDX.TCH, else for NODEIDX2.TCH, when that
 // file cannot be opened in the work path, goes to `err` (exit kMissingFileExitCode); a second
 // operand that is no whole number (hostlink::ParseWholeNumber) from 1 to 255 prints the two
-// invalid-node lines to `err` (exit kInvalidNodeExitCode). Otherwise proceeds.
+// invalid-node lines to `err` (exit kInvalidNodeExitCode), and so does a forced node behind the
+// end of NODEIDX.TCH or NODEIDX2.TCH (a node the host does not have), with a line that names the
+// node and the host's number of nodes; both files are only read. Otherwise proceeds.
 StartUpResult StartUp(const Arguments& args, const platform::Files& files, platform::Console& out,
                       platform::Console& err);
 
@@ -118,13 +134,18 @@ enum class NodeLockState {
   kKept,        // the lock is where it was
   kTakenAgain,  // the file had gone from its name; the lock is now in the one under it
   kLost,        // the file had gone, and another dealer holds the node in the one under it
+  kUnopenable,  // the file had gone, and the one under the name cannot be opened here
 };
 
 // For the running dealer. REQUIRES: *locks holds `node`'s lock. When *locks is no longer the
 // file under its name (it was removed or replaced, so a start would not see the lock), opens
 // the file under the name (creating it, as LockFile::Open does) and takes the node's lock
-// there: *locks is then that file (the old one is closed). When the name cannot be opened the
-// old file is kept, and the next call tries again.
-NodeLockState KeepNodeLock(std::unique_ptr<platform::LockFile>* locks, uint8_t node);
+// there: *locks is then that file (the old one is closed). When the name cannot be opened (the
+// file is another user's, say) nothing changes, the DOS error goes to *open_error (when given)
+// and the answer is kUnopenable: the lock then holds off no start, so the dealer must end. When
+// the folder itself is gone (file or path not found) the answer is kKept: no start can take a
+// lock there either.
+NodeLockState KeepNodeLock(std::unique_ptr<platform::LockFile>* locks, uint8_t node,
+                           int* open_error = nullptr);
 
 }  // namespace lifecycle

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "host_files.h"
 #include "hostlink/text.h"
+#include "platform/dos_error.h"
 #include "platform/lock_file.h"
 #include "support/platform_fakes.h"
 
@@ -123,22 +125,30 @@ TEST(CommandLineTest, OptionsOperandsAndTheEndOfOptions) {
     Request request;
     std::vector<std::string> operands;
     std::string unknown;
+    std::string settings_file;
   };
   const Case cases[] = {
-      {{}, Request::kRun, {}, ""},
-      {{"/w", "7", "x"}, Request::kRun, {"/w", "7", "x"}, ""},
-      {{"-h"}, Request::kHelp, {}, ""},
-      {{"/w", "--help"}, Request::kRun, {"/w", "--help"}, ""},  // after an operand: operands
-      {{"--version", "/w"}, Request::kVersion, {"/w"}, ""},
-      {{"--help", "--bogus"}, Request::kHelp, {}, ""},  // the first request counts
-      {{"-dir"}, Request::kUnknownOption, {}, "-dir"},
-      {{"/w", "-3"}, Request::kRun, {"/w", "-3"}, ""},
-      {{"/w", "-3", "-x"}, Request::kRun, {"/w", "-3", "-x"}, ""},
-      {{"-x", "/w", "-3"}, Request::kUnknownOption, {"/w", "-3"}, "-x"},
-      {{"--", "-dir"}, Request::kRun, {"-dir"}, ""},
-      {{"--", "--help", "--"}, Request::kRun, {"--help", "--"}, ""},
-      {{"/w", "--", "-3"}, Request::kRun, {"/w", "--", "-3"}, ""},
-      {{"-"}, Request::kRun, {"-"}, ""},  // a lone dash is no option
+      {{}, Request::kRun, {}, "", ""},
+      {{"--config", "a.toml", "/w"}, Request::kRun, {"/w"}, "", "a.toml"},
+      {{"--config=a.toml", "--config", "b.toml", "/w"}, Request::kRun, {"/w"}, "", "b.toml"},
+      {{"--config", "--print-config"}, Request::kRun, {}, "", "--print-config"},  // a file name
+      {{"--print-config", "--config", "a.toml"}, Request::kPrintConfig, {}, "", "a.toml"},
+      {{"/w", "--config", "a.toml"}, Request::kRun, {"/w", "--config", "a.toml"}, "", ""},
+      {{"--config"}, Request::kNoSettingsFile, {}, "", ""},
+      {{"--config="}, Request::kNoSettingsFile, {}, "", ""},
+      {{"/w", "7", "x"}, Request::kRun, {"/w", "7", "x"}, "", ""},
+      {{"-h"}, Request::kHelp, {}, "", ""},
+      {{"/w", "--help"}, Request::kRun, {"/w", "--help"}, "", ""},  // after an operand: operands
+      {{"--version", "/w"}, Request::kVersion, {"/w"}, "", ""},
+      {{"--help", "--bogus"}, Request::kHelp, {}, "", ""},  // the first request counts
+      {{"-dir"}, Request::kUnknownOption, {}, "-dir", ""},
+      {{"/w", "-3"}, Request::kRun, {"/w", "-3"}, "", ""},
+      {{"/w", "-3", "-x"}, Request::kRun, {"/w", "-3", "-x"}, "", ""},
+      {{"-x", "/w", "-3"}, Request::kUnknownOption, {"/w", "-3"}, "-x", ""},
+      {{"--", "-dir"}, Request::kRun, {"-dir"}, "", ""},
+      {{"--", "--help", "--"}, Request::kRun, {"--help", "--"}, "", ""},
+      {{"/w", "--", "-3"}, Request::kRun, {"/w", "--", "-3"}, "", ""},
+      {{"-"}, Request::kRun, {"-"}, "", ""},  // a lone dash is no option
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -146,6 +156,7 @@ TEST(CommandLineTest, OptionsOperandsAndTheEndOfOptions) {
     EXPECT_EQ(line.request, c.request);
     EXPECT_EQ(line.operands, c.operands);
     EXPECT_EQ(line.unknown_option, c.unknown);
+    EXPECT_EQ(line.settings_file, c.settings_file);
   }
 }
 
@@ -158,6 +169,9 @@ TEST_F(StartUpTest, BannerComesFirstThenUsageOnTheErrorStream) {
       {{}, Lines("Command line parameter(s) missing!", kUsage)},
       {{"-x", work_dir()},
        Lines("Unknown option -x (a work path that begins with \"-\" goes after \"--\")!", kUsage)},
+      {{"--config"}, Lines("The option --config needs the name of the settings file!", kUsage)},
+      {{"--config=", work_dir()},
+       Lines("The option --config needs the name of the settings file!", kUsage)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -166,7 +180,7 @@ TEST_F(StartUpTest, BannerComesFirstThenUsageOnTheErrorStream) {
     StartUpResult result = StartUp(c.args, files_, out_, err_);
     EXPECT_FALSE(result.proceed);
     EXPECT_EQ(result.exit_code, kUsageExitCode);
-    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.exit_code, 64);
     ASSERT_EQ(out_.lines.size(), 5u);
     EXPECT_EQ(out_.lines[0], "");
     EXPECT_EQ(out_.lines[1], "VELDRA v2.00");
@@ -199,6 +213,61 @@ TEST_F(StartUpTest, HelpAndVersionGoToStandardOutputAndEndInOrder) {
   EXPECT_TRUE(std::regex_match(out_.lines[0], std::regex("veldra [0-9]+\\.[0-9]+\\.[0-9]+")))
       << out_.lines[0];
   EXPECT_TRUE(err_.lines.empty());
+}
+
+// A settings file is read after the usage is checked and before the work directory is looked
+// at; its faults go to the error stream, and --print-config writes nothing else but the file.
+TEST_F(StartUpTest, TheSettingsFileIsReadBeforeTheWorkDirectoryAndPrintedOnRequest) {
+  const std::string good = dir_.path() + "good.toml";
+  const std::string bad = dir_.path() + "bad.toml";
+  std::ofstream(good) << "[table]\nminimum_bet = 5\n";
+  std::ofstream(bad) << "[table]\nminimum_bet = 0\n";
+  const std::vector<std::string> bad_lines = {
+      bad + ":2: table.minimum_bet = 0: must be 1 to 255 Cyberdollars, and at most maximum_bet "
+            "(100), and at most default_bet (10)"};
+
+  StartUpResult refused = StartUp({"--config", bad, work_dir()}, files_, out_, err_);
+  EXPECT_FALSE(refused.proceed);
+  EXPECT_EQ(refused.exit_code, kSettingsExitCode);
+  EXPECT_EQ(refused.exit_code, 64);
+  EXPECT_TRUE(LinesAfterBanner().empty());
+  EXPECT_EQ(err_.lines, bad_lines) << "no word of the missing NODEIDX.TCH";
+
+  host().WriteFile("NODEIDX.TCH", std::vector<uint8_t>(124, 0));
+  host().WriteFile("NODEIDX2.TCH", {0, 0});
+  err_.lines.clear();
+  const StartUpResult started = StartUp({"--config=" + good, work_dir()}, files_, out_, err_);
+  EXPECT_TRUE(started.proceed);
+  EXPECT_TRUE(err_.lines.empty());
+  EXPECT_EQ(started.settings_file, good);
+  EXPECT_EQ(started.settings.table.minimum_bet, 5);
+  EXPECT_EQ(started.settings.table.maximum_bet, table::MaximumBet);
+  EXPECT_EQ(SettingsLine(started.settings_file), "Settings: " + good);
+  const StartUpResult plain = StartUp({work_dir()}, files_, out_, err_);
+  EXPECT_TRUE(plain.settings_file.empty());
+  EXPECT_EQ(plain.settings.table, table::TableSettings{});
+  EXPECT_EQ(SettingsLine(plain.settings_file), "Settings: none (every value at its default)");
+
+  for (const std::string& file : {std::string(), good}) {
+    SCOPED_TRACE(file);
+    out_.lines.clear();
+    Arguments args{"--print-config"};
+    if (!file.empty()) args.insert(args.end(), {"--config", file});
+    const StartUpResult printed = StartUp(args, files_, out_, err_);
+    EXPECT_FALSE(printed.proceed);
+    EXPECT_EQ(printed.exit_code, 0);
+    Settings expected;
+    if (!file.empty()) expected.table.minimum_bet = 5;
+    std::string text;
+    for (const std::string& line : out_.lines) text += line + "\n";
+    EXPECT_EQ(text, PrintSettings(expected));
+    EXPECT_TRUE(err_.lines.empty());
+  }
+  out_.lines.clear();
+  const StartUpResult not_printed = StartUp({"--print-config", "--config", bad}, files_, out_, err_);
+  EXPECT_EQ(not_printed.exit_code, 64);
+  EXPECT_TRUE(out_.lines.empty());
+  EXPECT_EQ(err_.lines, bad_lines);
 }
 
 TEST_F(StartUpTest, MissingIndexFilesAreNamedWithThePathAsTyped) {
@@ -240,8 +309,8 @@ TEST_F(StartUpTest, MissingIndexFilesAreNamedWithThePathAsTyped) {
 }
 
 TEST_F(StartUpTest, StartUpLooksAtNoOtherFileAndIgnoresFurtherArguments) {
-  host().WriteFile("NODEIDX.TCH", std::vector<uint8_t>(124, 0));
-  host().WriteFile("NODEIDX2.TCH", {0, 0});
+  host().WriteFile("NODEIDX.TCH", std::vector<uint8_t>(8 * 124, 0));
+  host().WriteFile("NODEIDX2.TCH", std::vector<uint8_t>(8, 0));
   StartUpResult result = StartUp({work_dir() + "/", "7", "extra"}, files_, out_, err_);
   EXPECT_TRUE(result.proceed);
   EXPECT_EQ(result.work_path, work_dir() + "/");  // already ends in the separator: unchanged
@@ -267,14 +336,14 @@ TEST_F(StartUpTest, ForcedAndSearchedNodes) {
     int node;
     std::vector<std::string> err;
   };
-  const std::vector<uint8_t> all_free{0, 0, 0, 0};
+  const std::vector<uint8_t> all_free(256, 0);
   const std::vector<Case> cases = {
-      {"0", all_free, false, 2, 0, kInvalidNode},
-      {"256", all_free, false, 2, 0, kInvalidNode},
-      {"-3", all_free, false, 2, 0, kInvalidNode},
-      {"12x", all_free, false, 2, 0, kInvalidNode},
-      {"abc", all_free, false, 2, 0, kInvalidNode},
-      {"", all_free, false, 2, 0, kInvalidNode},
+      {"0", all_free, false, 64, 0, kInvalidNode},
+      {"256", all_free, false, 64, 0, kInvalidNode},
+      {"-3", all_free, false, 64, 0, kInvalidNode},
+      {"12x", all_free, false, 64, 0, kInvalidNode},
+      {"abc", all_free, false, 64, 0, kInvalidNode},
+      {"", all_free, false, 64, 0, kInvalidNode},
       {"1", all_free, true, 0, 1, {}},
       {"255", all_free, true, 0, 255, {}},
       {"007", all_free, true, 0, 7, {}},
@@ -285,7 +354,7 @@ TEST_F(StartUpTest, ForcedAndSearchedNodes) {
       {std::nullopt, {1, 1, 0, 0}, true, 0, 2, {}},
       {std::nullopt, {0, 1, 1, 1, 2, 0}, true, 0, 5, {}},  // in use is exactly 1; 2 is not free
   };
-  host().Init(3);
+  host().Init(255);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.forced.value_or("(none)") + " " + testing::PrintToString(c.node_bytes));
     host().WriteFile("NODEIDX2.TCH", c.node_bytes);
@@ -301,6 +370,46 @@ TEST_F(StartUpTest, ForcedAndSearchedNodes) {
     EXPECT_TRUE(out_.lines.empty());
     EXPECT_EQ(err_.lines, c.err);
     EXPECT_EQ(host().ReadFile("NODEIDX2.TCH"), c.node_bytes);
+  }
+}
+
+// A forced node behind the end of either index file is one the host does not have: refused as a
+// usage error that names the node and the host's nodes, before anything is touched.
+TEST_F(StartUpTest, AForcedNodeTheHostLacksIsRefusedBeforeAnythingIsTouched) {
+  struct Case {
+    const char* forced;
+    int index_records;     // NODEIDX.TCH
+    int activity_records;  // NODEIDX2.TCH
+    const char* line;      // nullptr: taken
+  };
+  const Case cases[] = {
+      {"4", 5, 5, nullptr},
+      {"7", 5, 5, "Node 7 is behind the end of {}NODEIDX.TCH: the host has 4 nodes, 1 to 4."},
+      {"5", 5, 5, "Node 5 is behind the end of {}NODEIDX.TCH: the host has 4 nodes, 1 to 4."},
+      {"3", 9, 3, "Node 3 is behind the end of {}NODEIDX2.TCH: the host has 2 nodes, 1 to 2."},
+      {"2", 2, 9, "Node 2 is behind the end of {}NODEIDX.TCH: the host has 1 node, node 1."},
+      {"1", 0, 9, "Node 1 is behind the end of {}NODEIDX.TCH: the host has no node."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.forced);
+    host().WriteFile("NODEIDX.TCH",
+                     std::vector<uint8_t>(static_cast<size_t>(c.index_records) * 124, 0));
+    host().WriteFile("NODEIDX2.TCH",
+                     std::vector<uint8_t>(static_cast<size_t>(c.activity_records), 0));
+    const auto before = Snapshot();
+    err_.lines.clear();
+    const StartUpResult result = StartUp({work_dir(), c.forced}, files_, out_, err_);
+    if (c.line == nullptr) {
+      EXPECT_TRUE(result.proceed);
+      EXPECT_TRUE(err_.lines.empty());
+      continue;
+    }
+    std::string line = c.line;
+    line.replace(line.find("{}"), 2, work_dir() + "/");
+    EXPECT_FALSE(result.proceed);
+    EXPECT_EQ(result.exit_code, kInvalidNodeExitCode);
+    EXPECT_EQ(err_.lines, (std::vector<std::string>{"Invalid forced node passed!", line}));
+    EXPECT_EQ(Snapshot(), before);
   }
 }
 
@@ -425,6 +534,22 @@ TEST_F(StartUpTest, ARunningDealerTakesItsNodeLockAgainWhenItsFileGoes) {
   ASSERT_TRUE(starter->TryLock(4));
   EXPECT_EQ(KeepNodeLock(&locks_, 4), NodeLockState::kLost);
   EXPECT_TRUE(starter->TryLock(4)) << "still the other's";
+}
+
+// Something under the name that the dealer cannot open as its lock file (another user's file,
+// here a folder): a start would not see the lock, so the lock counts as gone, with the error.
+TEST_F(StartUpTest, ALockFileReplacedByOneThatCannotBeOpenedIsNoLongerKept) {
+  const std::string path = work_dir() + "/" + kNodeLockFile;
+  ASSERT_TRUE(locks_->TryLock(4));
+  std::error_code removed;
+  if (!std::filesystem::remove(path, removed) || removed)
+    GTEST_SKIP() << "this system keeps an open lock file from being removed";
+  std::filesystem::create_directory(path);
+  platform::LockFile* const held = locks_.get();
+  int error = 0;
+  EXPECT_EQ(KeepNodeLock(&locks_, 4, &error), NodeLockState::kUnopenable);
+  EXPECT_EQ(error, platform::kDosAccessDenied);
+  EXPECT_EQ(locks_.get(), held) << "the old file stays; nothing is taken";
 }
 
 TEST_F(StartUpTest, TheChoosingLockIsWaitedForBrieflyAndAStopEndsTheWait) {

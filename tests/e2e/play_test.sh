@@ -244,8 +244,10 @@ check "kavsim chat: none with NO_COLOR" colour_case plain TERM=xterm-256color NO
 check "kavsim chat: none with TERM=dumb" colour_case plain TERM=dumb
 
 # --- the demo without a terminal ------------------------------------------------------------------
-# One game at least (the first deal comes 20 s after the dealer starts), one line for each event.
-demo=$(PLAY_SECONDS=32 bash "$root/scripts/play.sh" </dev/null 2>&1)
+# One game at least (with these settings the first deal comes 2 s after the dealer starts), one
+# line for each event.
+printf '[timing]\nnew_game_delay = 1\n' >"$scratch/quick.toml"
+demo=$(PLAY_CONFIG="$scratch/quick.toml" PLAY_SECONDS=16 bash "$root/scripts/play.sh" </dev/null 2>&1)
 code=$?
 demo_output() { printf '%s\n' "$demo"; }
 show=demo_output

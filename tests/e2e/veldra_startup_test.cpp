@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <map>
 #include <regex>
 #include <algorithm>
@@ -204,16 +206,19 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
     int exit_code;
     std::string err;                // the whole of standard error
     int held = 2;                   // the lock that another dealer holds meanwhile
+    const char* settings = nullptr;  // written to veldra.toml beside the work directory
   };
+  const auto init = [](kav::HostDir& h) { h.Init(3); };
+  const std::vector<std::string> config = {"--config", "veldra.toml", work};
   const std::vector<Case> cases = {
-      {"no argument", nullptr, {}, 2, "Command line parameter(s) missing!\n" + std::string(kUsage)},
-      {"an unknown option", nullptr, {"-x", work}, 2,
+      {"no argument", nullptr, {}, 64, "Command line parameter(s) missing!\n" + std::string(kUsage)},
+      {"an unknown option", nullptr, {"-x", work}, 64,
        "Unknown option -x (a work path that begins with \"-\" goes after \"--\")!\n" +
            std::string(kUsage)},
-      {"a negative node after the work path", [](kav::HostDir& h) { h.Init(3); }, {work, "-3"}, 2,
+      {"a negative node after the work path", [](kav::HostDir& h) { h.Init(3); }, {work, "-3"}, 64,
        invalid},
       {"an option after the work path is a node", [](kav::HostDir& h) { h.Init(3); },
-       {work, "--help"}, 2, invalid},
+       {work, "--help"}, 64, invalid},
       {"no NODEIDX.TCH", nullptr, {work}, 1,
        "Error: The NODEIDX.TCH file was not found in the " + work + "/ directory!" + missing_hint},
       {"no NODEIDX2.TCH",
@@ -224,10 +229,13 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
        {work + "/"}, 1,
        "Error: The NODEIDX2.TCH file was not found in the " + work + "/ directory!" +
            missing_hint},
-      {"node 0", [](kav::HostDir& h) { h.Init(3); }, {work, "0"}, 2, invalid},
-      {"node 256", [](kav::HostDir& h) { h.Init(3); }, {work, "256"}, 2, invalid},
-      {"node 12x", [](kav::HostDir& h) { h.Init(3); }, {work, "12x"}, 2, invalid},
-      {"node -3 after --", [](kav::HostDir& h) { h.Init(3); }, {"--", work, "-3"}, 2, invalid},
+      {"node 0", [](kav::HostDir& h) { h.Init(3); }, {work, "0"}, 64, invalid},
+      {"node 256", [](kav::HostDir& h) { h.Init(3); }, {work, "256"}, 64, invalid},
+      {"node 12x", [](kav::HostDir& h) { h.Init(3); }, {work, "12x"}, 64, invalid},
+      {"node -3 after --", [](kav::HostDir& h) { h.Init(3); }, {"--", work, "-3"}, 64, invalid},
+      {"a node the host does not have", [](kav::HostDir& h) { h.Init(4); }, {work, "7"}, 64,
+       "Invalid forced node passed!\nNode 7 is behind the end of " + work +
+           "/NODEIDX.TCH: the host has 4 nodes, 1 to 4.\n"},
       {"no free node",
        [](kav::HostDir& h) {
          h.Init(3);
@@ -251,6 +259,30 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
        "Error: Another program has held " + work + "/VELDRA.LCK for 10 seconds!\n"
        "Start VELDRA again once the other dealer is logged on.\n",
        256},
+      // Bad settings: refused before anything else is looked at.
+      {"no settings file", init, {"--config", "none.toml", work}, 64,
+       "none.toml: cannot be read: file not found (DOS error 2)\n"},
+      {"a folder for the settings file", init, {"--config", "Chat", work}, 64,
+       "Chat: cannot be read: access denied (DOS error 5)\n"},
+      {"settings that are not TOML", init, config, 64,
+       "veldra.toml:2: not a TOML file: Error while parsing key-value pair: encountered "
+       "end-of-file\n",
+       2, "[table]\nminimum_bet"},
+      {"an unknown setting", init, config, 64,
+       "veldra.toml:2: table.minimum_bets: no such setting (the settings in [table] are "
+       "starting_balance, default_bet, minimum_bet, maximum_bet)\n",
+       2, "[table]\nminimum_bets = 5\n"},
+      {"a setting of the wrong type", init, config, 64,
+       "veldra.toml:1: host.settle_ms = '20': must be 1 to 1000 milliseconds\n", 2,
+       "host.settle_ms = \"20\"\n"},
+      {"a setting out of its range", init, config, 64,
+       "veldra.toml:3: timing.new_game_delay = 65535: must be 0 to 65534 seconds\n", 2,
+       "[timing]\n\nnew_game_delay = 65535\n"},
+      {"a setting against another", init, config, 64,
+       "veldra.toml:7: timing.turn_time_limit = 5: must be 3 to 65535 seconds, and above "
+       "second_reminder (90)\n",
+       2, "[table]\nstarting_balance = 1000\n\n[timing]\nnew_game_delay = 19\n\n"
+          "turn_time_limit = 5\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,6 +293,8 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
     // A dealer runs on node 2: it holds the node's lock (the host has nothing of it here).
     ForeignDealerLock other_dealer(host.path(), c.held);
     ASSERT_TRUE(other_dealer.locked());
+    std::filesystem::remove(dir_.path() + "veldra.toml");
+    if (c.settings != nullptr) std::ofstream(dir_.path() + "veldra.toml") << c.settings;
     auto before = SnapshotOf(host);
 
     Veldra veldra(c.args, dir_.path());
@@ -308,13 +342,66 @@ TEST_F(VeldraStartupTest, HelpAndVersionGoToStandardOutputAndExitZero) {
   EXPECT_TRUE(Snapshot().empty()) << "no file created";
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// What --print-config writes, --config reads back unchanged; the file that the package installs
+// is that of the defaults; and the manual page lists every key under its section with its
+// default.
+TEST_F(VeldraStartupTest, PrintedSettingsReadBackUnchangedAndThePackageAndTheManualFollowThem) {
+  Veldra defaults({"--print-config"});
+  ASSERT_EQ(defaults.Wait(), 0) << defaults.err();
+  EXPECT_TRUE(defaults.err().empty()) << defaults.err();
+  const std::string printed = defaults.out();
+  EXPECT_EQ(FileText(VELDRA_SOURCE_DIR "/packaging/veldra.toml"), printed)
+      << "packaging/veldra.toml is not what veldra --print-config writes";
+
+  const kav::TempDir elsewhere;  // the work directory stays empty
+  const std::string changed = elsewhere.path() + "changed.toml";
+  std::ofstream(changed) << "[timing]\nnew_game_delay = 1\n[table]\nstarting_balance = 250\n";
+  Veldra first({"--config", changed, "--print-config"});
+  ASSERT_EQ(first.Wait(), 0) << first.err();
+  EXPECT_NE(first.out().find("\nnew_game_delay = 1\n"), std::string::npos) << first.out();
+  EXPECT_NE(first.out().find("\nstarting_balance = 250\n"), std::string::npos) << first.out();
+  const std::string again = elsewhere.path() + "again.toml";
+  std::ofstream(again) << first.out();
+  Veldra second({"--config", again, "--print-config"});
+  ASSERT_EQ(second.Wait(), 0) << second.err();
+  EXPECT_EQ(second.out(), first.out());
+  EXPECT_TRUE(Snapshot().empty()) << "no host file made";
+
+  // Every "key = default" of the printed defaults, in the manual under "## [section]" as
+  // "*key* = _default_".
+  const std::string manual = FileText(VELDRA_SOURCE_DIR "/docs/man/veldra.1.scd");
+  const std::regex section_line("^\\[([a-z_]+)\\]$"), key_line("^([a-z_]+) = (.*)$");
+  std::string section;
+  int keys = 0;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, section_line)) section = m[1];
+    if (!std::regex_match(line, m, key_line)) continue;
+    ++keys;
+    SCOPED_TRACE(section + "." + m[1].str());
+    const size_t heading = manual.find("\n## [" + section + "]\n");
+    ASSERT_NE(heading, std::string::npos);
+    const size_t entry = manual.find("\n*" + m[1].str() + "* = _" + m[2].str() + "_\n", heading);
+    EXPECT_NE(entry, std::string::npos);
+    EXPECT_LT(entry, manual.find("\n#", heading + 1)) << "under its own section";
+  }
+  EXPECT_GE(keys, 9) << printed;
+}
+
 TEST_F(VeldraStartupTest, AWorkPathThatBeginsWithADashFollowsTheEndOfOptions) {
   kav::HostDir host(dir_.path() + "-dir");
   std::filesystem::create_directory(host.path());
   host.Init(3);
   Veldra veldra({"--", "-dir"}, dir_.path());
   ASSERT_TRUE(veldra.WaitFor([&] {
-    return veldra.out().find("Logging onto KAV as node 1\n") != std::string::npos &&
+    return veldra.out().find("Settings: none (every value at its default)\n"
+                             "Logging onto KAV as node 1\n") != std::string::npos &&
            host.FindDealer() == 1;
   })) << veldra.out() << veldra.err();
   veldra.Signal(SIGTERM);

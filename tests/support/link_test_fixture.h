@@ -49,6 +49,9 @@ class WatchedDisk final : public platform::Disk {
   }
   int Size(int handle, uint64_t* bytes) override { return platform::RealDisk().Size(handle, bytes); }
   int Close(int handle) override { return platform::RealDisk().Close(handle); }
+  int NameCount(int handle, uint32_t* count) override {
+    return platform::RealDisk().NameCount(handle, count);
+  }
   bool UnderName(int handle, const std::string& path) override {
     return platform::RealDisk().UnderName(handle, path);
   }

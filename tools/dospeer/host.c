@@ -132,6 +132,32 @@ static int empty_file(char *name)
   return failed(error);
 }
 
+static int records_in(char *name, long record_size, long *records)
+{
+  int handle;
+  long size = 0;
+  int error = dos_open(name, &handle);
+  if (error != 0) return failed(error);
+  error = dos_size(handle, &size);
+  if (error == 0) error = dos_close(handle);
+  else dos_close(handle);
+  *records = size / record_size;
+  return failed(error);
+}
+
+int host_node_records(long *records, char **file)
+{
+  long activity = 0;
+  int error = records_in(file_of("NODEIDX.TCH"), (long)NODE_RECORD, records);
+  *file = "NODEIDX.TCH";
+  if (error == 0) error = records_in(file_of("NODEIDX2.TCH"), 1L, &activity);
+  if (error == 0 && activity < *records) {
+    *records = activity;
+    *file = "NODEIDX2.TCH";
+  }
+  return error;
+}
+
 int host_log_on(int node, char *name, int female)
 {
   char record[NODE_RECORD];

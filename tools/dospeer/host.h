@@ -37,6 +37,10 @@ void host_set_dir(char *dir);
 /* The work directory's path followed by `name` (at most 79 characters in all). */
 void host_path(char *out, char *name);
 
+/* How many records both node index files hold (the fewer of the two): the host's nodes are 0 to
+ * one less. *file names the file that holds fewer. */
+int host_node_records(long *records, char **file);
+
 /* A user on `node`: its NODEIDX.TCH record (handle, gender), empty message files, then its
  * NODEIDX2.TCH byte 1. */
 int host_log_on(int node, char *name, int female);
