@@ -3,7 +3,7 @@
 #   bin/                       veldra, kavsim
 #   share/man/man1/            veldra.1.gz, kavsim.1.gz (from docs/man/*.scd, by scdoc)
 #   share/doc/veldra/          README.md, kavsim.md, copyright
-#   share/doc/veldra/examples/ veldra@.service, an example systemd unit
+#   share/doc/veldra/examples/ veldra@.service and kavsim-serve@.service, example systemd units
 #   etc/veldra/                veldra.toml, the settings file with every key at its default (in
 #                              the system's /etc/veldra for the prefix /usr; a conffile of the
 #                              package)
@@ -48,7 +48,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/veldra.toml DESTINATION ${VELDRA_SET
 # puts it; a prefix given to `cmake --install --prefix` later does not change it.
 configure_file(${CMAKE_SOURCE_DIR}/packaging/veldra@.service.in
                ${CMAKE_BINARY_DIR}/packaging/veldra@.service @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/kavsim-serve@.service.in
+               ${CMAKE_BINARY_DIR}/packaging/kavsim-serve@.service @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/veldra@.service
+              ${CMAKE_BINARY_DIR}/packaging/kavsim-serve@.service
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES tools/kavsim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME kavsim.md)

@@ -32,7 +32,8 @@ prefix="$staged/usr"
 DESTDIR="$staged" cmake --install "$build" >/dev/null
 for file in bin/veldra bin/kavsim share/man/man1/veldra.1.gz share/man/man1/kavsim.1.gz \
             share/doc/veldra/README.md share/doc/veldra/kavsim.md share/doc/veldra/copyright \
-            share/doc/veldra/examples/veldra@.service ../etc/veldra/veldra.toml; do
+            share/doc/veldra/examples/veldra@.service share/doc/veldra/examples/kavsim-serve@.service \
+            ../etc/veldra/veldra.toml; do
   [ -e "$prefix/$file" ] || fail "cmake --install left out $file"
 done
 # The installed settings file is read back unchanged: every key at its default.
@@ -93,7 +94,12 @@ if command -v systemd-analyze >/dev/null; then
   said=$(cd "$work/unit" && systemd-analyze verify --man=no veldra@srv-kav-work.service 2>&1) ||
     fail "systemd-analyze verify: $said"
   [ -z "$said" ] || fail "systemd-analyze verify: $said"
-  echo "Unit: systemd-analyze verify finds nothing to say"
+  sed "s|^ExecStart=/usr/bin/kavsim|ExecStart=$root/usr/bin/kavsim|" \
+    "$root/usr/share/doc/veldra/examples/kavsim-serve@.service" >"$work/unit/kavsim-serve@.service"
+  said=$(cd "$work/unit" && systemd-analyze verify --man=no kavsim-serve@srv-kav-work.service 2>&1) ||
+    fail "systemd-analyze verify (kavsim serve): $said"
+  [ -z "$said" ] || fail "systemd-analyze verify (kavsim serve): $said"
+  echo "Units: systemd-analyze verify finds nothing to say"
 fi
 
 start=$(date +%s)
