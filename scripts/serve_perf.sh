@@ -2,7 +2,8 @@
 # kavsim serve under load, against the same command through the host's files alone, in one run:
 #   1. "/BJ CD" round trips through the files (perf_host roundtrip, as scripts/round_trip_perf.sh
 #      times them), the dealer otherwise idle;
-#   2. the same command over telnet from one user (bench/serve_load.cpp);
+#   2. the same command over telnet from one user (bench/serve_load.cpp; ONE_USER_ROUNDS rounds,
+#      default 50);
 #   3. USERS telnet users at once (the host's limit is 254 beside the dealer), each sending
 #      "/bj cd" and "/bj off" ROUNDS times: every command answered once and in order, the time
 #      from a round's last byte on the socket to the CD answer on the socket, the server's memory
@@ -50,7 +51,7 @@ done
 sleep 1
 
 echo "== over telnet, one user"
-"$bin/serve_load" "$port" 1 "${ONE_USER_ROUNDS:-200}"
+"$bin/serve_load" "$port" 1 "${ONE_USER_ROUNDS:-50}"
 
 echo "== over telnet, $users users at once"
 rss_before=$(kb "$server" VmRSS)
