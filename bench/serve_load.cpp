@@ -3,10 +3,11 @@
 // Logs USERS users in (names Load1, Load2, ...), then each user, ROUNDS times and all of them at
 // the same time, sends "/bj cd" and "/bj off" in one write and waits for both answers ("You have
 // ... Cyberdollars." and "You aren't playing ..."), then pauses 500 to 600 ms: two lines a round
-// stay within the server's bound on lines per second (4), so no line waits for its turn there. Checks that every
-// command is answered once and in order (each round's two answers, in the order sent, and
-// nothing else from the dealer), and prints the time from the write of a round's commands (their
-// last byte on the socket) to the arrival of the CD answer on the socket: p50, p90, p99, max.
+// stay within the server's bound on lines per second (4), so no line waits for its turn there.
+// Checks that every command is answered once and in order (each round's two answers, in the order
+// sent, and nothing else from the dealer), and prints the time from the write of a round's commands
+// (their last byte on the socket) to the arrival of the CD answer on the socket: p50, p90, p99,
+// max.
 #include <poll.h>
 
 #include <algorithm>
