@@ -60,7 +60,8 @@ in_use() { od -An -tu1 -j "$1" -N1 "$scratch/work/NODEIDX2.TCH" | tr -d ' '; }
 
 work="$scratch/work"
 "$build/kavsim" init "$work" --nodes 8 >/dev/null
-"$build/veldra" "$work" 1 >"$scratch/dealer.log" 2>&1 &
+printf '[timing]\nnew_game_delay = 6\n' >"$scratch/quick.toml"  # the first deal after 6 s
+"$build/veldra" --config "$scratch/quick.toml" "$work" 1 >"$scratch/dealer.log" 2>&1 &
 pids+=($!)
 "$build/kavsim" serve "$work" --listen 127.0.0.1:0 >"$scratch/serve.log" 2>&1 &
 pids+=($!)
@@ -72,7 +73,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 check "the server listens" test -n "$port"
-"$build/kavsim" bot "$work" --node 2 --name Bruno --games 2 --seed 5 --think 300-600 \
+"$build/kavsim" bot "$work" --node 2 --name Bruno --games 3 --seed 5 --think 300-600 \
   >"$scratch/bot.log" 2>&1 &
 pids+=($!)
 
