@@ -1,5 +1,6 @@
 #include "host_user.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -122,6 +123,11 @@ std::vector<Message> HostUser::ReceiveWhenSettled(bool flag_up, int64_t now_ms) 
   }
   settle_first_ = -1;
   return dir_.Drain(node_);
+}
+
+int64_t HostUser::SettledAt() const {
+  if (settle_first_ < 0) return -1;
+  return std::min(settle_since_ + kSettleMs, settle_first_ + kMostSettleMs);
 }
 
 }  // namespace kav

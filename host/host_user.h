@@ -84,6 +84,9 @@ class HostUser {
   // comes back until the message flag file has stayed the same over the settle time from one
   // call to a later one (or has gone on changing for a third of a second); then it drains.
   std::vector<Message> ReceiveWhenSettled(bool flag_up, int64_t now_ms);
+  // When a call to ReceiveWhenSettled could drain next, if the file stays as it is: -1 when it
+  // has nothing to settle.
+  int64_t SettledAt() const;
 
  private:
   Message From(int type, const std::string& text, int to_node) const;

@@ -150,11 +150,13 @@ TEST_F(HostUserTest, ReceiveWhenSettledDrainsOnlyAfterTheFlagFileHasStayedTheSam
   m.text = "two";
   dir_.Deliver(3, m);
   EXPECT_TRUE(ann.ReceiveWhenSettled(true, 1025).empty());  // changed: waits again
+  EXPECT_EQ(ann.SettledAt(), 1045);
   std::vector<Message> got = ann.ReceiveWhenSettled(false, 1045);  // a look begun goes on
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].text, "one");
   EXPECT_EQ(got[1].text, "two");
   EXPECT_TRUE(ann.ReceiveWhenSettled(false, 1100).empty());
+  EXPECT_EQ(ann.SettledAt(), -1);
 
   // A file that never stops changing is drained a third of a second after the first look.
   int64_t now = 2000;

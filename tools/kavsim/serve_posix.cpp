@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chat_lines.h"
@@ -25,8 +26,9 @@
 namespace kavsim {
 namespace {
 
-constexpr int kPassMs = 10;
-constexpr size_t kReadBytes = 4096;         // read from one connection in one pass
+constexpr int kPassMs = 10;           // the longest wait between two looks at the host's files
+constexpr int kSoonAfterALineMs = 1;  // the wait after a pass that sent a line
+constexpr size_t kReadBytes = 4096;   // read from one connection in one pass
 constexpr size_t kOutputLimit = 64 * 1024;  // waiting for a client before it is dropped
 constexpr size_t kLineLimit = 250;          // characters in a typed line
 constexpr size_t kLineQueue = 16;           // lines typed ahead
@@ -149,6 +151,7 @@ class Session {
         Name(dir, line);
       } else {
         tokens_ -= 1;
+        sent_line_ = true;
         if (!kav::HandleChatLine(*user_, line.text, Shower())) {
           Close(kav::kLogOff, "left", "You have left the host.");
         }
@@ -176,6 +179,9 @@ class Session {
       watch_->Saw(*user_, m, Shower());
     }
   }
+
+  // Whether a typed line has gone to the host since the last call.
+  bool TakeSentLine() { return std::exchange(sent_line_, false); }
 
   void LookedForDealer(std::optional<int> dealer) {
     if (phase_ == Phase::kChat) watch_->Looked(*user_, dealer, Shower());
@@ -297,6 +303,7 @@ class Session {
   int64_t closing_since_ = 0;
   double tokens_;
   int64_t tokens_at_;
+  bool sent_line_ = false;
   std::optional<kav::HostUser> user_;
   std::optional<kav::DealerWatch> watch_;
 };
@@ -358,6 +365,7 @@ int RunServe(int argc, char** argv) {
   std::vector<std::unique_ptr<Session>> sessions;
   std::vector<kav::SocketWait> waits;
   int64_t dealer_looked = 0;
+  int next_wait = kPassMs;
   char buffer[kReadBytes];
   while (!kav::StopRequested()) {
     waits.assign(1, kav::SocketWait{listener, true, false});
@@ -365,8 +373,9 @@ int RunServe(int argc, char** argv) {
       waits.push_back(
           {s->socket(), s->phase() != Session::Phase::kClosing, !s->term().Output().empty()});
     }
-    kav::WaitSockets(waits, kPassMs);
+    kav::WaitSockets(waits, next_wait);
     int64_t now = NowMs();
+    next_wait = kPassMs;
     for (int i = 0; i < kAcceptsPerPass && waits[0].readable; ++i) {
       const int socket = kav::AcceptConnection(listener);
       if (socket < 0) break;
@@ -405,6 +414,12 @@ int RunServe(int argc, char** argv) {
           const size_t node = static_cast<size_t>(user->node());
           s->Deliveries(node < flags.size() && flags[node] == 1, now);
           if (look) s->LookedForDealer(dealer);
+          // Not later than a drain is due; soon after a line went to the host, whose answer
+          // is then most likely under way.
+          if (const int64_t at = user->SettledAt(); at >= 0) {
+            next_wait = std::clamp(static_cast<int>(at - now), 0, next_wait);
+          }
+          if (s->TakeSentLine()) next_wait = std::min(next_wait, kSoonAfterALineMs);
         }
       } catch (const std::exception& e) {
         s->Close(kav::kDropped, std::string("failed: ") + e.what(), "");
