@@ -46,7 +46,8 @@ TEST_F(HostileFilesTest, AFlagFileOfAHundredThousandSlots) {
   host_.WriteFile(FlagFileName(kOwnNode), own);
   host_.WriteFile(MessageFileName(kOwnNode), records);
   std::vector<std::string> texts;
-  ReadPendingMessages(link_, [&](const MessageRecord& r) {
+  WaitingSlots waiting;
+  ReadPendingMessages(link_, waiting, [&](const MessageRecord& r) {
     texts.push_back(ZeroTerminatedToText(r.text).str());
   });
   EXPECT_EQ(texts, (std::vector<std::string>{"slot 7", "slot 50000", "slot 65535"}));

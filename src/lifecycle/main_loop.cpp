@@ -14,13 +14,13 @@ void GameSteps::TurnReminder() { table::TurnReminder(game_); }
 void GameSteps::TurnTimedOut() { table::TurnTimedOut(game_); }
 // The flag is taken (read and, when set, cleared in one open) and the pass reads at once; while
 // marked slots wait for their records, the pass reads again without a new flag.
-bool GameSteps::ChangeFlagSet() {
-  const bool taken = hostlink::TakeChangeFlag(game_.link);
-  return taken || slots_waiting_;
+bool GameSteps::ChangeFlagSet(bool flag_may_have_changed) {
+  const bool taken = flag_may_have_changed && hostlink::TakeChangeFlag(game_.link);
+  return taken || waiting_.count > 0;
 }
 void GameSteps::ReadPendingMessages() {
-  slots_waiting_ = hostlink::ReadPendingMessages(
-      game_.link,
+  hostlink::ReadPendingMessages(
+      game_.link, waiting_,
       [this](const hostlink::MessageRecord& message) { commands::HandleMessage(game_, message); },
       hostlink::ChangeFlag::kTaken);
 }
@@ -69,6 +69,7 @@ int64_t MainLoop::Run() {
   table::RestartSecondsCount(table_);
   table_.game_in_progress = false;
   last_key_ = -1;
+  flag_may_have_changed_ = true;
   int64_t passes = 1;
   while (!RunPass()) ++passes;
   return passes;
@@ -90,7 +91,7 @@ bool MainLoop::RunPass() {
   if (table::TurnHasLasted(table_, settings.first_reminder)) steps_.TurnReminder();
   if (table::TurnHasLasted(table_, settings.second_reminder)) steps_.TurnReminder();
   if (table::TurnHasLasted(table_, settings.turn_time_limit)) steps_.TurnTimedOut();
-  if (steps_.ChangeFlagSet()) steps_.ReadPendingMessages();
+  if (steps_.ChangeFlagSet(flag_may_have_changed_)) steps_.ReadPendingMessages();
   ReleaseTimeSlice(2);
   steps_.RefreshConsole();
   if (table_.current_turn == -1 && table_.game_in_progress) steps_.DealerPlays();
@@ -109,7 +110,11 @@ void MainLoop::WaitNextSecond() {
 }
 
 void MainLoop::ReleaseTimeSlice(int count) {
-  if (count >= 1) waiter_.Wait();
+  if (count < 1) return;
+  const platform::WakeReason woken = waiter_.Wait();
+  flag_may_have_changed_ = !waiter_.ReportsEveryChange() ||
+                           (woken != platform::WakeReason::kSecond &&
+                            woken != platform::WakeReason::kBound);
 }
 
 }  // namespace lifecycle

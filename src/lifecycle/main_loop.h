@@ -26,7 +26,9 @@ class LoopSteps {
   virtual void StartGame() = 0;
   virtual void TurnReminder() = 0;
   virtual void TurnTimedOut() = 0;
-  virtual bool ChangeFlagSet() = 0;
+  // Whether to read messages. `flag_may_have_changed` false: the waiter saw no change of the
+  // change index since the pass before, so only what that pass left waiting can count.
+  virtual bool ChangeFlagSet(bool flag_may_have_changed) = 0;
   // Reads every waiting message and handles each to its end.
   virtual void ReadPendingMessages() = 0;
   virtual void DealerPlays() = 0;
@@ -51,7 +53,7 @@ class GameSteps final : public LoopSteps {
   void StartGame() override;
   void TurnReminder() override;
   void TurnTimedOut() override;
-  bool ChangeFlagSet() override;
+  bool ChangeFlagSet(bool flag_may_have_changed) override;
   void ReadPendingMessages() override;
   void DealerPlays() override;
   void RefreshConsole() override;
@@ -66,7 +68,7 @@ class GameSteps final : public LoopSteps {
   ConsoleScreen* console_;
   std::unique_ptr<platform::LockFile>* locks_;
   std::string lost_reason_;
-  bool slots_waiting_ = false;  // the last ReadPendingMessages left marked slots waiting
+  hostlink::WaitingSlots waiting_{};  // marked slots that the last pass left waiting
 };
 
 // One pass, in order:
@@ -76,7 +78,8 @@ class GameSteps final : public LoopSteps {
 //   2. no game in progress and SecondsCounter > the table's new_game_delay: StartGame;
 //   3-5. a game in progress and SecondsCounter == first_reminder, == second_reminder:
 //      TurnReminder; == turn_time_limit: TurnTimedOut (the table's settings);
-//   6. ChangeFlagSet: ReadPendingMessages;
+//   6. ChangeFlagSet: ReadPendingMessages (the flag may have changed unless the last wait was
+//      the waiter's bound or the next second and the waiter reports every change);
 //   7. ReleaseTimeSlice(2), then RefreshConsole;
 //   8. CurrentTurn == -1 and a game in progress: DealerPlays;
 //   9. a key waiting: read it;
@@ -126,6 +129,7 @@ class MainLoop final : public table::Pacer {
   std::function<bool()> stop_requested_;
   std::function<void()> on_node_lost_;
   uint16_t last_second_ = 0;
+  bool flag_may_have_changed_ = true;  // since the last look at the change flag
   int last_key_ = -1;
   bool node_lost_ = false;
 };

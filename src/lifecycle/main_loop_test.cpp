@@ -35,8 +35,9 @@ class RecordingSteps final : public LoopSteps {
   void StartGame() override { Record("StartGame", on_start_game); }
   void TurnReminder() override { Record("TurnReminder", on_turn_reminder); }
   void TurnTimedOut() override { Record("TurnTimedOut", on_turn_timed_out); }
-  bool ChangeFlagSet() override {
+  bool ChangeFlagSet(bool flag_may_have_changed) override {
     counters_at_flag_test.push_back(table_.seconds_counter);
+    flag_may_have_changed_at_test.push_back(flag_may_have_changed);
     return change_flag && change_flag();
   }
   void ReadPendingMessages() override { Record("ReadPendingMessages", on_read_messages); }
@@ -64,6 +65,7 @@ class RecordingSteps final : public LoopSteps {
   std::vector<uint16_t> counters_at_lock_check;
   std::vector<Call> calls;
   std::vector<uint16_t> counters_at_flag_test;  // one per pass
+  std::vector<bool> flag_may_have_changed_at_test;  // one per pass
 
  private:
   void Record(const char* step, const std::function<void()>& effect) {
@@ -187,6 +189,36 @@ TEST_F(MainLoopTest, APassThatTakesSeveralSecondsCountsOne) {
   Run(6);
   EXPECT_EQ(steps_.counters_at_flag_test, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(clock_.now_ms(), kNoon + 5000 + 6 * 1000 + 5000);
+}
+
+TEST_F(MainLoopTest, AfterAQuietWaitOfAWaiterThatReportsEveryChangeTheFlagIsNotLookedAt) {
+  using platform::WakeReason;
+  struct Case {
+    bool reports_every_change;
+    std::vector<WakeReason> wakes;  // of the first three waits
+    std::vector<bool> may_have_changed;  // at the four passes' flag tests
+  };
+  const Case cases[] = {
+      {true, {WakeReason::kSecond, WakeReason::kChangeIndex, WakeReason::kBound},
+       {true, false, true, false}},
+      {true, {WakeReason::kKey, WakeReason::kSignal, WakeReason::kSecond},
+       {true, true, true, false}},
+      {false, {WakeReason::kSecond, WakeReason::kBound, WakeReason::kSecond},
+       {true, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reports_every_change);
+    platform::FakeClock clock(kNoon);
+    platform::FakeKeyboard keyboard;
+    table::TableState table;
+    RecordingSteps steps(table, clock);
+    platform::FakeWaiter waiter;
+    waiter.reports_every_change = c.reports_every_change;
+    waiter.reasons = c.wakes;
+    MainLoop loop(table, steps, clock, keyboard, waiter);
+    for (int pass = 0; pass < 4; ++pass) loop.RunPass();
+    EXPECT_EQ(steps.flag_may_have_changed_at_test, c.may_have_changed);
+  }
 }
 
 TEST_F(MainLoopTest, RemindersAtSixtyAndNinetyAndTheTimeOutAtOneHundredTwentyFive) {

@@ -20,7 +20,6 @@
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "platform/waiter.h"
-#include "platform/write_watch.h"
 #include "table/game.h"
 #include "table/random.h"
 
@@ -78,8 +77,11 @@ int RunProgram(int argc, char** argv) {
   const std::unique_ptr<platform::Waiter> waiter =
       platform::MakeWaiter(clock, start.work_path, hostlink::kChangeIndexFile, *keyboard, stop);
 
-  const std::unique_ptr<table::Game> game = table::NewGame(
-      {start.work_path, choice.node, &files, console.get()}, random, start.settings.table);
+  hostlink::NodeNotices notices;  // console lines about a node: one a minute
+  hostlink::HostLink link{start.work_path, choice.node, &files, console.get()};
+  link.notices = &notices;
+  link.settle = start.settings.settle;
+  const std::unique_ptr<table::Game> game = table::NewGame(link, random, start.settings.table);
 
   GameSteps steps(*game, console.get(), &locks);  // keeps the node lock under the file's name
   MainLoop loop(game->table, steps, clock, *keyboard, *waiter,
@@ -104,21 +106,22 @@ int RunProgram(int argc, char** argv) {
   // Said with the log on, and kept on the status screen: which file the table's numbers are from.
   console->WriteLine(SettingsLine(start.settings_file));
   console->ShowSettingsFile(start.settings_file);
+  console->SetIdleLines(start.settings.idle_lines);
   // Once the node is claimed (record, mark, node lock) others may choose theirs: the lock is
   // not held through the announcements, which take long on a busy host.
   LogOn(game->link, [&locks] { locks->Unlock(kChoosingLock); });
-  // Watched from its log on, the dealer's message file tells when a record is whole at its
-  // first read, which spares the wait for a record that might still change.
-  hostlink::WatchedMessages watched{platform::MakeWriteWatch(
-      game->link.PathOf(hostlink::MessageFileName(choice.node)), clock), {}};
-  hostlink::WatchMessages(game->link, &watched);
   console->DrawConsoleScreen();
   loop.Run();
   if (loop.node_lost()) {
     say_node_lost();
     return kNodeLockedExitCode;
   }
+  // Why the loop ended: a stop signal, else the operator's ESC. Said after the screen is gone,
+  // as one plain line, so that a log (the journal) shows every orderly end.
+  const std::string reason = stop.StopRequested() ? stop.StopReason() : "ESC on the console";
   LogOff(game->link, *console);
+  console->WriteLine("The dealer logged off node " + std::to_string(choice.node) + " (" + reason +
+                     ").");
   return 0;
 }
 

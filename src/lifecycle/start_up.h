@@ -81,13 +81,15 @@ std::string SettingsLine(const std::string& settings_file);
 // --config FILE, else the defaults) as a settings file to `out` (exit 0), or the faults of FILE
 // to `err` (exit kSettingsExitCode); otherwise the banner goes to `out`, then an unknown
 // option (its line and the usage), --config without a file, or no work path (the usage) goes to
-// `err` (exit kUsageExitCode); the faults of the settings file, one line each, go to `err` (exit
-// kSettingsExitCode); the missing-file message for NODEIDX.TCH, else for NODEIDX2.TCH, when that
-// file cannot be opened in the work path, goes to `err` (exit kMissingFileExitCode); a second
-// operand that is no whole number (hostlink::ParseWholeNumber) from 1 to 255 prints the two
-// invalid-node lines to `err` (exit kInvalidNodeExitCode), and so does a forced node behind the
-// end of NODEIDX.TCH or NODEIDX2.TCH (a node the host does not have), with a line that names the
-// node and the host's number of nodes; both files are only read. Otherwise proceeds.
+// `err` (exit kUsageExitCode); a second operand that is no whole number
+// (hostlink::ParseWholeNumber) from 1 to 255 prints the two invalid-node lines to `err` (exit
+// kInvalidNodeExitCode). Then, the command line being usable: the faults of the settings file,
+// one line each, go to `err` (exit kSettingsExitCode); the missing-file message for
+// NODEIDX.TCH, else for NODEIDX2.TCH, when that file cannot be opened in the work path, goes to
+// `err` (exit kMissingFileExitCode); a forced node behind the end of NODEIDX.TCH or NODEIDX2.TCH
+// (a node the host does not have) prints the two invalid-node lines too, with a line that names
+// the node and the host's number of nodes (exit kInvalidNodeExitCode); both files are only read.
+// Otherwise proceeds.
 StartUpResult StartUp(const Arguments& args, const platform::Files& files, platform::Console& out,
                       platform::Console& err);
 

@@ -308,6 +308,14 @@ TEST_F(StartUpTest, MissingIndexFilesAreNamedWithThePathAsTyped) {
   }
 }
 
+TEST_F(StartUpTest, AnInvalidNodeIsReportedBeforeMissingIndexFiles) {
+  // An empty directory: both index files missing.
+  const StartUpResult result = StartUp({work_dir(), "0"}, files_, out_, err_);
+  EXPECT_FALSE(result.proceed);
+  EXPECT_EQ(result.exit_code, kInvalidNodeExitCode);
+  EXPECT_EQ(err_.lines, kInvalidNode);
+}
+
 TEST_F(StartUpTest, StartUpLooksAtNoOtherFileAndIgnoresFurtherArguments) {
   host().WriteFile("NODEIDX.TCH", std::vector<uint8_t>(8 * 124, 0));
   host().WriteFile("NODEIDX2.TCH", std::vector<uint8_t>(8, 0));

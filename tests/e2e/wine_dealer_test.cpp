@@ -23,6 +23,7 @@
 #include "child_process.h"
 #include "host_files.h"
 #include "quick_settings.h"
+#include "torn_write.h"
 #include "wine_support.h"
 
 namespace kav {
@@ -182,7 +183,7 @@ TEST_F(WineDealer, TwoLinuxBotsPlayAGameWithItOnAPathWithSpacesAndNonAsciiGivenW
       "|VELDRA v2\\.00|Blackjack game module for the KAV conference host|Six decks, .*"
       "|Logging onto KAV as node 1|Settings: .*|Waiting for people to join blackjack\\."
       "|Starting a new blackjack game|No players\\.|It is (Alice|Bruno|the Dealer)'s turn in "
-      "blackjack\\.|Dealer hits\\."
+      "blackjack\\.|Dealer hits\\.|The dealer logged off node 1 \\(.*\\)\\."
       "|(Alice|Bruno) (joins the blackjack game|hits|busts|doubles down|gets a blackjack)\\.");
   const std::vector<std::string> course = {
       "Logging onto KAV as node 1", "Waiting for people to join blackjack.",
@@ -223,6 +224,25 @@ TEST_F(WineDealer, LeavesEveryHostFileAsTheLinuxDealerDoes) {
   }
 
   ExpectSameHostFiles(linux_dir, windows_dir);
+}
+
+// A host that marks each slot first and writes the record in two parts meets the same rule as
+// on Linux (torn_write.h): records finished within the settle time are taken whole, once and in
+// order; one left half written past it is taken as its two reads agreed on it.
+TEST_F(WineDealer, RecordsWrittenInTwoPartsAreTakenAsOnLinux) {
+  TempDir tmp;
+  HostDir dir(tmp.path());
+  dir.Init(8);
+  const std::vector<int> users = {2, 3, 4, 5};
+  for (int node : users) dir.LogOnUser(node, "user" + std::to_string(node));
+  auto dealer = StartDealer(dir, DriveLetterPath(tmp.path()), tmp.path() + "dealer.log");
+  for (const auto pause : {std::chrono::microseconds(500), std::chrono::microseconds(kDealerSettle) / 2}) {
+    SCOPED_TRACE(pause.count());
+    ExpectEveryBetOnceInOrder(dir, SplitBurst(dir, 1, users, pause, seconds(5)));
+  }
+  EXPECT_EQ(BetCutInHalf(dir, 1, 2, seconds(60)), (std::vector<int>{10}));
+  EXPECT_EQ(dealer->Output().find("no whole record"), std::string::npos) << dealer->Output();
+  CtrlC(*dealer);
 }
 
 }  // namespace

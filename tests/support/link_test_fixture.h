@@ -80,12 +80,14 @@ class LinkTest : public ::testing::Test {
     link_.own_node = kOwnNode;
     link_.files = &files_;
     link_.console = &console_;
+    link_.notices = &notices_;
   }
 
   kav::TempDir dir_;
   kav::HostDir host_;
   platform::Files files_;
   RecordingConsole console_;
+  NodeNotices notices_;
   HostLink link_;
 };
 

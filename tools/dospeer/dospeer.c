@@ -30,6 +30,8 @@
  *   ORDER MARK | RECORD           how later deliveries go: MARK marks the slot (and closes the
  *                                 flag file) before it writes the record, as a host may; RECORD,
  *                                 the default, writes the record first
+ *   WRITES FIELDS | WHOLE         how later deliveries write a record: FIELDS one field at a time
+ *                                 (a move and a write for each); WHOLE, the default, in one write
  *
  * Log lines: "MSG node type from to sender<TAB>text" for every message taken (bytes below 32 and
  * "\" written as \r, \n, \a, \b, \t, \\ or \xNN); after round trips "ROUNDTRIPS n in .. ms",
@@ -539,6 +541,13 @@ static int run_line(char *at)
     word = next_word(&at);
     if (upper_equal(word, "MARK")) host_mark_first = 1;
     else if (upper_equal(word, "RECORD")) host_mark_first = 0;
+    else return -1;
+    return 1;
+  }
+  if (upper_equal(word, "WRITES")) {
+    word = next_word(&at);
+    if (upper_equal(word, "FIELDS")) host_field_writes = 1;
+    else if (upper_equal(word, "WHOLE")) host_field_writes = 0;
     else return -1;
     return 1;
   }

@@ -54,6 +54,9 @@ int host_find_dealer(int *dealer);
  * closes the flag file, and only then writes the record, as a host may: the receiver then finds
  * marked slots whose record is not there yet. */
 extern int host_mark_first;
+/* 0 (the default): host_deliver writes a record in one write. 1: one field at a time, a move and
+ * a write for each, as a host that fills in a record's fields one after the other. */
+extern int host_field_writes;
 
 /* Delivers `m` to `node` by the slot rule, the slot bytes read one at a time from the start: the
  * first free slot before the last one, else a new slot behind the last. The record is written
