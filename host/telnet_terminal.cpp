@@ -3,12 +3,12 @@
 #include <libtelnet.h>
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace kav {
 namespace {
 
-constexpr int64_t kLoneEscapeMs = 250;
 constexpr int kNarrowest = 20;
 constexpr int kWidest = 1000;
 constexpr size_t kTerminalTypeBytes = 40;
@@ -20,14 +20,6 @@ const telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
-
-// The number of bytes of the UTF-8 character that `lead` begins; 0 for a byte that begins none.
-size_t Utf8Length(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
 
 }  // namespace
 
@@ -56,10 +48,7 @@ void TelnetTerminal::Receive(const char* data, size_t size, int64_t now_ms) {
 
 void TelnetTerminal::Tick(int64_t now_ms) {
   now_ms_ = now_ms;
-  if (escape_ == 1 && now_ms - escape_at_ >= kLoneEscapeMs) {
-    escape_ = 0;
-    Erase(true);
-  }
+  if (editor_.WaitLimit(now_ms) == 0) Edit("");
 }
 
 bool TelnetTerminal::TakeLine(TypedLine& line) {
@@ -79,11 +68,20 @@ void TelnetTerminal::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
 
 void TelnetTerminal::Event(telnet_event_t& event) {
   switch (event.type) {
-    case TELNET_EV_DATA:
-      for (size_t i = 0; i < event.data.size; ++i) {
-        Key(static_cast<unsigned char>(event.data.buffer[i]));
+    case TELNET_EV_DATA: {
+      const std::string_view bytes(event.data.buffer, event.data.size);
+      if (charset_ == Charset::kUtf8) {
+        Edit(std::string(bytes));
+        break;
       }
+      std::string utf8;  // code page 437 as the editor takes it; keys below 128 as they are
+      for (const char c : bytes) {
+        utf8 += static_cast<unsigned char>(c) < 128 ? std::string(1, c)
+                                                    : HostGlyph(static_cast<uint8_t>(c));
+      }
+      Edit(utf8);
       break;
+    }
     case TELNET_EV_SEND:
       output_.append(event.data.buffer, event.data.size);
       break;
@@ -119,9 +117,9 @@ void TelnetTerminal::Event(telnet_event_t& event) {
       }
       break;
     case TELNET_EV_IAC:
-      if (event.iac.cmd == TELNET_EC) Erase(false);
-      if (event.iac.cmd == TELNET_EL) Erase(true);
-      if (event.iac.cmd == TELNET_IP) ended_ = true;
+      if (event.iac.cmd == TELNET_EC) Edit("\x7f");
+      if (event.iac.cmd == TELNET_EL) Edit("\x15");
+      if (event.iac.cmd == TELNET_IP) Edit("\x03");
       break;
     case TELNET_EV_ERROR:
       failed_ = true;
@@ -131,144 +129,32 @@ void TelnetTerminal::Event(telnet_event_t& event) {
   }
 }
 
-void TelnetTerminal::Key(unsigned char byte) {
+void TelnetTerminal::Edit(const std::string& utf8) {
   if (ended_) return;
-  if (after_cr_) {
-    after_cr_ = false;
-    if (byte == '\n' || byte == 0) return;
-  }
-  if (escape_ == 1) {
-    if (byte == '[' || byte == 'O') {
-      escape_ = 2;
-      return;
+  LineEditor::Result edited = editor_.Feed(utf8, now_ms_);
+  for (const std::string& line : edited.lines) {
+    // What was sent stays on the screen whole, the terminal wrapping it where it must.
+    Put("\r\033[K" + ToTerminalText(prompt_) + line + "\n");
+    std::string host = FromTerminalText(line);
+    const bool lossy =
+        std::count(host.begin(), host.end(), '?') > std::count(line.begin(), line.end(), '?');
+    if (host.size() > line_limit_) host.resize(line_limit_);
+    if (lines_.size() < line_queue_) {
+      lines_.push_back({std::move(host), lossy});
+    } else {
+      ++dropped_;
     }
-    escape_ = 0;
-    Erase(true);  // the ESC was a key of its own
-  } else if (escape_ == 2) {
-    if (byte >= 0x40 && byte <= 0x7E) escape_ = 0;
-    return;
   }
-  if (byte < 32 || byte == 127) utf8_.clear();
-  switch (byte) {
-    case '\r':
-      after_cr_ = true;
-      EndLine();
-      return;
-    case '\n':
-      EndLine();
-      return;
-    case 3:
-      ended_ = true;
-      return;
-    case 4:
-      if (line_.empty()) ended_ = true;
-      return;
-    case 8:
-    case 127:
-      Erase(false);
-      return;
-    case 21:
-      Erase(true);
-      return;
-    case 27:
-      escape_ = 1;
-      escape_at_ = now_ms_;
-      return;
-    default:
-      break;
-  }
-  if (byte < 32) return;  // no other control byte goes into a line
-  if (charset_ == Charset::kCp437) {
-    AddCharacter(static_cast<char>(byte));
-    return;
-  }
-  if (byte < 0x80) {
-    if (!utf8_.empty()) {
-      utf8_.clear();
-      line_lossy_ = true;
-      AddCharacter('?');
-    }
-    AddCharacter(static_cast<char>(byte));
-    return;
-  }
-  const bool continuation = (byte & 0xC0) == 0x80;
-  if (!continuation || utf8_.empty()) {
-    if (!utf8_.empty() || continuation || Utf8Length(byte) == 0) {
-      utf8_.clear();
-      line_lossy_ = true;
-      AddCharacter('?');
-      if (continuation || Utf8Length(byte) == 0) return;
-    }
-    utf8_ = static_cast<char>(byte);
-    return;
-  }
-  utf8_ += static_cast<char>(byte);
-  if (utf8_.size() < Utf8Length(static_cast<unsigned char>(utf8_[0]))) return;
-  const std::string host = FromTerminalText(utf8_);
-  utf8_.clear();
-  if (host == "?") line_lossy_ = true;
-  AddCharacter(host.empty() ? '?' : host[0]);
+  if (edited.ended) ended_ = true;
+  if (edited.changed || !edited.lines.empty()) Redraw();
 }
 
-void TelnetTerminal::AddCharacter(char host_byte) {
-  if (line_.size() >= line_limit_) {
-    Put("\a");
-    return;
-  }
-  line_ += host_byte;
-  if (line_.size() - shown_from_ < Room()) {
-    Put(ToTerminalText(std::string(1, host_byte)));
-  } else {  // the row is full: it moves on by half its width
-    shown_from_ = line_.size() - Room() / 2;
-    Redraw();
-  }
-}
-
-void TelnetTerminal::EndLine() {
-  TypedLine typed{std::exchange(line_, {}), std::exchange(line_lossy_, false)};
-  shown_from_ = 0;
-  if (lines_.size() < line_queue_) {
-    lines_.push_back(std::move(typed));
-  } else {
-    ++dropped_;
-  }
-  Put("\n" + InputRow());
-}
-
-void TelnetTerminal::Erase(bool whole_line) {
-  if (line_.empty()) return;
-  if (whole_line) {
-    line_.clear();
-    line_lossy_ = false;
-    shown_from_ = 0;
-    Redraw();
-    return;
-  }
-  line_.pop_back();
-  if (line_.size() > shown_from_ || shown_from_ == 0) {
-    Put("\b \b");
-  } else {  // the row is empty and the line goes on to the left: half a row of it comes back
-    shown_from_ = line_.size() > Room() / 2 ? line_.size() - Room() / 2 : 0;
-    Redraw();
-  }
-}
-
-size_t TelnetTerminal::Room() const {
-  const size_t columns = static_cast<size_t>(width_) - 1;
-  return prompt_.size() + 10 > columns ? columns : columns - prompt_.size();
-}
-
-std::string TelnetTerminal::InputRow() {
-  if (shown_from_ > line_.size() || line_.size() - shown_from_ >= Room()) {
-    shown_from_ = line_.size() > Room() / 2 ? line_.size() - Room() / 2 : 0;
-  }
-  const size_t columns = static_cast<size_t>(width_) - 1;
-  const std::string prompt = prompt_.size() + 10 > columns ? "" : prompt_;  // too narrow for both
-  return ToTerminalText(prompt) + ToTerminalText(line_.substr(shown_from_));
+std::string TelnetTerminal::Row() {
+  return editor_.Draw(ToTerminalText(prompt_), width_);
 }
 
 void TelnetTerminal::Redraw() {
-  Put("\r\033[K" + InputRow());
+  Put(Row());
 }
 
 void TelnetTerminal::SetPrompt(const std::string& host_text) {
@@ -277,7 +163,7 @@ void TelnetTerminal::SetPrompt(const std::string& host_text) {
 }
 
 void TelnetTerminal::Show(const std::string& rendered) {
-  Put("\r\033[K" + rendered + "\n" + InputRow());
+  Put("\r\033[K" + rendered + "\n" + Row());
 }
 
 void TelnetTerminal::ShowHostText(const std::string& host_text, bool coloured) {

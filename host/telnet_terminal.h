@@ -3,12 +3,11 @@
 // to go out. It never touches a socket: the server feeds it what came and sends what it holds.
 //
 // The server asks for character mode with its own echo (WILL ECHO, WILL SGA), for the window's
-// size (DO NAWS) and for the terminal's type (DO TTYPE). Editing: backspace (8 or 127) and
-// IAC EC take back a character, Ctrl-U and IAC EL the whole line, and so does a lone ESC; the
-// escape sequences of other keys (arrows and the like) are skipped. CR, CR LF, CR NUL and LF each
-// end a line. Ctrl-C, and Ctrl-D on an empty line, end the session (see ended()).
+// size (DO NAWS) and for the terminal's type (DO TTYPE). The line is edited as the chat's is
+// (LineEditor: its keys, its history, its way of drawing the row); IAC EC is a backspace, IAC EL
+// a Ctrl-U, IAC IP a Ctrl-C. Ctrl-C, and Ctrl-D on an empty line, end the session (ended()).
 //
-// Lines are kept in the host's character set (code page 437). What the user types is taken from
+// Lines are given in the host's character set (code page 437). What the user types is taken from
 // his terminal's character set, UTF-8 or code page 437; only characters of 32 and above go into
 // a line, so that no control byte that one user types can reach another user's terminal. What is
 // shown goes out in his character set the same way, CR LF for every line break.
@@ -20,6 +19,7 @@
 #include <string>
 
 #include "host_text.h"
+#include "line_editor.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -34,7 +34,7 @@ class TelnetTerminal {
     bool lossy = false;  // a character that the host's character set has not became "?"
   };
 
-  // `line_limit`: characters a line may hold (more are refused with the bell); `line_queue`:
+  // `line_limit`: characters a line may hold (a longer one is cut there); `line_queue`:
   // completed lines kept until TakeLine (more are dropped and counted).
   TelnetTerminal(size_t line_limit, size_t line_queue);
   ~TelnetTerminal();
@@ -45,7 +45,7 @@ class TelnetTerminal {
   void Start();
   // Bytes that came from the client. `now_ms` is a steady clock (for the lone ESC).
   void Receive(const char* data, size_t size, int64_t now_ms);
-  // Lets time pass: an ESC with nothing behind it for a quarter of a second was a lone ESC.
+  // Lets time pass: an ESC with nothing behind it in time is a key of its own (LineEditor).
   void Tick(int64_t now_ms);
   // The next line the user has ended, if any.
   bool TakeLine(TypedLine& line);
@@ -84,34 +84,21 @@ class TelnetTerminal {
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void Event(telnet_event_t& event);
-  void Key(unsigned char byte);
-  void AddCharacter(char host_byte);
-  void EndLine();
-  void Erase(bool whole_line);
-  // The prompt and the part of the line that is shown, for the current row. A line longer than
-  // the row is shown from `shown_from_`, which moves by half a row when the row is full, so
-  // that a long line costs a redraw only now and then.
-  std::string InputRow();
-  // Columns for the line behind the prompt.
-  size_t Room() const;
+  // Hands typed bytes (UTF-8) to the editor and shows what it makes of them.
+  void Edit(const std::string& utf8);
+  std::string Row();  // the editor's row with the prompt
   void Redraw();
   void Put(const std::string& rendered);  // converted to the charset, through the protocol
   std::string ForTerminal(const std::string& rendered) const;
 
   telnet_t* telnet_ = nullptr;
+  LineEditor editor_;
   size_t line_limit_;
   size_t line_queue_;
   std::deque<TypedLine> lines_;
   size_t dropped_ = 0;
-  std::string prompt_;
-  std::string line_;
-  bool line_lossy_ = false;
-  size_t shown_from_ = 0;
-  std::string utf8_;       // the first bytes of a character not yet whole
-  int escape_ = 0;         // 1 after ESC, 2 inside a sequence
-  int64_t escape_at_ = 0;  // when the ESC came
+  std::string prompt_;  // in the host's character set
   int64_t now_ms_ = 0;
-  bool after_cr_ = false;  // an LF or NUL right after a CR belongs to it
   std::string output_;
   Charset charset_ = Charset::kUtf8;
   Colour colour_ = Colour::kAnsi;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <random>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -145,7 +147,7 @@ TEST_F(Serve, TextsAreWrappedAtTheWindowsWidthAndTheLineIsRedrawnWhenItChanges) 
 
   ann->Forget();
   ann->Resize(50);
-  ASSERT_TRUE(ann->WaitFor("\r\x1b[KAnn> half typed")) << ann->Since();
+  ASSERT_TRUE(ann->WaitFor("\rAnn> half typed\x1b[K")) << ann->Since();
   ann->Forget();
   bob->Line(words);
   ASSERT_TRUE(ann->WaitFor("Ann> half typed")) << ann->Since();
@@ -172,9 +174,15 @@ TEST_F(Serve, FloodsAndGarbageStopNobodyAndNoControlByteReachesAnotherTerminal) 
   const std::string got = ann->Since();
   for (size_t i = 0; i < got.size(); ++i) {
     const auto c = static_cast<unsigned char>(got[i]);
-    if (c == 0x1b) {
-      EXPECT_TRUE(got.compare(i, 3, "\x1b[K") == 0 || got.compare(i, 4, "\x1b[0;") == 0 ||
-                  got.compare(i, 4, "\x1b[0m") == 0)
+    if (c == 0x1b) {  // only the server's own: colours, erasing the row, moving the cursor on
+      size_t end = i + 1;
+      if (end < got.size() && got[end] == '[') ++end;
+      while (end < got.size() &&
+             (std::isdigit(static_cast<unsigned char>(got[end])) || got[end] == ';')) {
+        ++end;
+      }
+      EXPECT_TRUE(got.compare(i, 2, "\x1b[") == 0 && end < got.size() &&
+                  std::string_view("KmC").find(got[end]) != std::string_view::npos)
           << testing::PrintToString(got.substr(i, 8));
     } else {
       EXPECT_TRUE(c >= 32 || c == '\r' || c == '\n') << int{c};
