@@ -12,6 +12,8 @@
 namespace kavsim {
 namespace {
 
+// The one account of the command line: the manual page's synopsis and options follow it (a test
+// holds them to it), and the other documents point here.
 const char kUsage[] =
     "usage:\n"
     "  kavsim init DIR --nodes N\n"
@@ -21,13 +23,16 @@ const char kUsage[] =
     "      --check: only checks the name and the options\n"
     "  kavsim bot DIR --name NAME [--node K] [--female] [--games G] [--seed S]\n"
     "             [--think MS|LO-HI] [--bet B] [--misbehave LIST] [--force]\n"
+    "             [--starting-balance N] [--default-bet B]\n"
     "      a player who plays by basic strategy; LIST is comma-separated from\n"
     "      typos, garbage, abuse, leave, drop, noslash, or all\n"
     "  kavsim serve DIR [--listen ADDRESS:PORT] [--max-users N] [--idle S] [--login S]\n"
     "      the host's users over telnet, one node each (default 127.0.0.1:2323)\n"
     "  kavsim drop DIR --node K\n"
     "      the program on node K has gone without logging off: the others hear\n"
-    "      that it lost the line, and the node is freed\n";
+    "      that it lost the line, and the node is freed\n"
+    "  kavsim --help\n"
+    "      this text (kavsim(1) is the manual)\n";
 
 }  // namespace
 
