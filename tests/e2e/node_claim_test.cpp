@@ -213,7 +213,7 @@ TEST_F(NodeClaimTest, ALockFileReplacedByAnotherUsersUnreadableOneEndsTheRunning
                                  "denied), so node 2's lock is no longer seen!"),
             std::string::npos)
       << first->Output();
-  EXPECT_EQ(NodeIn(second->Output(), kDealerNode), 2) << second->Output();
+  EXPECT_TRUE(second->WaitForOutput("Logging onto KAV as node 2\n", kLimit)) << second->Output();
 
   // The second one deals on the node: it answers a user there.
   ASSERT_TRUE(WaitFor([&] { return host_.ChangeFlag(1) == 1; })) << second->Output();
