@@ -60,6 +60,15 @@ int RunProgram(int argc, char** argv) {
 
   const Arguments args = platform::CommandLineArguments(argc, argv);
   const StartUpResult start = StartUp(args, files, *console, errors);
+  if (!start.printed_settings.empty()) {
+    // Whole, however slowly the reader takes it: it is a file, not console lines.
+    const std::string& text = start.printed_settings;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+      errors.WriteLine("Error: The settings could not be written to standard output!");
+      return kSettingsExitCode;
+    }
+  }
   if (!start.proceed) return start.exit_code;
 
   // Held for the whole run: the dealer's node lock lives in it.
@@ -106,6 +115,7 @@ int RunProgram(int argc, char** argv) {
   // Said with the log on, and kept on the status screen: which file the table's numbers are from.
   console->WriteLine(SettingsLine(start.settings_file));
   console->ShowSettingsFile(start.settings_file);
+  console->SetIdleLines(start.settings.idle_lines);
   // Once the node is claimed (record, mark, node lock) others may choose theirs: the lock is
   // not held through the announcements, which take long on a busy host.
   LogOn(game->link, [&locks] { locks->Unlock(kChoosingLock); });
@@ -115,7 +125,12 @@ int RunProgram(int argc, char** argv) {
     say_node_lost();
     return kNodeLockedExitCode;
   }
+  // Why the loop ended: a stop signal, else the operator's ESC. Said after the screen is gone,
+  // as one plain line, so that a log (the journal) shows every orderly end.
+  const std::string reason = stop.StopRequested() ? stop.StopReason() : "ESC on the console";
   LogOff(game->link, *console);
+  console->WriteLine("The dealer logged off node " + std::to_string(choice.node) + " (" + reason +
+                     ").");
   return 0;
 }
 

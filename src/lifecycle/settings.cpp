@@ -42,6 +42,7 @@ const std::vector<SettingSection>& SettingSections() {
       {"table", "The table's money, in Cyberdollars."},
       {"timing", "The table's clock, in seconds as the dealer counts them."},
       {"host", "How the dealer reads the host's files."},
+      {"console", "What the operator's console writes."},
   };
   return sections;
 }
@@ -86,6 +87,12 @@ const std::vector<SettingKey>& SettingKeys() {
        [](Settings& s, const SettingValue& v) {
          s.settle = std::chrono::milliseconds(std::get<int64_t>(v));
        }},
+      {"console", "idle_lines",
+       "Whether the plain console lines (a log file, the journal) carry the idle table's deal "
+       "attempts (\"Starting a new blackjack game\", \"No players.\") each time it deals to "
+       "nobody; the status screen shows them either way.",
+       0, 0, "", [](const Settings& s) -> SettingValue { return s.idle_lines; },
+       [](Settings& s, const SettingValue& v) { s.idle_lines = std::get<bool>(v); }},
   };
   return keys;
 }

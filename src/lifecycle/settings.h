@@ -25,6 +25,10 @@ struct Settings {
   // The receivers' settle time: the longest time the host takes to write one record; a record
   // that reads the same twice this far apart is whole. The host link's `settle`.
   std::chrono::milliseconds settle{20};
+  // Whether the plain console lines (a log, the journal) carry the idle table's deal attempts,
+  // two lines each time it waits its turn again with nobody there; the status screen always
+  // shows them.
+  bool idle_lines = true;
 };
 
 // A key's value: a whole number, a truth value or a text. A key's type is that of its default.

@@ -274,13 +274,7 @@ StartUpResult StartUp(const Arguments& args, const platform::Files& files, platf
       out.WriteLine("veldra " VELDRA_VERSION);
       return result;
     case CommandLine::Request::kPrintConfig:
-      if (read_settings()) {
-        const std::string text = PrintSettings(result.settings);
-        for (size_t at = 0, end = 0; at < text.size(); at = end + 1) {
-          end = text.find('\n', at);
-          out.WriteLine(std::string_view(text).substr(at, end - at));
-        }
-      }
+      if (read_settings()) result.printed_settings = PrintSettings(result.settings);
       return result;
     case CommandLine::Request::kRun:
     case CommandLine::Request::kUnknownOption:
@@ -301,6 +295,17 @@ StartUpResult StartUp(const Arguments& args, const platform::Files& files, platf
     result.exit_code = kUsageExitCode;
     return result;
   }
+  // The whole command line is checked before any file is looked at.
+  if (line.operands.size() >= 2) {
+    int32_t number = 0;
+    if (!hostlink::ParseWholeNumber(line.operands[1], &number) || number < 1 || number > 255) {
+      err.WriteLine("Invalid forced node passed!");
+      err.WriteLine("Node must be from 1 to 255");
+      result.exit_code = kInvalidNodeExitCode;
+      return result;
+    }
+    result.forced_node = static_cast<uint8_t>(number);
+  }
   if (!read_settings()) return result;
   result.work_path = WorkPathOf(line.operands[0]);
   for (const char* name : {hostlink::kNodeIndexFile, hostlink::kNodeActivityFile}) {
@@ -310,19 +315,9 @@ StartUpResult StartUp(const Arguments& args, const platform::Files& files, platf
       return result;
     }
   }
-  if (line.operands.size() >= 2) {
-    int32_t number = 0;
-    if (!hostlink::ParseWholeNumber(line.operands[1], &number) || number < 1 || number > 255) {
-      err.WriteLine("Invalid forced node passed!");
-      err.WriteLine("Node must be from 1 to 255");
-      result.exit_code = kInvalidNodeExitCode;
-      return result;
-    }
-    if (!HostHasNode(result.work_path, files, number, err)) {
-      result.exit_code = kInvalidNodeExitCode;
-      return result;
-    }
-    result.forced_node = static_cast<uint8_t>(number);
+  if (result.forced_node && !HostHasNode(result.work_path, files, *result.forced_node, err)) {
+    result.exit_code = kInvalidNodeExitCode;
+    return result;
   }
   result.proceed = true;
   return result;
@@ -383,7 +378,7 @@ NodeChoice ChooseNode(std::optional<uint8_t> forced, const std::string& work_pat
     } else if (state.in_use) {
       // The name is anybody's: no byte of it may act on the operator's terminal.
       err.WriteLine("Warning: Node " + std::to_string(node) + " is in use by " +
-                    platform::LineForPlainOutput(state.user) +
+                    platform::LineForPlainOutput(state.user, platform::PlainTextOfLocale()) +
                     "; VELDRA takes it all the same, and messages waiting there are lost.");
     }
   } else {

@@ -215,9 +215,15 @@ TEST_F(KavsimGame, NamesAndTextsCrossTheHostInItsCodePage) {
   EXPECT_TRUE(zoe->WaitForOutput("Zoë Ünal" + std::string(26, ' ') + " No         1000",
                                  seconds(10)))
       << zoe->Output();
-  // The dealer's console line, in its plain form for a file: the code page's bytes.
-  EXPECT_TRUE(dealer_->WaitForOutput("Zo\\x89 \\x9anal joins the blackjack game.", seconds(5)))
+  // The dealer's console line, in its plain form for a file: the code page's bytes escaped, or
+  // the name in UTF-8 where the locale that the dealer inherits is UTF-8 (both are pinned down in
+  // console_output_test.cpp).
+  EXPECT_TRUE(dealer_->WaitForOutput(" joins the blackjack game.", seconds(5)))
       << dealer_->Output();
+  const std::string log = dealer_->Output();
+  EXPECT_TRUE(log.find("\nZo\\x89 \\x9anal joins the blackjack game.") != std::string::npos ||
+              log.find("\nZoë Ünal joins the blackjack game.") != std::string::npos)
+      << log;
 
   bool heard = false;
   for (const Message& m : dir_.Pending(6)) {
