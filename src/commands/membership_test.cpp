@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/command_test_fixture.h"
@@ -216,6 +217,23 @@ TEST_F(MembershipTest, BetWithAnAmount) {
     Command(3, c.typed);
     EXPECT_EQ(BetOf(3), c.bet_after) << c.typed;
     EXPECT_THAT(Texts(3), ElementsAre(c.answer)) << c.typed;
+  }
+}
+
+TEST_F(MembershipTest, BetKeepsToTheTablesSettings) {
+  state().settings.minimum_bet = 5;
+  state().settings.maximum_bet = 50;
+  const std::string limits = "^A^nBets must be between ^A^p5 ^A^nand ^A^p50 ^A^nCyberdollars.";
+  Guest(3, "Ann");
+  for (const auto& [typed, bet_after, answer] : std::vector<std::tuple<const char*, int, std::string>>{
+           {"bet 4", 30, limits},
+           {"bet 51", 30, limits},
+           {"bet 5", 5, "^A^nOk, your bet will now be ^A^p5 ^A^nCyberdollars."},
+           {"bet 50", 50, "^A^nOk, your bet will now be ^A^p50 ^A^nCyberdollars."}}) {
+    state().bet[3] = 30;
+    Command(3, typed);
+    EXPECT_EQ(BetOf(3), bet_after) << typed;
+    EXPECT_THAT(Texts(3), ElementsAre(answer)) << typed;
   }
 }
 
