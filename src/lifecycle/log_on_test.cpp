@@ -9,6 +9,8 @@
 
 #include "host_files.h"
 #include "host_system.h"
+#include "platform/dos_error.h"
+#include "platform/memory_disk.h"
 #include "platform/record_file.h"
 #include "support/platform_fakes.h"
 
@@ -277,6 +279,56 @@ TEST_F(LogOnTest, AFatalEndWhileLoggedOnTriesToFreeTheNode) {
   host_.SetInUse(kDealer, 1);
   platform::RunFatalCleanup();
   EXPECT_EQ(host_.InUse(kDealer), 1);
+}
+
+// A full disk at log off: a user whose files cannot take the departure is passed by and the node
+// is freed all the same; a node byte that cannot be written is reported with its error.
+TEST(LogOffOnAFullDiskTest, AUserIsPassedByAndANodeByteThatCannotBeWrittenIsReported) {
+  for (const bool byte_fits : {true, false}) {
+    SCOPED_TRACE(byte_fits ? "the node's byte is there" : "the node's byte lies behind the end");
+    platform::MemoryDisk disk;
+    // Node 1 in use; the dealer on node 2.
+    disk.files()["/w/NODEIDX2.TCH"] =
+        byte_fits ? std::vector<uint8_t>{0, 1, 1} : std::vector<uint8_t>{0, 1};
+    disk.files()["/w/CHGIDX.TCH"] = {0, 0, 0};
+    disk.files()["/w/MIX00001.TCH"] = {};
+    disk.files()["/w/MSG00001.TCH"] = {};
+    int64_t stored = 0;
+    for (const auto& [name, bytes] : disk.files()) stored += static_cast<int64_t>(bytes.size());
+    disk.SetCapacity(stored);  // full: no file may grow
+    const platform::Files files(
+        disk,
+        platform::RetryPolicy{2, std::chrono::milliseconds(1), std::chrono::milliseconds(2),
+                              std::chrono::milliseconds(10)},
+        ThrowFatal);
+    platform::RecordingConsole lines;
+    hostlink::HostLink link;
+    link.work_path = "/w/";
+    link.own_node = 2;
+    link.files = &files;
+    link.console = &lines;
+    const std::unique_ptr<ConsoleScreen> screen = ConsoleScreen::ModelOnly();
+    if (byte_fits) {
+      LogOff(link, *screen);
+      EXPECT_EQ(disk.files()["/w/NODEIDX2.TCH"], (std::vector<uint8_t>{0, 1, 0}));
+      EXPECT_TRUE(disk.files()["/w/MIX00001.TCH"].empty());
+      ASSERT_FALSE(lines.lines.empty());
+      EXPECT_EQ(lines.lines[0].rfind("Message to node 1 not delivered: write of MSG00001.TCH "
+                                     "failed (disk write error)",
+                                     0),
+                0u)
+          << lines.lines[0];
+      continue;
+    }
+    try {
+      LogOff(link, *screen);
+      ADD_FAILURE() << "a node byte that cannot be written must be reported";
+    } catch (const platform::FatalError& error) {
+      EXPECT_EQ(error.code, platform::kDosShortWrite);
+      EXPECT_EQ(error.operation, "write");
+      EXPECT_EQ(error.file, "/w/NODEIDX2.TCH");
+    }
+  }
 }
 
 }  // namespace

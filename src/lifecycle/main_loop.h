@@ -37,6 +37,8 @@ class LoopSteps {
   // Once a second: whether the node is still the dealer's (its lock kept, taken again when
   // need be). False ends the loop at once, without the rest of the pass.
   virtual bool NodeStillHeld() { return true; }
+  // Once a second, after NodeStillHeld: the bank's renewals and retries.
+  virtual void EverySecond() {}
 };
 
 // The real steps for `game`: the table's operations, hostlink's receivers handing every message
@@ -58,6 +60,7 @@ class GameSteps final : public LoopSteps {
   void DealerPlays() override;
   void RefreshConsole() override;
   bool NodeStillHeld() override;
+  void EverySecond() override;
 
   // Once NodeStillHeld has been false: why the node is no longer this dealer's, as a sentence
   // without its full stop. Empty before.

@@ -7,6 +7,7 @@
 
 #include "hostlink/receivers.h"
 #include "hostlink/records.h"
+#include "lifecycle/bank_run.h"
 #include "lifecycle/console_screen.h"
 #include "lifecycle/log_on.h"
 #include "lifecycle/main_loop.h"
@@ -16,6 +17,7 @@
 #include "platform/keyboard.h"
 #include "platform/lock_file.h"
 #include "platform/fatal.h"
+#include "platform/host_name.h"
 #include "platform/record_file.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -81,6 +83,17 @@ int RunProgram(int argc, char** argv) {
   if (!choice.proceed) return choice.exit_code;
   if (stop.StopRequested()) return 0;
 
+  // The bank, when the settings name one: refused here, before log on, when it cannot be used.
+  std::unique_ptr<BankRun> bank;
+  if (!start.settings.bank_path.empty()) {
+    bank::StoreOptions options;
+    options.location = start.settings.bank_path;
+    bank = BankRun::Open(options,
+                         SeatOwner(platform::HostName(), start.work_path, choice.node), errors,
+                         &exit_code);
+    if (!bank) return exit_code;
+  }
+
   const std::unique_ptr<platform::Keyboard> keyboard = platform::OpenLocalKeyboard();
   platform::Clock& clock = platform::RealClock();
   const std::unique_ptr<platform::Waiter> waiter =
@@ -91,6 +104,7 @@ int RunProgram(int argc, char** argv) {
   link.notices = &notices;
   link.settle = start.settings.settle;
   const std::unique_ptr<table::Game> game = table::NewGame(link, random, start.settings.table);
+  if (bank) game->keeper = &bank->keeper();
 
   GameSteps steps(*game, console.get(), &locks);  // keeps the node lock under the file's name
   MainLoop loop(game->table, steps, clock, *keyboard, *waiter,
@@ -116,6 +130,7 @@ int RunProgram(int argc, char** argv) {
   console->WriteLine(SettingsLine(start.settings_file));
   console->ShowSettingsFile(start.settings_file);
   console->SetIdleLines(start.settings.idle_lines);
+  if (bank) console->WriteLine("Bank: " + start.settings.bank_path);
   // Once the node is claimed (record, mark, node lock) others may choose theirs: the lock is
   // not held through the announcements, which take long on a busy host.
   LogOn(game->link, [&locks] { locks->Unlock(kChoosingLock); });
@@ -125,6 +140,7 @@ int RunProgram(int argc, char** argv) {
     say_node_lost();
     return kNodeLockedExitCode;
   }
+  if (bank) bank->Close(*game, *console);
   // Why the loop ended: a stop signal, else the operator's ESC. Said after the screen is gone,
   // as one plain line, so that a log (the journal) shows every orderly end.
   const std::string reason = stop.StopRequested() ? stop.StopReason() : "ESC on the console";

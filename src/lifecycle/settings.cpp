@@ -43,6 +43,7 @@ const std::vector<SettingSection>& SettingSections() {
       {"timing", "The table's clock, in seconds as the dealer counts them."},
       {"host", "How the dealer reads the host's files."},
       {"console", "What the operator's console writes."},
+      {"bank", "The bank that keeps each player's Cyberdollars across visits and restarts."},
   };
   return sections;
 }
@@ -93,6 +94,11 @@ const std::vector<SettingKey>& SettingKeys() {
        "nobody; the status screen shows them either way.",
        0, 0, "", [](const Settings& s) -> SettingValue { return s.idle_lines; },
        [](Settings& s, const SettingValue& v) { s.idle_lines = std::get<bool>(v); }},
+      {"bank", "path",
+       "The bank's SQLite file, made when it does not exist; empty for no bank, so that "
+       "balances are kept by node and only for the run.",
+       0, 0, "", [](const Settings& s) -> SettingValue { return s.bank_path; },
+       [](Settings& s, const SettingValue& v) { s.bank_path = std::get<std::string>(v); }},
   };
   return keys;
 }

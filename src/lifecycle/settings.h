@@ -29,6 +29,9 @@ struct Settings {
   // two lines each time it waits its turn again with nobody there; the status screen always
   // shows them.
   bool idle_lines = true;
+  // The bank that keeps each player's Cyberdollars by his handle: an SQLite file's path. Empty:
+  // no bank, every balance lives in memory for the run, by node.
+  std::string bank_path;
 };
 
 // A key's value: a whole number, a truth value or a text. A key's type is that of its default.

@@ -13,7 +13,8 @@ namespace lifecycle {
 namespace {
 
 bool SameSettings(const Settings& a, const Settings& b) {
-  return a.table == b.table && a.settle == b.settle && a.idle_lines == b.idle_lines;
+  return a.table == b.table && a.settle == b.settle && a.idle_lines == b.idle_lines &&
+         a.bank_path == b.bank_path;
 }
 
 TEST(SettingsTest, AFileSetsTheKeysItNamesAndLeavesTheOthersAtTheirDefaults) {
@@ -84,11 +85,11 @@ TEST(SettingsTest, EveryFaultNamesTheFileTheLineTheKeyAndWhatIsAllowed) {
       {"an unknown section",
        "[tabel]\nminimum_bet = 5\n",
        {"v.toml:1: tabel: no such section (the sections are [table], [timing], [host], "
-        "[console])"}},
+        "[console], [bank])"}},
       {"a key outside the sections",
        "\n\nminimum_bet = 5\n",
        {"v.toml:3: minimum_bet: no such section (the sections are [table], [timing], [host], "
-        "[console])"}},
+        "[console], [bank])"}},
       {"a section's name as a key",
        "timing = 5\n",
        {"v.toml:1: timing = 5: must be the section [timing]"}},
@@ -179,6 +180,16 @@ TEST(SettingsTest, EveryFaultNamesTheFileTheLineTheKeyAndWhatIsAllowed) {
   }
 }
 
+TEST(SettingsTest, TheBankIsOffUnlessItsPathIsGiven) {
+  EXPECT_EQ(Settings{}.bank_path, "");
+  const SettingsReading bank = ReadSettings("v.toml", "[bank]\npath = \"/srv/bank.db\"\n");
+  ASSERT_TRUE(bank.ok()) << bank.faults[0];
+  EXPECT_EQ(bank.settings.bank_path, "/srv/bank.db");
+  const SettingsReading wrong = ReadSettings("v.toml", "[bank]\npath = 7\n");
+  ASSERT_EQ(wrong.faults.size(), 1u);
+  EXPECT_NE(wrong.faults[0].find("bank.path"), std::string::npos) << wrong.faults[0];
+}
+
 TEST(SettingsTest, TextThatIsNotTomlIsRefusedWithItsLine) {
   for (const auto& [text, line] : std::vector<std::pair<std::string, std::string>>{
            {"[table]\nminimum_bet = \n", "2"},
@@ -206,6 +217,7 @@ TEST(SettingsTest, PrintedSettingsReadBackTheSameWithACommentOnEveryKey) {
   changed.table.turn_time_limit = 4;
   changed.settle = std::chrono::milliseconds(7);
   changed.idle_lines = false;
+  changed.bank_path = "/var/lib/veldra/bank \"one\".db";
   for (const Settings& settings : {Settings{}, changed}) {
     const std::string text = PrintSettings(settings);
     const SettingsReading reading = ReadSettings("printed.toml", text);
@@ -229,11 +241,13 @@ TEST(SettingsTest, PrintedSettingsReadBackTheSameWithACommentOnEveryKey) {
          wrap = above.find("\n# ", wrap))
       above.replace(wrap, 3, " ");
     EXPECT_NE(above.find(key.meaning), std::string::npos) << above;
-    const std::string allowed =
-        std::holds_alternative<bool>(key.get(Settings{}))
-            ? std::string("true or false")
-            : std::to_string(key.least) + " to " + std::to_string(key.most);
-    EXPECT_NE(above.find(allowed), std::string::npos) << above;
+    if (!std::holds_alternative<std::string>(key.get(Settings{}))) {  // a text has no range
+      const std::string allowed =
+          std::holds_alternative<bool>(key.get(Settings{}))
+              ? std::string("true or false")
+              : std::to_string(key.least) + " to " + std::to_string(key.most);
+      EXPECT_NE(above.find(allowed), std::string::npos) << above;
+    }
     EXPECT_NE(above.find("the default is "), std::string::npos) << above;
     EXPECT_LT(text.rfind("[" + std::string(key.section) + "]", at), text.find("\n[", comment))
         << "under its own section";

@@ -322,12 +322,13 @@ TEST_F(FullDiskTest, AFullDiskPassesAUserByAndHisNextMessageArrivesOnceThereIsRo
   host.Drain(1);
   // Fill the filesystem to the last byte, then ask for the help lines: fourteen new records,
   // more than the first block of the user's message file holds.
-  {
+  const auto fill = [&] {
     std::ofstream filler(work_ + "FILLER", std::ios::binary);
     std::vector<char> block(4096, 'x');
     while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
     }
-  }
+  };
+  fill();
   host.Deliver(dealer_node, Command(1, "help"));
   const std::string passed_by =
       "Message to node 1 not delivered: write of MSG00001.TCH failed (disk write error)";
@@ -344,6 +345,8 @@ TEST_F(FullDiskTest, AFullDiskPassesAUserByAndHisNextMessageArrivesOnceThereIsRo
   std::filesystem::remove(work_ + "FILLER");
   host.Deliver(dealer_node, Command(1, "cd"));
   EXPECT_TRUE(Heard(host, 1, "You have")) << Log();
+  // Full again: the dealer still logs off in order and frees its node.
+  fill();
   dealer->Signal(SIGTERM);
   EXPECT_EQ(ExitCode(*dealer, seconds(20)), 0) << Log();
   EXPECT_EQ(host.InUse(dealer_node), 0);

@@ -166,7 +166,8 @@ TEST_F(NodeClaimTest, ADealerWhoseNodeWasTakenInAReplacedLockFileEndsWithoutLogg
 // Two users who may both write into the work directory: the first one's dealer runs when the
 // second one puts a lock file of his own, which the first cannot open, under the name and starts
 // a dealer. The first ends (exit 1) without logging off, and the second takes the node back as
-// a ghost only once the first has ended, then deals. Needs root, to run the dealers as two users.
+// a ghost only once the first has ended, then deals; a dealer that the first user starts now is
+// refused, for it cannot open the lock file. Needs root, to run the dealers as two users.
 TEST_F(NodeClaimTest, ALockFileReplacedByAnotherUsersUnreadableOneEndsTheRunningDealerFirst) {
   if (::geteuid() != 0) GTEST_SKIP() << "running dealers as two users needs root";
   constexpr int kFirstUser = 47011;
@@ -213,7 +214,7 @@ TEST_F(NodeClaimTest, ALockFileReplacedByAnotherUsersUnreadableOneEndsTheRunning
                                  "denied), so node 2's lock is no longer seen!"),
             std::string::npos)
       << first->Output();
-  EXPECT_EQ(NodeIn(second->Output(), kDealerNode), 2) << second->Output();
+  EXPECT_TRUE(second->WaitForOutput("Logging onto KAV as node 2\n", kLimit)) << second->Output();
 
   // The second one deals on the node: it answers a user there.
   ASSERT_TRUE(WaitFor([&] { return host_.ChangeFlag(1) == 1; })) << second->Output();
@@ -229,6 +230,12 @@ TEST_F(NodeClaimTest, ALockFileReplacedByAnotherUsersUnreadableOneEndsTheRunning
       if (m.text.find("You have") != std::string::npos) return true;
     return false;
   })) << second->Output();
+  // The first user cannot open the lock file now: a dealer of his is refused, whatever node.
+  auto third = start_as(kFirstUser);
+  EXPECT_EQ(third->Wait(kLimit), 5) << third->Output();
+  EXPECT_NE(third->Output().find("Runtime error 5: open of " + lock + " failed (access denied)."),
+            std::string::npos)
+      << third->Output();
   second->Signal(SIGTERM);
   EXPECT_EQ(second->Wait(kLimit), 0) << second->Output();
   EXPECT_EQ(host_.InUse(2), 0);

@@ -201,6 +201,33 @@ TEST_F(WineDealer, TwoLinuxBotsPlayAGameWithItOnAPathWithSpacesAndNonAsciiGivenW
   EXPECT_NE(console.find("Settings: " + quick[1]), std::string::npos) << console;
 }
 
+// A run-time error ends the process at once, with its report: every console line written before
+// it still comes through the pipe, ahead of the report.
+TEST_F(WineDealer, ThroughAPipeTheLinesBeforeARunTimeErrorArriveAheadOfItsReport) {
+  TempDir tmp;
+  const std::string work = tmp.path() + "work/";
+  std::filesystem::create_directory(work);
+  HostDir dir(work);
+  dir.Init(4);
+  dir.LogOnUser(2, "Ann");
+  auto dealer = StartDealer(dir, DriveLetterPath(work), tmp.path() + "dealer.log", {},
+                            ChildProcess::OutputTo::kPipe);
+  ASSERT_TRUE(dealer->WaitForOutput("Waiting for people to join blackjack.", kStartLimit))
+      << dealer->Output();
+  std::filesystem::remove_all(work);
+  const std::optional<int> code = dealer->Wait(kStartLimit);
+  ASSERT_TRUE(code.has_value()) << dealer->Output();
+  EXPECT_TRUE(*code == 2 || *code == 3) << *code << "\n" << dealer->Output();
+  const std::string console = dealer->Output();
+  const size_t logged_on = console.find("Logging onto KAV as node 1\n");
+  const size_t waiting = console.find("Waiting for people to join blackjack.\n");
+  const size_t report = console.find("Runtime error ");
+  ASSERT_NE(report, std::string::npos) << console;
+  EXPECT_LT(logged_on, waiting) << console;
+  EXPECT_LT(waiting, report) << console;
+  EXPECT_EQ(console.find("dropped"), std::string::npos) << console;
+}
+
 // The same visit, once to the Linux dealer and once to the Windows one (given its work directory
 // with forward slashes), leaves every host file byte for byte the same.
 TEST_F(WineDealer, LeavesEveryHostFileAsTheLinuxDealerDoes) {
