@@ -54,6 +54,9 @@ void DealOut(table::Game& game, int node, const Text& sender_name) {
   table::TableState& state = game.table;
   const size_t n = table::Index(node);
   if (state.player_status[n] == table::kPlaying) {
+    // With a bank his account outlives the visit: a player who leaves in the middle of a game
+    // forfeits his standing stakes, as OFF does, so that leaving never saves a losing hand.
+    if (game.keeper != nullptr) table::ForfeitStandingStakes(state, node);
     state.player_status[n] = table::kNotAtTable;
     table::SayToOthers(game, node,
                        Text("^A^p") + sender_name +

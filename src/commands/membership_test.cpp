@@ -329,5 +329,18 @@ TEST_F(BankCommandsTest, TheFirstMessageGivesTheNodeItsAccountAndLeavingTheHostF
   EXPECT_EQ(book_.BalanceOf("bob"), table::StartingBalance);
 }
 
+TEST_F(BankCommandsTest, LeavingTheHostInTheMiddleOfAGameForfeitsTheStandingStakes) {
+  for (int type : {hostlink::MsgLogOff, hostlink::MsgDropped}) {
+    SCOPED_TRACE(type);
+    book_.accounts["ann"] = 500;
+    Guest(3, "Ann");
+    Command(3, "cd");
+    Playing(3, "Ann", {"TS 6H", "KD QC"});  // two standing hands at the default bet
+    Deliver(type, 3, "");
+    EXPECT_EQ(book_.BalanceOf("ann"), 500 - 2 * table::DefaultBet) << "no losing hand escapes";
+    EXPECT_EQ(Balance(3), table::StartingBalance);
+  }
+}
+
 }  // namespace
 }  // namespace commands

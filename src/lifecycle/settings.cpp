@@ -370,13 +370,17 @@ std::string PrintSettings(const Settings& settings) {
       "VELDRA's settings: veldra --config FILE reads them, veldra --print-config writes the "
       "ones in force. A key that is left out has its default.");
   for (const SettingSection& section : SettingSections()) {
-    text += "\n" + Comment(section.meaning) + "[" + section.name + "]\n";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of "\n" + a string.
+    text += '\n';
+    text += Comment(section.meaning);
+    text.append("[").append(section.name).append("]\n");
     for (const SettingKey& key : SettingKeys()) {
       if (std::string_view(key.section) != section.name) continue;
-      text += "\n" + Comment(key.meaning) +
-              Comment(Allowed(key, nullptr) + "; the default is " + ValueText(key.get(Settings{})) +
-                      ".");
-      text += std::string(key.name) + " = " + ValueText(key.get(settings)) + "\n";
+      text += '\n';
+      text += Comment(key.meaning);
+      text += Comment(Allowed(key, nullptr) + "; the default is " +
+                      ValueText(key.get(Settings{})) + ".");
+      text.append(key.name).append(" = ").append(ValueText(key.get(settings))).append("\n");
     }
   }
   return text;

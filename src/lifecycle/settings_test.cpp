@@ -237,9 +237,15 @@ TEST(SettingsTest, PrintedSettingsReadBackTheSameWithACommentOnEveryKey) {
     ASSERT_NE(at, std::string::npos);
     const size_t comment = text.rfind("\n\n", at);
     std::string above = text.substr(comment, at - comment);  // its comment, as one line
-    for (size_t wrap = above.find("\n# ", 2); wrap != std::string::npos;
-         wrap = above.find("\n# ", wrap))
-      above.replace(wrap, 3, " ");
+    std::string joined;  // the comment's lines joined by blanks
+    for (size_t from = 0; from < above.size();) {
+      const size_t wrap = above.find("\n# ", from == 0 ? 2 : from);
+      joined.append(above, from, (wrap == std::string::npos ? above.size() : wrap) - from);
+      if (wrap == std::string::npos) break;
+      joined += ' ';
+      from = wrap + 3;
+    }
+    above = joined;
     EXPECT_NE(above.find(key.meaning), std::string::npos) << above;
     if (!std::holds_alternative<std::string>(key.get(Settings{}))) {  // a text has no range
       const std::string allowed =

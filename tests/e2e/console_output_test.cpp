@@ -183,8 +183,11 @@ TEST_F(ConsoleOutputTest, AStalledOutputNeitherStopsTheTableNorAStopSignal) {
     return false;
   })) << "the join was not answered";
 
-  // Once the reader reads again, the lines that could not be written are counted.
-  EXPECT_EQ(dealer.Read(), "");
+  // Once the reader reads again, the lines that could not be written are counted; they never
+  // arrive late (the dealer may write its next line into the room this read makes).
+  const std::string after_the_stall = dealer.Read();
+  EXPECT_EQ(after_the_stall.find("VELDRA v2.00"), std::string::npos) << after_the_stall;
+  EXPECT_EQ(after_the_stall.find("Logging onto KAV"), std::string::npos) << after_the_stall;
   host_.Deliver(node, Command(1, "user1", "off"));
   ASSERT_TRUE(dealer.OutputHolds("user1 is dealt out")) << dealer.Read();
   EXPECT_NE(dealer.Read().find("console lines were dropped"), std::string::npos) << dealer.Read();
