@@ -4,7 +4,8 @@
 # Packages named as arguments are made sure of as well (what only one script needs).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux "$@")
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux
+          libsqlite3-dev sqlite3 "$@")
 missing=()
 packages+=(postgresql libpq-dev)  # the PostgreSQL bank (libpq) and the server its tests start
 for p in "${packages[@]}"; do

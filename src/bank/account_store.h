@@ -1,0 +1,130 @@
+// The bank's storage: what every backend (an SQLite file, a PostgreSQL database) must do to keep
+// the players' Cyberdollars across visits and restarts, for one dealer or for several dealers
+// sharing one store.
+//
+// Accounts are kept by the player's handle, as the host stores it (any bytes but NUL, at most 30
+// of them), under a key that is the handle with the ASCII letters A to Z folded to a to z and
+// every other byte kept: "Bob", "BOB" and "bob" are one account, "Böb" and "Bob" are two. The
+// handle itself is kept as first met, to show (TOP).
+//
+// One handle, one seat: a dealer plays from an account only while it holds the account's seat.
+// A seat is held by an owner, a text that names one running dealer (the program makes it from
+// its machine, work directory and node, so that a dealer started again after a kill is the same
+// owner and takes its own seats back). A seat is held for a lease: the owner renews all of its
+// seats (Renew) well within the lease, frees each seat when its user leaves (Release) and all of
+// them at an orderly end (ReleaseAll). A seat whose last renewal is older than the lease of the
+// store that looks at it counts as free: that is how the seats of a dealer that was killed, or
+// whose machine went down, come free.
+//
+// Every operation is one transaction of the backend: it happens entirely or not at all. None of
+// them throws; each says how it went in an Outcome.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bank {
+
+enum class Status {
+  kOk,
+  // The store cannot be reached or written now: the file or server is gone, the disk is full,
+  // the file is read-only, the connection was lost. Worth trying again later.
+  kUnavailable,
+  // Another program held the store locked past the busy bound. Worth trying again later.
+  kBusy,
+  // The store is not one of ours or is damaged: not a database, another program's tables, a
+  // schema of another version. Trying again will not help; the operator must look.
+  kBad,
+};
+
+// How an operation went: kOk, or the kind of fault with a message for the operator ("the bank
+// file /srv/bank.db is not a database", with the backend's own words).
+struct Outcome {
+  Status status = Status::kOk;
+  std::string message;
+
+  bool ok() const { return status == Status::kOk; }
+  static Outcome Ok() { return {}; }
+};
+
+// The key of a handle: ASCII A to Z folded to a to z, every other byte unchanged.
+std::string AccountKey(std::string_view handle);
+
+// How long a seat is held without renewal, by default. A dealer renews its seats every
+// kRenewEvery, so a running dealer never loses one; a killed dealer's seats come free after at
+// most kSeatLease.
+inline constexpr std::chrono::seconds kSeatLease{120};
+inline constexpr std::chrono::seconds kRenewEvery{30};
+
+struct StoreOptions {
+  // Where the store is: an SQLite file's path, or a "postgresql://" URL.
+  std::string location;
+  // Seats renewed longer ago than this count as free (0: every seat another owner holds counts
+  // as free, which tests use to play a killed dealer's seats out).
+  std::chrono::seconds lease = kSeatLease;
+  // How long an operation waits for another program's lock on the store before it gives up with
+  // kBusy. Within the record files' retry bound, so that the table is never held up longer by
+  // the bank than by a locked host file.
+  std::chrono::milliseconds busy_bound{2000};
+};
+
+// What Claim found.
+struct Claimed {
+  bool seated = false;  // true: the owner holds the seat now, and `balance` is the account's
+  bool opened = false;  // true: the account did not exist and was opened at the starting balance
+  int32_t balance = 0;
+};
+
+// One account's new balance, written by Write.
+struct BalanceWrite {
+  std::string handle;
+  int32_t balance = 0;
+};
+
+// One line of the richest accounts.
+struct AccountLine {
+  std::string handle;  // as first met
+  int32_t balance = 0;
+};
+
+class AccountStore {
+ public:
+  virtual ~AccountStore() = default;
+
+  // Takes the seat of `handle`'s account for `owner` (renewing it when the owner holds it
+  // already) and reads the account, opening it at `starting_balance` when there is none. When
+  // another owner holds the seat within the lease, *claimed says not seated and nothing changes.
+  virtual Outcome Claim(std::string_view owner, std::string_view handle, int32_t starting_balance,
+                        Claimed* claimed) = 0;
+
+  // Writes every balance of `writes` in ONE transaction: all of them or none. An account whose
+  // seat `owner` does not hold (it expired and another owner took it) is not written; its handle
+  // is appended to *not_seated (when given), and the others are written all the same. A handle
+  // that appears twice is written with its last balance.
+  virtual Outcome Write(std::string_view owner, std::span<const BalanceWrite> writes,
+                        std::vector<std::string>* not_seated = nullptr) = 0;
+
+  // Frees the seat of `handle` if `owner` holds it; otherwise changes nothing. The account stays.
+  virtual Outcome Release(std::string_view owner, std::string_view handle) = 0;
+  // Frees every seat `owner` holds.
+  virtual Outcome ReleaseAll(std::string_view owner) = 0;
+  // Renews every seat `owner` holds, as of now.
+  virtual Outcome Renew(std::string_view owner) = 0;
+
+  // The `count` accounts with the highest balances, highest first; equal balances in the order
+  // of their keys. Fewer when there are fewer accounts.
+  virtual Outcome Richest(size_t count, std::vector<AccountLine>* lines) = 0;
+};
+
+// Opens the store at options.location and checks it for use: it can be reached, it is a store
+// of ours (an empty one is given the schema) and it can be written. On success returns the store
+// (*outcome Ok); otherwise nullptr, with the fault in *outcome. A location that begins with
+// "postgresql://" or "postgres://" is a PostgreSQL database; any other is an SQLite file's path.
+std::unique_ptr<AccountStore> OpenAccountStore(const StoreOptions& options, Outcome* outcome);
+
+}  // namespace bank

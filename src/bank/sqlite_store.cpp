@@ -1,0 +1,343 @@
+#include "bank/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <utility>
+
+namespace bank {
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema =
+    "CREATE TABLE accounts ("
+    " key TEXT PRIMARY KEY NOT NULL,"
+    " handle TEXT NOT NULL,"
+    " balance INTEGER NOT NULL,"
+    " opened INTEGER NOT NULL,"
+    " changed INTEGER NOT NULL);"
+    "CREATE TABLE seats ("
+    " key TEXT PRIMARY KEY NOT NULL,"
+    " owner TEXT NOT NULL,"
+    " renewed INTEGER NOT NULL);"
+    "CREATE INDEX seats_by_owner ON seats(owner);"
+    "PRAGMA user_version = 1;";
+
+// The Unix time as SQLite's own clock tells it.
+#define VELDRA_NOW "CAST(strftime('%s','now') AS INTEGER)"
+
+Status StatusOf(int code) {
+  switch (code & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return Status::kOk;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return Status::kBusy;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_FORMAT:
+    case SQLITE_SCHEMA:
+    case SQLITE_MISMATCH:
+    case SQLITE_ERROR:
+      return Status::kBad;
+    default:  // full, read-only, I/O error, cannot open, permission, ...
+      return Status::kUnavailable;
+  }
+}
+
+// One prepared statement, reset after each use.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(statement_); }
+
+  int Prepare(sqlite3* db, const char* sql) {
+    return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr);
+  }
+  void Bind(int index, std::string_view text) {
+    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+  }
+  void Bind(int index, int64_t value) { sqlite3_bind_int64(statement_, index, value); }
+  // One step; SQLITE_ROW or SQLITE_DONE when it went well.
+  int Step() { return sqlite3_step(statement_); }
+  int64_t Integer(int column) { return sqlite3_column_int64(statement_, column); }
+  std::string TextAt(int column) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+    return std::string(bytes == nullptr ? "" : bytes,
+                       static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+  }
+  void Reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// Resets a statement at the end of a scope.
+class Used {
+ public:
+  explicit Used(Statement& statement) : statement_(statement) {}
+  ~Used() { statement_.Reset(); }
+  Used(const Used&) = delete;
+  Used& operator=(const Used&) = delete;
+
+ private:
+  Statement& statement_;
+};
+
+class SqliteStore final : public AccountStore {
+ public:
+  SqliteStore(sqlite3* db, StoreOptions options) : db_(db), options_(std::move(options)) {}
+  // The connection closes once the statements, destroyed after this body, are finalised.
+  ~SqliteStore() override { sqlite3_close_v2(db_); }
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+
+  Outcome Prepare() {
+    struct {
+      Statement* statement;
+      const char* sql;
+    } const all[] = {
+        {&begin_, "BEGIN IMMEDIATE"},
+        {&commit_, "COMMIT"},
+        {&rollback_, "ROLLBACK"},
+        {&seat_of_, "SELECT owner, renewed > " VELDRA_NOW " - ?2 FROM seats WHERE key = ?1"},
+        {&open_account_,
+         "INSERT OR IGNORE INTO accounts (key, handle, balance, opened, changed)"
+         " VALUES (?1, ?2, ?3, " VELDRA_NOW ", " VELDRA_NOW ")"},
+        {&take_seat_, "INSERT INTO seats (key, owner, renewed) VALUES (?1, ?2, " VELDRA_NOW ")"
+                      " ON CONFLICT (key) DO UPDATE SET owner = excluded.owner,"
+                      " renewed = excluded.renewed"},
+        {&balance_of_, "SELECT balance FROM accounts WHERE key = ?1"},
+        {&write_,
+         "UPDATE accounts SET balance = ?3, changed = " VELDRA_NOW " WHERE key = ?1 AND EXISTS"
+         " (SELECT 1 FROM seats WHERE seats.key = ?1 AND seats.owner = ?2)"},
+        {&release_, "DELETE FROM seats WHERE key = ?1 AND owner = ?2"},
+        {&release_all_, "DELETE FROM seats WHERE owner = ?1"},
+        {&renew_, "UPDATE seats SET renewed = " VELDRA_NOW " WHERE owner = ?1"},
+        {&richest_, "SELECT handle, balance FROM accounts ORDER BY balance DESC, key LIMIT ?1"},
+    };
+    for (const auto& [statement, sql] : all) {
+      if (const int code = statement->Prepare(db_, sql); code != SQLITE_OK) return Fault(code);
+    }
+    return Outcome::Ok();
+  }
+
+  Outcome Claim(std::string_view owner, std::string_view handle, int32_t starting_balance,
+                Claimed* claimed) override {
+    *claimed = {};
+    const std::string key = AccountKey(handle);
+    return InTransaction([&]() -> int {
+      {
+        Used used(seat_of_);
+        seat_of_.Bind(1, key);
+        seat_of_.Bind(2, static_cast<int64_t>(options_.lease.count()));
+        const int code = seat_of_.Step();
+        if (code == SQLITE_ROW) {
+          const bool held = seat_of_.Integer(1) != 0;
+          if (held && seat_of_.TextAt(0) != owner) return SQLITE_DONE;  // another's seat
+        } else if (code != SQLITE_DONE) {
+          return code;
+        }
+      }
+      {
+        Used used(open_account_);
+        open_account_.Bind(1, key);
+        open_account_.Bind(2, handle);
+        open_account_.Bind(3, int64_t{starting_balance});
+        if (const int code = open_account_.Step(); code != SQLITE_DONE) return code;
+        claimed->opened = sqlite3_changes(db_) == 1;
+      }
+      {
+        Used used(take_seat_);
+        take_seat_.Bind(1, key);
+        take_seat_.Bind(2, owner);
+        if (const int code = take_seat_.Step(); code != SQLITE_DONE) return code;
+      }
+      Used used(balance_of_);
+      balance_of_.Bind(1, key);
+      const int code = balance_of_.Step();
+      if (code != SQLITE_ROW) return code == SQLITE_DONE ? SQLITE_CORRUPT : code;
+      claimed->balance = static_cast<int32_t>(balance_of_.Integer(0));
+      claimed->seated = true;
+      return SQLITE_DONE;
+    });
+  }
+
+  Outcome Write(std::string_view owner, std::span<const BalanceWrite> writes,
+                std::vector<std::string>* not_seated) override {
+    std::vector<std::string> skipped;
+    const Outcome outcome = InTransaction([&]() -> int {
+      skipped.clear();
+      for (const BalanceWrite& write : writes) {
+        Used used(write_);
+        write_.Bind(1, AccountKey(write.handle));
+        write_.Bind(2, owner);
+        write_.Bind(3, int64_t{write.balance});
+        if (const int code = write_.Step(); code != SQLITE_DONE) return code;
+        if (sqlite3_changes(db_) == 0) skipped.push_back(write.handle);
+      }
+      return SQLITE_DONE;
+    });
+    if (outcome.ok() && not_seated != nullptr) {
+      not_seated->insert(not_seated->end(), skipped.begin(), skipped.end());
+    }
+    return outcome;
+  }
+
+  Outcome Release(std::string_view owner, std::string_view handle) override {
+    return InTransaction([&]() -> int {
+      Used used(release_);
+      release_.Bind(1, AccountKey(handle));
+      release_.Bind(2, owner);
+      return release_.Step();
+    });
+  }
+
+  Outcome ReleaseAll(std::string_view owner) override { return ForOwner(release_all_, owner); }
+  Outcome Renew(std::string_view owner) override { return ForOwner(renew_, owner); }
+
+  Outcome Richest(size_t count, std::vector<AccountLine>* lines) override {
+    lines->clear();
+    Used used(richest_);
+    richest_.Bind(1, static_cast<int64_t>(count));
+    int code;
+    while ((code = richest_.Step()) == SQLITE_ROW) {
+      lines->push_back({richest_.TextAt(0), static_cast<int32_t>(richest_.Integer(1))});
+    }
+    if (code != SQLITE_DONE) {
+      lines->clear();
+      return Fault(code);
+    }
+    return Outcome::Ok();
+  }
+
+ private:
+  Outcome ForOwner(Statement& statement, std::string_view owner) {
+    return InTransaction([&]() -> int {
+      Used used(statement);
+      statement.Bind(1, owner);
+      return statement.Step();
+    });
+  }
+
+  // Runs `body` between BEGIN IMMEDIATE and COMMIT; rolls back when the body or the commit
+  // fails. `body` returns SQLITE_DONE when it went well, else the failing code.
+  template <typename Body>
+  Outcome InTransaction(Body body) {
+    {
+      Used used(begin_);
+      if (const int code = begin_.Step(); code != SQLITE_DONE) return Fault(code);
+    }
+    int code = body();
+    if (code == SQLITE_DONE || code == SQLITE_ROW) {
+      Used used(commit_);
+      code = commit_.Step();
+      if (code == SQLITE_DONE) return Outcome::Ok();
+    }
+    const Outcome fault = Fault(code);
+    if (sqlite3_get_autocommit(db_) == 0) {
+      Used used(rollback_);
+      rollback_.Step();
+    }
+    return fault;
+  }
+
+  Outcome Fault(int code) const {
+    return {StatusOf(code), "the bank " + options_.location + ": " + sqlite3_errmsg(db_)};
+  }
+
+  sqlite3* db_;
+  StoreOptions options_;
+  Statement begin_, commit_, rollback_, seat_of_, open_account_, take_seat_, balance_of_, write_,
+      release_, release_all_, renew_, richest_;
+};
+
+// Runs `sql` (no rows wanted); SQLITE_OK when it went well.
+int Run(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+// The first column of the first row of `sql`, as an integer; SQLITE_OK when there was one.
+int IntegerOf(sqlite3* db, const char* sql, int64_t* value) {
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  if (code == SQLITE_OK) {
+    code = sqlite3_step(statement);
+    if (code == SQLITE_ROW) {
+      *value = sqlite3_column_int64(statement, 0);
+      code = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(statement);
+  return code;
+}
+
+}  // namespace
+
+std::unique_ptr<AccountStore> OpenSqliteStore(const StoreOptions& options, Outcome* outcome) {
+  const std::string where = "the bank " + options.location + ": ";
+  sqlite3* db = nullptr;
+  int code =
+      sqlite3_open_v2(options.location.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  auto fail = [&](int failed, const std::string& what) {
+    *outcome = {failed == SQLITE_OK ? Status::kBad : StatusOf(failed),
+                where + (what.empty() ? std::string(db != nullptr ? sqlite3_errmsg(db)
+                                                                  : sqlite3_errstr(failed))
+                                      : what)};
+    sqlite3_close_v2(db);
+    return nullptr;
+  };
+  if (code != SQLITE_OK) return fail(code, "");
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, static_cast<int>(options.busy_bound.count()));
+
+  // The first read of the file tells whether it is a database at all.
+  int64_t version = 0;
+  if ((code = IntegerOf(db, "PRAGMA user_version", &version)) != SQLITE_OK) return fail(code, "");
+  if ((code = Run(db, "PRAGMA journal_mode = WAL")) != SQLITE_OK) return fail(code, "");
+  int64_t wal = 0;
+  if ((code = IntegerOf(db, "SELECT journal_mode = 'wal' FROM pragma_journal_mode", &wal)) !=
+      SQLITE_OK) {
+    return fail(code, "");
+  }
+  if (wal == 0) return fail(SQLITE_OK, "cannot be put in WAL mode");
+  if ((code = Run(db, "PRAGMA synchronous = FULL")) != SQLITE_OK) return fail(code, "");
+
+  // The schema, made in the same transaction that proves the file writable; a file that holds
+  // anything else is left alone.
+  if ((code = Run(db, "BEGIN IMMEDIATE")) != SQLITE_OK) return fail(code, "");
+  if ((code = IntegerOf(db, "PRAGMA user_version", &version)) != SQLITE_OK) return fail(code, "");
+  int64_t tables = 0;
+  if ((code = IntegerOf(db, "SELECT count(*) FROM sqlite_schema", &tables)) != SQLITE_OK) {
+    return fail(code, "");
+  }
+  if (version == 0 && tables == 0) {
+    if ((code = Run(db, kSchema)) != SQLITE_OK) return fail(code, "");
+  } else if (version == 0) {
+    return fail(SQLITE_OK, "holds other tables than a VELDRA bank's");
+  } else if (version != kSchemaVersion) {
+    return fail(SQLITE_OK, "is a bank of version " + std::to_string(version) + ", not " +
+                               std::to_string(kSchemaVersion));
+  }
+  if ((code = Run(db, "COMMIT")) != SQLITE_OK) return fail(code, "");
+
+  auto store = std::make_unique<SqliteStore>(db, options);
+  if (const Outcome prepared = store->Prepare(); !prepared.ok()) {
+    *outcome = prepared;
+    return nullptr;
+  }
+  *outcome = Outcome::Ok();
+  return store;
+}
+
+}  // namespace bank

@@ -1,0 +1,181 @@
+// The SQLite bank over real files in a temporary folder: the conformance suite, and the faults
+// that a file brings (not a database, another program's tables, locked, a transaction cut short).
+#include "bank/sqlite_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "bank/account_store_conformance.h"
+#include "host_files.h"
+
+namespace bank {
+namespace {
+
+class SqliteDatabase final : public testing::Database {
+ public:
+  std::unique_ptr<AccountStore> Open(StoreOptions options) override {
+    options.location = path();
+    Outcome outcome;
+    auto store = OpenSqliteStore(options, &outcome);
+    EXPECT_TRUE(outcome.ok()) << outcome.message;
+    return store;
+  }
+  std::string path() const { return dir_.path() + "bank.db"; }
+
+ private:
+  kav::TempDir dir_;
+};
+
+using testing::AccountStoreConformance;
+INSTANTIATE_TEST_SUITE_P(Sqlite, AccountStoreConformance,
+                         ::testing::Values(testing::Backend{
+                             "Sqlite", [] { return std::make_unique<SqliteDatabase>(); }}),
+                         testing::BackendName);
+
+// Another program's connection to the same file.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+  }
+  ~RawConnection() { sqlite3_close(db_); }
+  void Run(const std::string& sql) {
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error != nullptr ? error : "");
+    sqlite3_free(error);
+  }
+  std::string Text(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string value;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return value;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class SqliteStoreTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<AccountStore> Open(Outcome* outcome, std::string path = "") {
+    StoreOptions options;
+    options.location = path.empty() ? database_.path() : path;
+    options.busy_bound = std::chrono::milliseconds(50);
+    return OpenSqliteStore(options, outcome);
+  }
+  std::unique_ptr<AccountStore> OpenOk() {
+    Outcome outcome;
+    auto store = Open(&outcome);
+    EXPECT_TRUE(outcome.ok()) << outcome.message;
+    return store;
+  }
+  void WriteFile(const std::string& bytes) {
+    std::ofstream(database_.path(), std::ios::binary) << bytes;
+  }
+
+  SqliteDatabase database_;
+};
+
+TEST_F(SqliteStoreTest, ANewFileIsMadeABankInWalMode) {
+  ASSERT_NE(OpenOk(), nullptr);
+  RawConnection raw(database_.path());
+  EXPECT_EQ(raw.Text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(raw.Text("PRAGMA user_version"), "1");
+  EXPECT_EQ(raw.Text("SELECT group_concat(name) FROM (SELECT name FROM sqlite_schema"
+                     " WHERE type = 'table' ORDER BY name)"),
+            "accounts,seats");
+}
+
+TEST_F(SqliteStoreTest, AFileThatIsNoBankOfOursIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    Status status;
+    const char* said;
+  };
+  const std::vector<Case> cases{
+      {"not a database", [&] { WriteFile(std::string(4096, 'x')); }, Status::kBad,
+       "not a database"},
+      {"another program's tables",
+       [&] { RawConnection(database_.path()).Run("CREATE TABLE notes (text TEXT)"); }, Status::kBad,
+       "holds other tables"},
+      {"another version", [&] { RawConnection(database_.path()).Run("PRAGMA user_version = 7"); },
+       Status::kBad, "version 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(database_.path());
+    c.make();
+    const auto before = std::filesystem::file_size(database_.path());
+    Outcome outcome;
+    EXPECT_EQ(Open(&outcome), nullptr);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_NE(outcome.message.find(database_.path()), std::string::npos) << outcome.message;
+    EXPECT_NE(outcome.message.find(c.said), std::string::npos) << outcome.message;
+    EXPECT_EQ(std::filesystem::file_size(database_.path()), before);
+  }
+}
+
+TEST_F(SqliteStoreTest, AFileThatCannotBeMadeOrWrittenIsUnavailable) {
+  Outcome outcome;
+  EXPECT_EQ(Open(&outcome, database_.path() + ".d/none/bank.db"), nullptr);
+  EXPECT_EQ(outcome.status, Status::kUnavailable) << outcome.message;
+
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes a read-only file all the same";
+  ASSERT_NE(OpenOk(), nullptr);
+  std::filesystem::permissions(
+      database_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  EXPECT_EQ(Open(&outcome), nullptr);
+  EXPECT_EQ(outcome.status, Status::kUnavailable) << outcome.message;
+  EXPECT_NE(outcome.message.find("readonly"), std::string::npos) << outcome.message;
+}
+
+TEST_F(SqliteStoreTest, AFileLockedPastTheBoundIsBusyAtOpeningAndLaterWritesWaitForIt) {
+  auto store = OpenOk();
+  ASSERT_NE(store, nullptr);
+  Claimed claimed;
+  ASSERT_TRUE(store->Claim("dealer-a", "Bob", 1000, &claimed).ok());
+  {
+    RawConnection other(database_.path());
+    other.Run("BEGIN EXCLUSIVE");
+    Outcome outcome;
+    EXPECT_EQ(Open(&outcome), nullptr);
+    EXPECT_EQ(outcome.status, Status::kBusy) << outcome.message;
+    const std::vector<BalanceWrite> write{{"Bob", 1200}};
+    EXPECT_EQ(store->Write("dealer-a", write).status, Status::kBusy);
+    other.Run("ROLLBACK");
+    EXPECT_TRUE(store->Write("dealer-a", write).ok());
+  }
+  EXPECT_EQ(RawConnection(database_.path()).Text("SELECT balance FROM accounts"), "1200");
+}
+
+TEST_F(SqliteStoreTest, AWriteThatFailsPartWayWritesNoneOfItsBalances) {
+  auto store = OpenOk();
+  ASSERT_NE(store, nullptr);
+  Claimed claimed;
+  for (const char* handle : {"Ann", "Zed"}) {
+    ASSERT_TRUE(store->Claim("dealer-a", handle, 1000, &claimed).ok());
+  }
+  RawConnection(database_.path())
+      .Run(
+          "CREATE TRIGGER refuse BEFORE UPDATE ON accounts WHEN NEW.key = 'zed'"
+          " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const std::vector<BalanceWrite> writes{{"Ann", 1500}, {"Zed", 500}};
+  const Outcome outcome = store->Write("dealer-a", writes);
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_NE(outcome.message.find("refused"), std::string::npos) << outcome.message;
+  EXPECT_EQ(RawConnection(database_.path()).Text("SELECT group_concat(balance) FROM accounts"),
+            "1000,1000");
+}
+
+}  // namespace
+}  // namespace bank
