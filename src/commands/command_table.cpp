@@ -20,7 +20,7 @@ struct Row {
 
 // The command table, tested from the top. No text can meet two rows that select a command, so
 // the first row met decides; the short double row only rewrites the text for the row after it.
-constexpr std::array<Row, 15> kCommandTable{{
+constexpr std::array<Row, 16> kCommandTable{{
     {RowTest::kEquals, {"ON"}, Command::kOn},
     {RowTest::kEquals, {"OFF"}, Command::kOff},
     {RowTest::kEquals, {"INSURE", "INSURANCE", "INSUR", "INS", "INSUER"}, Command::kInsure},
@@ -37,6 +37,7 @@ constexpr std::array<Row, 15> kCommandTable{{
     {RowTest::kEquals, {"SCAN", "SCA", "SCNA"}, Command::kScan},
     {RowTest::kEquals, {"BET", "BTE"}, Command::kShowBet},
     {RowTest::kBetWithAmount, {"BET"}, Command::kSetBet},
+    {RowTest::kEquals, {"TOP"}, Command::kTop},  // answered only with the bank on
 }};
 
 constexpr std::array<std::string_view, 16> kMissedSlashForms{

@@ -27,6 +27,7 @@ enum class Command {
   kScan,
   kShowBet,  // "BET" or "BTE" alone
   kSetBet,   // "BET" followed by an amount
+  kTop,      // "TOP": the richest accounts; with the bank off, no command at all
 };
 
 struct SelectedCommand {

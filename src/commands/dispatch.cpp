@@ -41,6 +41,9 @@ void RunCommand(table::Game& game, int node, const Text& sender_name, const Text
     case Command::kScan: return ScanTable(game, node);
     case Command::kShowBet: return ShowBet(game, node);
     case Command::kSetBet: return SetBet(game, node, selected.amount);
+    case Command::kTop:
+      if (game.keeper == nullptr) return;  // as any text that meets no row
+      return ShowRichest(game, node);
   }
 }
 
@@ -62,15 +65,12 @@ void DealOut(table::Game& game, int node, const Text& sender_name) {
     // turn time limit.
     state.player_status[n] = table::kNotAtTable;
   }
+  if (game.keeper != nullptr) game.keeper->Left(game, node);  // he keeps his account
   state.balance[n] = table::StartingBalance;
   state.bet[n] = table::DefaultBet;
 }
 
-}  // namespace
-
-void HandleMessage(table::Game& game, const hostlink::MessageRecord& message) {
-  const int node = message.from_node;
-  if (node < 1 || node > table::kNodes) return;
+void Handle(table::Game& game, int node, const hostlink::MessageRecord& message) {
   const Text text = hostlink::ZeroTerminatedToText(message.text);
   switch (message.type) {
     case hostlink::MsgPrivate:
@@ -93,6 +93,19 @@ void HandleMessage(table::Game& game, const hostlink::MessageRecord& message) {
     default:
       return;
   }
+}
+
+}  // namespace
+
+void HandleMessage(table::Game& game, const hostlink::MessageRecord& message) {
+  const int node = message.from_node;
+  if (node < 1 || node > table::kNodes) return;
+  table::BookKeeper* keeper = game.keeper;
+  const bool leaving = message.type == hostlink::MsgLogOff || message.type == hostlink::MsgDropped;
+  if (keeper != nullptr && !leaving) keeper->See(game, node);
+  Handle(game, node, message);
+  // One message, one event: what it changed and did not yet write goes now, in one transaction.
+  if (keeper != nullptr) keeper->Flush(game);
 }
 
 }  // namespace commands

@@ -1,6 +1,7 @@
 #include "commands/membership.h"
 
 #include <array>
+#include <vector>
 #include <string_view>
 
 #include "commands/playing.h"
@@ -35,6 +36,12 @@ constexpr std::array<std::string_view, 14> kHelpLines{
     "^A^oEnter ^A^n/BJ TURN ^A^oto see who's turn it is.\r\n",
     "^A^mIf ^lx^m is left off commands that need it, hand #^l1^m is assumed.\r\n",
 };
+
+// With the bank on, HELP names TOP too, in its place among the others.
+constexpr std::string_view kTopHelpLine = "^A^oEnter ^A^n/BJ TOP ^A^ofor the ten richest players.";
+constexpr size_t kTopHelpBefore = 12;  // the TURN line
+
+constexpr size_t kRichestShown = 10;
 
 using table::Index;
 
@@ -144,7 +151,26 @@ void SetBet(table::Game& game, int node, const Text& amount_text) {
 }
 
 void ShowHelp(table::Game& game, int node) {
-  for (std::string_view line : kHelpLines) SayTo(game, node, line);
+  for (size_t i = 0; i < kHelpLines.size(); ++i) {
+    if (i == kTopHelpBefore && game.keeper != nullptr) SayTo(game, node, kTopHelpLine);
+    SayTo(game, node, kHelpLines[i]);
+  }
+}
+
+void ShowRichest(table::Game& game, int node) {
+  std::vector<table::AccountBook::Entry> richest;
+  if (!game.keeper->Richest(game, kRichestShown, &richest)) {
+    SayTo(game, node, kBankUnreachable);
+    return;
+  }
+  SayTo(game, node, "\r\n^A^oPlayer                            Cyberdollars");
+  SayTo(game, node, Text("^A^o") + std::string_view("----------------------------------------------"));
+  for (const table::AccountBook::Entry& entry : richest) {
+    const int padding = 34 - static_cast<int>(hostlink::StripMarkup(entry.handle).size());
+    SayTo(game, node, Text("^A^o") + entry.handle + hostlink::Spaces(padding) +
+                          NumberText(entry.balance));
+  }
+  SayTo(game, node, "");
 }
 
 }  // namespace commands

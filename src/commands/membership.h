@@ -25,7 +25,12 @@ void ShowBet(table::Game& game, int node);
 // BET with an amount (the text after "BET"): sets the bet when it is a number from MinimumBet
 // to MaximumBet and the user is not in the current game.
 void SetBet(table::Game& game, int node, const hostlink::Text& amount);
-// HELP: the fourteen help lines.
+// HELP: the fourteen help lines; with the bank on, a fifteenth for TOP before the TURN line.
 void ShowHelp(table::Game& game, int node);
+// TOP (the bank on): the ten richest accounts, names and balances, laid out as SCAN's list; while
+// the bank cannot be reached, kBankUnreachable.
+void ShowRichest(table::Game& game, int node);
+inline constexpr std::string_view kBankUnreachable =
+    "^A^nThe bank cannot be reached at the moment; try ^A^p/BJ TOP^A^n again later.";
 
 }  // namespace commands

@@ -17,8 +17,11 @@ int32_t ChargeInsurance(TableState& table, int node) {
   return amount;
 }
 
-void LoseInsurance(Game& game, int node) {
-  const Text amount_text = NumberText(ChargeInsurance(game.table, node));
+void LoseInsurance(Game& game, int node, Pass pass) {
+  const int32_t amount = pass == Pass::kTell ? InsuranceAmount(game.table.bet[Index(node)])
+                                             : ChargeInsurance(game.table, node);
+  if (pass == Pass::kPay) return;
+  const Text amount_text = NumberText(amount);
   SayTo(
       game, node,
       Text("^A^pYou^I^n lose ^A^nyour insurance bet of ^A^p") + amount_text + " ^A^nCyberdollars!");
@@ -30,9 +33,10 @@ void LoseInsurance(Game& game, int node) {
                   " ^A^nCyberdollars!");
 }
 
-void WinInsurance(Game& game, int node) {
+void WinInsurance(Game& game, int node, Pass pass) {
   const uint8_t bet = game.table.bet[Index(node)];
-  ChangeBalance(game.table, node, bet);
+  if (pass != Pass::kTell) ChangeBalance(game.table, node, bet);
+  if (pass == Pass::kPay) return;
   const Text bet_text = NumberText(bet);
   SayTo(game, node,
         Text("^A^pYou^I^n win ^A^nyour insurance bet and get ^A^p") + bet_text +
@@ -45,14 +49,18 @@ void WinInsurance(Game& game, int node) {
       Text("^A^p") + hostlink::UserName(game.link, node) + whose + bet_text + " ^A^nCyberdollars!");
 }
 
-void AnnounceHandResult(Game& game, int node, HandResult result, int64_t amount) {
+void AnnounceHandResult(Game& game, int node, HandResult result, int64_t amount, Pass pass) {
+  const bool won = result == HandResult::kWin;
+  if (pass != Pass::kTell && result != HandResult::kPush) {
+    ChangeBalance(game.table, node, won ? amount : -amount);
+  }
+  if (pass == Pass::kPay) return;
   const Text name = hostlink::UserName(game.link, node);
   if (result == HandResult::kPush) {
     SayToOthers(game, node, Text("^A^p") + name + "^A^n loses nothing.");
     SayTo(game, node, "^A^pYou^A^n lose nothing.");
     return;
   }
-  const bool won = result == HandResult::kWin;
   const Text amount_text = NumberText(amount);
   SayToOthers(game, node,
               Text("^A^p") + name + (won ? "^I^n wins ^A^p" : "^I^n loses ^A^p") + amount_text +
@@ -60,7 +68,6 @@ void AnnounceHandResult(Game& game, int node, HandResult result, int64_t amount)
   SayTo(game, node,
         Text(won ? "^A^pYou^I^n win ^A^p" : "^A^pYou^I^n lose ^A^p") + amount_text +
             " ^A^nCyberdollars!");
-  ChangeBalance(game.table, node, won ? amount : -amount);
 }
 
 void ForfeitStandingStakes(TableState& table, int node) {

@@ -42,21 +42,22 @@ int32_t StakeOf(const TableState& table, size_t node, size_t hand) {
 }
 
 // The dealer holds a blackjack: insurance wins, a player's blackjack pushes, the rest lose.
-void SettleAgainstDealerBlackjack(Game& game) {
+void SettleAgainstDealerBlackjack(Game& game, Pass pass) {
   TableState& table = game.table;
-  SayToTable(game, "^A^nThe ^A^pdealer ^A^nhas a ^I^pblackjack^A^n!");
+  const bool tell = pass != Pass::kPay;
+  if (tell) SayToTable(game, "^A^nThe ^A^pdealer ^A^nhas a ^I^pblackjack^A^n!");
   for (int node = 1; node <= kNodes; ++node) {
     if (table.StatusOf(node) != kPlaying) continue;
     const size_t n = Index(node);
-    if (table.insured[n] != 0) WinInsurance(game, node);
+    if (table.insured[n] != 0) WinInsurance(game, node, pass);
     for (size_t h = 1; h <= table.hand_count[n] && h <= kMaxHands; ++h) {
       const Text& cards = table.hands[n][h];
       if (HandValue(cards) > 21) continue;
-      ShowSettledHand(game, node, h);
+      if (tell) ShowSettledHand(game, node, h);
       if (IsBlackjack(cards)) {
-        AnnounceHandResult(game, node, HandResult::kPush, 0);
+        AnnounceHandResult(game, node, HandResult::kPush, 0, pass);
       } else {
-        AnnounceHandResult(game, node, HandResult::kLoss, StakeOf(table, n, h));
+        AnnounceHandResult(game, node, HandResult::kLoss, StakeOf(table, n, h), pass);
       }
     }
   }
@@ -64,8 +65,9 @@ void SettleAgainstDealerBlackjack(Game& game) {
 
 // Every standing hand against the dealer's score (0 when he busted); the insurance is lost
 // right after the first of them.
-void SettleAgainstDealerScore(Game& game, int dealer_score) {
+void SettleAgainstDealerScore(Game& game, int dealer_score, Pass pass) {
   TableState& table = game.table;
+  const bool tell = pass != Pass::kPay;
   for (int node = 1; node <= kNodes; ++node) {
     if (table.StatusOf(node) != kPlaying) continue;
     const size_t n = Index(node);
@@ -74,23 +76,25 @@ void SettleAgainstDealerScore(Game& game, int dealer_score) {
       const Text& cards = table.hands[n][h];
       const int value = HandValue(cards);
       if (value > 21) continue;
-      ShowSettledHand(game, node, h);
+      if (tell) ShowSettledHand(game, node, h);
       if (IsBlackjack(cards)) {
-        const Text name = hostlink::UserName(game.link, node);
-        SayTo(game, node, "^I^nYou got a ^I^pblackjack^I^n!");
-        SayToOthers(game, node, Text("^A^p") + name + " ^A^nhas a ^A^pblackjack^A^n!");
-        AnnounceHandResult(game, node, HandResult::kWin, BlackjackAmount(table.bet[n]));
-        game.console().WriteLine((name + " gets a blackjack.").view());
+        const Text name = tell ? hostlink::UserName(game.link, node) : Text();
+        if (tell) {
+          SayTo(game, node, "^I^nYou got a ^I^pblackjack^I^n!");
+          SayToOthers(game, node, Text("^A^p") + name + " ^A^nhas a ^A^pblackjack^A^n!");
+        }
+        AnnounceHandResult(game, node, HandResult::kWin, BlackjackAmount(table.bet[n]), pass);
+        if (tell) game.console().WriteLine((name + " gets a blackjack.").view());
       } else if (value > dealer_score) {
-        AnnounceHandResult(game, node, HandResult::kWin, StakeOf(table, n, h));
+        AnnounceHandResult(game, node, HandResult::kWin, StakeOf(table, n, h), pass);
       } else if (value < dealer_score) {
-        AnnounceHandResult(game, node, HandResult::kLoss, StakeOf(table, n, h));
+        AnnounceHandResult(game, node, HandResult::kLoss, StakeOf(table, n, h), pass);
       } else {
-        AnnounceHandResult(game, node, HandResult::kPush, 0);
+        AnnounceHandResult(game, node, HandResult::kPush, 0, pass);
       }
       if (!insurance_settled) {
         insurance_settled = true;
-        if (table.insured[n] != 0) LoseInsurance(game, node);
+        if (table.insured[n] != 0) LoseInsurance(game, node, pass);
       }
     }
   }
@@ -140,11 +144,18 @@ void DealerPlays(Game& game) {
   SayToTable(game, "^A^nThe ^A^pblackjack ^A^ngame is over!");
 
   const int dealer_score = dealer_value > 21 ? 0 : dealer_value;
-  if (dealer_score == 21 && table.dealer_hand.size() == 4) {
-    SettleAgainstDealerBlackjack(game);
-  } else {
-    SettleAgainstDealerScore(game, dealer_score);
-  }
+  const bool dealer_blackjack = dealer_score == 21 && table.dealer_hand.size() == 4;
+  auto settle = [&](Pass pass) {
+    if (dealer_blackjack) {
+      SettleAgainstDealerBlackjack(game, pass);
+    } else {
+      SettleAgainstDealerScore(game, dealer_score, pass);
+    }
+  };
+  // All of the settlement's money first, written in one transaction; then every text.
+  settle(Pass::kPay);
+  WriteBeforeTelling(game);
+  settle(Pass::kTell);
   EndGame(table);
 }
 

@@ -6,6 +6,7 @@
 
 #include "hostlink/link.h"
 #include "platform/console.h"
+#include "table/account_book.h"
 #include "table/random.h"
 #include "table/table_state.h"
 
@@ -24,6 +25,8 @@ struct Game {
   TableState table;
   Random* random = nullptr;
   Pacer* pacer = nullptr;
+  // The bank's side of the table; null when the bank is off and balances belong to nodes.
+  BookKeeper* keeper = nullptr;
 
   platform::Console& console() const { return *link.console; }
 };

@@ -26,22 +26,29 @@ void DealerPlays(Game& game);
 // The money of a game: what a hand, a stake and an insurance bet win and lose. A node's balance
 // changes only through these and through the one bet of a turn that ran out.
 
+// What one step of the money below does. The settlement walks its steps twice, paying all of
+// them first and telling them after, so that the bank takes the whole settlement in one
+// transaction before anybody reads a result; every other caller pays and tells at once. Paying
+// always comes before the telling.
+enum class Pass { kPayAndTell, kPay, kTell };
+
 // The insurance bet on `bet`: half of it, a half rounded up (10 gives 5, 15 gives 8).
 int32_t InsuranceAmount(uint8_t bet);
 // Charges `node` its insurance bet, unsaid, and returns the amount. Leaves the Insured flag alone.
 int32_t ChargeInsurance(TableState& table, int node);
 // ChargeInsurance, then tells the node, then the other players, naming her or his bet by the
 // user's sex.
-void LoseInsurance(Game& game, int node);
+void LoseInsurance(Game& game, int node, Pass pass = Pass::kPayAndTell);
 // Pays `node` its won insurance bet (the whole bet), then tells the node and the other players as
 // LoseInsurance does.
-void WinInsurance(Game& game, int node);
+void WinInsurance(Game& game, int node, Pass pass = Pass::kPayAndTell);
 
 enum class HandResult { kWin, kLoss, kPush };
-// One hand of `node` settled: the other players are told, then the node ("wins", "loses" or
-// "loses nothing"), then the balance changes by `amount` (won or lost; 0 for a push). Used by the
+// One hand of `node` settled: the balance changes by `amount` (won or lost; 0 for a push), then
+// the other players are told, then the node ("wins", "loses" or "loses nothing"). Used by the
 // settlement and for a hand that busts.
-void AnnounceHandResult(Game& game, int node, HandResult result, int64_t amount);
+void AnnounceHandResult(Game& game, int node, HandResult result, int64_t amount,
+                        Pass pass = Pass::kPayAndTell);
 // Every hand of `node` that did not bust loses its stake, unsaid (a busted hand was charged when it
 // busted). The insurance is left alone.
 void ForfeitStandingStakes(TableState& table, int node);

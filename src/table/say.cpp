@@ -4,15 +4,23 @@
 
 namespace table {
 
+// Every balance change is written to the bank before anybody is told anything more.
+void WriteBeforeTelling(const Game& game) {
+  if (game.keeper != nullptr) game.keeper->Flush(game);
+}
+
 void SayTo(const Game& game, int node, const Text& text) {
+  WriteBeforeTelling(game);
   hostlink::SendToNode(game.link, hostlink::MsgSystemText, Text(), text, node);
 }
 
 void SayToTable(const Game& game, const Text& text) {
+  WriteBeforeTelling(game);
   hostlink::SendToTable(game.link, game.table.player_status, hostlink::MsgSystemText, Text(), text);
 }
 
 void SayToOthers(const Game& game, int except, const Text& text) {
+  WriteBeforeTelling(game);
   hostlink::SendToTableExcept(game.link, game.table.player_status, hostlink::MsgSystemText, Text(),
                               text, except);
 }

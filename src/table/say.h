@@ -6,6 +6,10 @@
 
 namespace table {
 
+// Each of them first writes to the bank (when it is on) every balance changed since the last
+// write, so that no player is told of money that the bank does not have.
+void WriteBeforeTelling(const Game& game);
+
 // To `node` alone (SendToNode).
 void SayTo(const Game& game, int node, const Text& text);
 // To all players: every node in use, but the dealer's, whose PlayerStatus is not 0.

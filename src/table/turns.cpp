@@ -37,6 +37,7 @@ void AdvanceTurn(Game& game) {
     table.dealer_message =
         hostlink::BuildMessage(hostlink::MsgSystemText, game.link.own_node, Text(),
                                "^A^mIt is your turn in ^A^pblackjack^A^m!");
+    WriteBeforeTelling(game);
     hostlink::DeliverMessage(game.link, next, table.dealer_message);
   }
   RestartSecondsCount(table);
@@ -56,15 +57,15 @@ void TurnReminder(Game& game) {
 void TurnTimedOut(Game& game) {
   TableState& table = game.table;
   const int late = table.current_turn;
+  // He leaves the table altogether; one bet, whatever his hands and stakes.
+  ChangeBalance(table, late, -static_cast<int64_t>(table.bet[Index(late)]));
   SayTo(game, late,
         "\a^I^nYou have been thrown out of the ^I^pblackjack^I^n game for taking too long!");
   SayToOthers(game, late,
               Text("^A^nThe ^A^pBlackjack dealer^A^n has thrown ^A^p") +
                   hostlink::UserName(game.link, late) +
                   "^A^n out of the game for taking too long!");
-  // He leaves the table altogether; one bet, whatever his hands and stakes.
   table.player_status[Index(late)] = kNotAtTable;
-  ChangeBalance(table, late, -static_cast<int64_t>(table.bet[Index(late)]));
   game.pacer->WaitNextSecond();
   AdvanceTurn(game);
 }
