@@ -64,7 +64,7 @@ struct ResultClearer {
 
 }  // namespace
 
-PostgresServer::PostgresServer() {
+PostgresServer::PostgresServer(bool durable) {
   bin_ = FindServerPrograms();
   if (bin_.empty()) {
     Fail("the PostgreSQL server programs are missing (Debian's postgresql: bash scripts/setup.sh)");
@@ -107,7 +107,7 @@ PostgresServer::PostgresServer() {
   std::ofstream conf(folder_ + "/data/postgresql.conf", std::ios::app);
   conf << "listen_addresses = ''\n"
        << "unix_socket_directories = '" << folder_ << "'\n"
-       << "fsync = off\n"  // a test server: a power cut is not what these tests are about
+       << (durable ? "" : "fsync = off\n")
        << "shared_buffers = 16MB\n"
        << "max_connections = 40\n";
   conf.close();

@@ -20,7 +20,9 @@ namespace pgtest {
 class PostgresServer {
  public:
   // Makes the cluster and starts it; started() tells whether that worked, error() why not.
-  PostgresServer();
+  // Without `durable` the server does not flush its writes to the disk (fsync off), which only a
+  // power cut would show; a benchmark of commits wants them flushed.
+  explicit PostgresServer(bool durable = false);
   // Stops the server and waits until its folder is gone.
   ~PostgresServer();
   PostgresServer(const PostgresServer&) = delete;
