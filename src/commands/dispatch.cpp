@@ -66,8 +66,8 @@ void DealOut(table::Game& game, int node, const Text& sender_name) {
     state.player_status[n] = table::kNotAtTable;
   }
   if (game.keeper != nullptr) game.keeper->Left(game, node);  // he keeps his account
-  state.balance[n] = table::StartingBalance;
-  state.bet[n] = table::DefaultBet;
+  state.balance[n] = state.settings.starting_balance;
+  state.bet[n] = state.settings.default_bet;
 }
 
 void Handle(table::Game& game, int node, const hostlink::MessageRecord& message) {

@@ -187,6 +187,15 @@ TEST_P(LeavingTest, AnyUserLeavesAFreshBalanceAndBetBehind) {
   EXPECT_EQ(BetOf(4), 10);
   EXPECT_EQ(Status(4), table::kNotAtTable);
   EXPECT_THAT(Texts(4), IsEmpty());
+
+  // The fresh balance and bet are the table's.
+  state().settings.starting_balance = 250;
+  state().settings.default_bet = 5;
+  Guest(4, "Bob");
+  state().balance[4] = 7;
+  Leave(4);
+  EXPECT_EQ(Balance(4), 250);
+  EXPECT_EQ(BetOf(4), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(LogOffAndDrop, LeavingTest,

@@ -138,16 +138,16 @@ void SetBet(table::Game& game, int node, const Text& amount_text) {
     return;
   }
   int32_t amount = 0;
-  if (hostlink::ParseWholeNumber(amount_text, &amount) && amount >= table::MinimumBet &&
-      amount <= table::MaximumBet) {
+  if (hostlink::ParseWholeNumber(amount_text, &amount) && amount >= state.settings.minimum_bet &&
+      amount <= state.settings.maximum_bet) {
     state.bet[Index(node)] = static_cast<uint8_t>(amount);
     SayTo(game, node,
           Text("^A^nOk, your bet will now be ^A^p") + NumberText(amount) + " ^A^nCyberdollars.");
     return;
   }
   SayTo(game, node,
-        Text("^A^nBets must be between ^A^p") + NumberText(table::MinimumBet) + " ^A^nand ^A^p" +
-            NumberText(table::MaximumBet) + " ^A^nCyberdollars.");
+        Text("^A^nBets must be between ^A^p") + NumberText(state.settings.minimum_bet) + " ^A^nand ^A^p" +
+            NumberText(state.settings.maximum_bet) + " ^A^nCyberdollars.");
 }
 
 void ShowHelp(table::Game& game, int node) {

@@ -22,8 +22,8 @@ void ShowTurn(table::Game& game, int node);
 void ScanTable(table::Game& game, int node);
 // BET without an amount: the user's bet.
 void ShowBet(table::Game& game, int node);
-// BET with an amount (the text after "BET"): sets the bet when it is a number from MinimumBet
-// to MaximumBet and the user is not in the current game.
+// BET with an amount (the text after "BET"): sets the bet when it is a number from the table's
+// minimum_bet to its maximum_bet and the user is not in the current game.
 void SetBet(table::Game& game, int node, const hostlink::Text& amount);
 // HELP: the fourteen help lines; with the bank on, a fifteenth for TOP before the TURN line.
 void ShowHelp(table::Game& game, int node);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/command_test_fixture.h"
+#include "support/memory_account_book.h"
 
 namespace commands {
 namespace {
@@ -218,6 +220,23 @@ TEST_F(MembershipTest, BetWithAnAmount) {
   }
 }
 
+TEST_F(MembershipTest, BetKeepsToTheTablesSettings) {
+  state().settings.minimum_bet = 5;
+  state().settings.maximum_bet = 50;
+  const std::string limits = "^A^nBets must be between ^A^p5 ^A^nand ^A^p50 ^A^nCyberdollars.";
+  Guest(3, "Ann");
+  for (const auto& [typed, bet_after, answer] : std::vector<std::tuple<const char*, int, std::string>>{
+           {"bet 4", 30, limits},
+           {"bet 51", 30, limits},
+           {"bet 5", 5, "^A^nOk, your bet will now be ^A^p5 ^A^nCyberdollars."},
+           {"bet 50", 50, "^A^nOk, your bet will now be ^A^p50 ^A^nCyberdollars."}}) {
+    state().bet[3] = 30;
+    Command(3, typed);
+    EXPECT_EQ(BetOf(3), bet_after) << typed;
+    EXPECT_THAT(Texts(3), ElementsAre(answer)) << typed;
+  }
+}
+
 TEST_F(MembershipTest, HelpSendsItsFourteenLines) {
   Guest(3, "Ann");
   const std::vector<std::string> help = {
@@ -242,6 +261,72 @@ TEST_F(MembershipTest, HelpSendsItsFourteenLines) {
     EXPECT_EQ(Texts(3), help) << typed;
   }
   EXPECT_EQ(Status(3), table::kNotAtTable);
+
+  // Without the bank, TOP is no command: no answer at all.
+  Command(3, "top");
+  EXPECT_THAT(Texts(3), IsEmpty());
+}
+
+// The commands with the bank on, over an account book in memory.
+class BankCommandsTest : public MembershipTest {
+ protected:
+  BankCommandsTest() { game().keeper = &keeper_; }
+  table::testing::MemoryAccountBook book_;
+  table::BookKeeper keeper_{book_};
+};
+
+TEST_F(BankCommandsTest, HelpNamesTopBeforeTurn) {
+  Guest(3, "Ann");
+  Command(3, "help");
+  const std::vector<std::string> help = Texts(3);
+  ASSERT_EQ(help.size(), 15u);
+  EXPECT_EQ(help[11], "^A^oEnter ^A^n/BJ STAY ^A^oto end your turn.");
+  EXPECT_EQ(help[12], "^A^oEnter ^A^n/BJ TOP ^A^ofor the ten richest players.");
+  EXPECT_EQ(help[13], "^A^oEnter ^A^n/BJ TURN ^A^oto see who's turn it is.\r\n");
+}
+
+TEST_F(BankCommandsTest, TopListsTheTenRichestAccountsAsScanDoes) {
+  for (int i = 1; i <= 11; ++i) book_.accounts["player" + std::to_string(i)] = i * 100;
+  book_.accounts["^i^lbig^a^n"] = -5;
+  Guest(3, "Ann");  // seen by his command: his account is opened at 1000
+  Command(3, "TOP");
+  std::vector<std::string> expected = {"\r\n^A^oPlayer" + Blanks(28) + "Cyberdollars",
+                                       "^A^o" + std::string(46, '-')};
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"player11", "1100"}, {"ann", "1000"}, {"player10", "1000"}, {"player9", "900"},
+      {"player8", "800"},   {"player7", "700"},   {"player6", "600"}, {"player5", "500"},
+      {"player4", "400"},   {"player3", "300"}};
+  for (const auto& [name, balance] : rows) {
+    expected.push_back("^A^o" + name + Blanks(34 - name.size()) + balance);
+  }
+  expected.push_back("");
+  EXPECT_EQ(Texts(3), expected);
+
+  book_.down = true;
+  Command(3, "top");
+  EXPECT_THAT(Texts(3), ElementsAre(std::string(kBankUnreachable)))
+      << "he is not at the table, so the players' line about the bank is not his";
+}
+
+TEST_F(BankCommandsTest, TheFirstMessageGivesTheNodeItsAccountAndLeavingTheHostFreesIt) {
+  book_.accounts["ann"] = 4242;
+  Guest(3, "ANN");
+  Deliver(hostlink::MsgLogOn, 3, "");
+  Command(3, "cd");
+  EXPECT_THAT(Texts(3), ElementsAre("^A^nYou have ^A^p4242^A^n Cyberdollars."));
+
+  Playing(3, "ANN", {"TS 7H"});
+  Command(3, "off");  // his standing stake is forfeited, and written
+  EXPECT_EQ(book_.BalanceOf("ann"), 4232);
+  Deliver(hostlink::MsgLogOff, 3, "");
+  EXPECT_EQ(book_.seated.count("ann"), 0u);
+  EXPECT_EQ(Balance(3), table::StartingBalance);
+  EXPECT_EQ(book_.BalanceOf("ann"), 4232) << "the node's fresh start is nobody's account";
+
+  // Whoever comes next to the node has his own account.
+  Guest(3, "Bob");
+  Command(3, "$");
+  EXPECT_EQ(book_.BalanceOf("bob"), table::StartingBalance);
 }
 
 }  // namespace

@@ -108,6 +108,10 @@ void ConsoleScreen::DrawConsoleScreen() {
   screen_.ClearToEndOfLine();
   screen_.GoToXY(3, 1);
   screen_.Write("VELDRA v2.00");
+  if (!settings_title_.empty()) {
+    screen_.GoToXY(platform::kScreenColumns - static_cast<int>(settings_title_.size()) - 1, 1);
+    screen_.Write(settings_title_);
+  }
 
   DrawBoxCells(5, 3, 74, 21, 15, 1);
 
@@ -121,6 +125,14 @@ void ConsoleScreen::DrawConsoleScreen() {
   status_screen_ = true;
   told_too_small_ = false;
   WriteLine("Waiting for people to join blackjack.");
+}
+
+void ConsoleScreen::ShowSettingsFile(std::string_view file) {
+  // The row keeps the title and a gap: a long path shows its end, where the file's name is.
+  constexpr size_t kRoom = platform::kScreenColumns - 18;
+  std::string title = "Settings: " + std::string(file.empty() ? "none" : file);
+  if (title.size() > kRoom) title = "Settings: ..." + title.substr(title.size() - (kRoom - 13));
+  settings_title_ = title;
 }
 
 void ConsoleScreen::DrawBox(uint8_t left, uint8_t upper, uint8_t right, uint8_t lower,

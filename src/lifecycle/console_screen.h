@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/console.h"
@@ -58,6 +59,9 @@ class ConsoleScreen : public platform::Console {
   void WriteLine(std::string_view line) override;
   // Waits 1 s (real) first, then draws the status screen and writes its first log line.
   void DrawConsoleScreen();
+  // The settings file in force, which the status screen's title row names from then on ("none"
+  // when empty); drawn with the next DrawConsoleScreen.
+  void ShowSettingsFile(std::string_view file);
   // A framed box from column `left`, row `upper` to column `right`, row `lower` in the given
   // colours, with a shadow two columns right and one row below. Requires right <= 78, lower <= 24.
   void DrawBox(uint8_t left, uint8_t upper, uint8_t right, uint8_t lower, uint8_t fg, uint8_t bg);
@@ -95,6 +99,7 @@ class ConsoleScreen : public platform::Console {
   bool on_terminal_ = false;    // the terminal shows the rendered screen (alternate buffer)
   bool told_too_small_ = false;  // the operator knows that lines come plain for now
   int dropped_lines_ = 0;        // lines the output did not take since the last that got through
+  std::string settings_title_;   // the title row's end: the settings file in force
 };
 
 }  // namespace lifecycle

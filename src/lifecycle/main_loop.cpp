@@ -75,9 +75,10 @@ bool MainLoop::RunPass() {
     }
   }
   if (table::NewGameDue(table_)) steps_.StartGame();
-  if (table::TurnHasLasted(table_, table::FirstReminderTime)) steps_.TurnReminder();
-  if (table::TurnHasLasted(table_, table::SecondReminderTime)) steps_.TurnReminder();
-  if (table::TurnHasLasted(table_, table::TurnTimeLimit)) steps_.TurnTimedOut();
+  const table::TableSettings& settings = table_.settings;
+  if (table::TurnHasLasted(table_, settings.first_reminder)) steps_.TurnReminder();
+  if (table::TurnHasLasted(table_, settings.second_reminder)) steps_.TurnReminder();
+  if (table::TurnHasLasted(table_, settings.turn_time_limit)) steps_.TurnTimedOut();
   if (steps_.ChangeFlagSet()) steps_.ReadPendingMessages();
   ReleaseTimeSlice(2);
   steps_.RefreshConsole();

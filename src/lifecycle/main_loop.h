@@ -67,9 +67,9 @@ class GameSteps final : public LoopSteps {
 //   1. read the clock; when its seconds field differs from LastSecond, store it there, count
 //      one second (at most one per pass, however long the pass took) and ask NodeStillHeld:
 //      when false, the loop ends here (node_lost() tells why);
-//   2. no game in progress and SecondsCounter > NewGameDelay: StartGame;
-//   3-5. a game in progress and SecondsCounter == FirstReminderTime, == SecondReminderTime:
-//      TurnReminder; == TurnTimeLimit: TurnTimedOut;
+//   2. no game in progress and SecondsCounter > the table's new_game_delay: StartGame;
+//   3-5. a game in progress and SecondsCounter == first_reminder, == second_reminder:
+//      TurnReminder; == turn_time_limit: TurnTimedOut (the table's settings);
 //   6. ChangeFlagSet: ReadPendingMessages;
 //   7. ReleaseTimeSlice(2), then RefreshConsole;
 //   8. CurrentTurn == -1 and a game in progress: DealerPlays;

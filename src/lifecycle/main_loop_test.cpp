@@ -107,6 +107,21 @@ class MainLoopTest : public ::testing::Test {
     };
   }
 
+  // The timed steps as the table's do them for its only player: each ends with the wait for the
+  // next second; the time-out leaves the turn to the dealer, who ends the game.
+  void TimedStepsOfOnePlayer() {
+    steps_.on_turn_reminder = [this] { loop_.WaitNextSecond(); };
+    steps_.on_turn_timed_out = [this] {
+      loop_.WaitNextSecond();
+      table_.current_turn = -1;
+      table_.seconds_counter = 0;
+    };
+    steps_.on_dealer_plays = [this] {
+      table_.game_in_progress = false;
+      table_.seconds_counter = 0;
+    };
+  }
+
   table::TableState table_;
   platform::FakeClock clock_{kNoon + 5000};  // seconds field 5
   platform::FakeKeyboard keyboard_;
@@ -176,17 +191,7 @@ TEST_F(MainLoopTest, APassThatTakesSeveralSecondsCountsOne) {
 
 TEST_F(MainLoopTest, RemindersAtSixtyAndNinetyAndTheTimeOutAtOneHundredTwentyFive) {
   DealToAPlayer();
-  // As the table's steps do: each ends with the wait for the next second.
-  steps_.on_turn_reminder = [this] { loop_.WaitNextSecond(); };
-  steps_.on_turn_timed_out = [this] {
-    loop_.WaitNextSecond();
-    table_.current_turn = -1;  // the only player is gone: the dealer's turn
-    table_.seconds_counter = 0;
-  };
-  steps_.on_dealer_plays = [this] {
-    table_.game_in_progress = false;
-    table_.seconds_counter = 0;
-  };
+  TimedStepsOfOnePlayer();
   // Ten passes a second, so that each of the counter values lasts for several passes.
   Run(10 * 200, milliseconds(100));
 
@@ -201,6 +206,30 @@ TEST_F(MainLoopTest, RemindersAtSixtyAndNinetyAndTheTimeOutAtOneHundredTwentyFiv
   const auto deals = steps_.CallsOf("StartGame");
   ASSERT_EQ(deals.size(), 2u);
   EXPECT_EQ(deals[1].clock_ms / 1000 - steps_.CallsOf("DealerPlays")[0].clock_ms / 1000, 20);
+}
+
+// The same course with the table's own numbers: a pause of 2 s, reminders at 2 and 3 s, the
+// time-out at 4 s.
+TEST_F(MainLoopTest, ThePauseAndTheTurnClockAreTheTablesSettings) {
+  table_.settings.new_game_delay = 1;
+  table_.settings.first_reminder = 2;
+  table_.settings.second_reminder = 3;
+  table_.settings.turn_time_limit = 4;
+  // One player, in the first game only: later deals find nobody.
+  steps_.on_start_game = [this] {
+    table_.game_in_progress = steps_.CallsOf("StartGame").size() == 1;
+    table_.current_turn = 3;
+    table_.seconds_counter = 0;
+  };
+  TimedStepsOfOnePlayer();
+  Run(10 * 9, milliseconds(100));
+
+  EXPECT_EQ(steps_.CountersOf("TurnReminder"), (std::vector<uint16_t>{2, 3}));
+  EXPECT_EQ(steps_.CountersOf("TurnTimedOut"), (std::vector<uint16_t>{4}));
+  const auto deals = steps_.CallsOf("StartGame");
+  ASSERT_GE(deals.size(), 2u);
+  for (const auto& deal : deals) EXPECT_EQ(deal.counter, 2);
+  EXPECT_EQ(deals[1].clock_ms / 1000 - steps_.CallsOf("DealerPlays")[0].clock_ms / 1000, 2);
 }
 
 TEST_F(MainLoopTest, WaitNextSecondSleepsToTheNextSecondAndKeepsLastSecondInStep) {

@@ -74,14 +74,17 @@ int RunProgram(int argc, char** argv) {
   const std::unique_ptr<platform::Waiter> waiter =
       platform::MakeWaiter(clock, start.work_path, hostlink::kChangeIndexFile, *keyboard, stop);
 
-  const std::unique_ptr<table::Game> game =
-      table::NewGame({start.work_path, choice.node, &files, console.get()}, random);
+  const std::unique_ptr<table::Game> game = table::NewGame(
+      {start.work_path, choice.node, &files, console.get()}, random, start.settings.table);
 
   GameSteps steps(*game, console.get(), &locks);  // keeps the node lock under the file's name
   MainLoop loop(game->table, steps, clock, *keyboard, *waiter,
                 [&stop] { return stop.StopRequested(); });
   game->pacer = &loop;
 
+  // Said with the log on, and kept on the status screen: which file the table's numbers are from.
+  console->WriteLine(SettingsLine(start.settings_file));
+  console->ShowSettingsFile(start.settings_file);
   // Once the node is claimed (record, mark, node lock) others may choose theirs: the lock is
   // not held through the announcements, which take long on a busy host.
   LogOn(game->link, [&locks] { locks->Unlock(kChoosingLock); });

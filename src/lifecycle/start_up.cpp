@@ -38,7 +38,7 @@ constexpr std::array<std::string_view, 9> kUsage{
     "For further help refer to the manual page veldra(1): man veldra",
 };
 
-constexpr std::array<std::string_view, 18> kHelp{
+constexpr std::array<std::string_view, 22> kHelp{
     "Usage: VELDRA <work path> [<node>]",
     "",
     "<work path>  Is the path to KAV's work directory.",
@@ -47,9 +47,13 @@ constexpr std::array<std::string_view, 18> kHelp{
     "             A node that another running VELDRA holds is never taken.",
     "",
     "Options:",
-    "  -h, --help   shows this text",
-    "  --version    shows the version",
-    "  --           ends the options: a work path that begins with \"-\" follows it",
+    "  -h, --help      shows this text",
+    "  --version       shows the version",
+    "  --config FILE   reads the table's settings from FILE (TOML); without it every",
+    "                  setting has its default",
+    "  --print-config  shows the settings in force as such a file, with the meaning,",
+    "                  range and default of each",
+    "  --              ends the options: a work path that begins with \"-\" follows it",
     "",
     "ESC on the console, or SIGTERM, SIGINT or SIGHUP, logs the dealer off the host",
     "and ends VELDRA with exit code 0.",
@@ -163,14 +167,30 @@ CommandLine ReadCommandLine(const Arguments& args) {
   // Options end at "--" or at the first operand: whatever follows the work path is an operand,
   // so that "-3" there is a forced node (an invalid one), not an option.
   bool options = true;
-  for (const std::string& arg : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (!line.operands.empty()) options = false;
     if (options && arg == "--") {
       options = false;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--config") {
+        if (++i == args.size()) {
+          line.request = CommandLine::Request::kNoSettingsFile;
+        } else {
+          line.settings_file = args[i];
+        }
+        continue;
+      }
+      if (arg.rfind("--config=", 0) == 0) {
+        line.settings_file = arg.substr(9);
+        if (line.settings_file.empty()) line.request = CommandLine::Request::kNoSettingsFile;
+        continue;
+      }
       if (line.request != CommandLine::Request::kRun) continue;  // the first request counts
       if (arg == "-h" || arg == "--help") {
         line.request = CommandLine::Request::kHelp;
+      } else if (arg == "--print-config") {
+        line.request = CommandLine::Request::kPrintConfig;
       } else if (arg == "--version") {
         line.request = CommandLine::Request::kVersion;
       } else {
@@ -190,10 +210,28 @@ std::string WorkPathOf(std::string_view argument) {
   return path;
 }
 
+std::string SettingsLine(const std::string& settings_file) {
+  return settings_file.empty() ? "Settings: none (every value at its default)"
+                               : "Settings: " + settings_file;
+}
+
 StartUpResult StartUp(const Arguments& args, const platform::Files& files, platform::Console& out,
                       platform::Console& err) {
   const CommandLine line = ReadCommandLine(args);
   StartUpResult result;
+  // The settings file's faults, one line each; false when there were any.
+  const auto read_settings = [&line, &result, &err] {
+    if (line.settings_file.empty()) return true;
+    SettingsReading reading = LoadSettingsFile(line.settings_file);
+    for (const std::string& fault : reading.faults) err.WriteLine(fault);
+    if (!reading.ok()) {
+      result.exit_code = kSettingsExitCode;
+      return false;
+    }
+    result.settings = reading.settings;
+    result.settings_file = line.settings_file;
+    return true;
+  };
   switch (line.request) {
     case CommandLine::Request::kHelp:
       for (std::string_view text : kHelp) out.WriteLine(text);
@@ -201,20 +239,35 @@ StartUpResult StartUp(const Arguments& args, const platform::Files& files, platf
     case CommandLine::Request::kVersion:
       out.WriteLine("veldra " VELDRA_VERSION);
       return result;
+    case CommandLine::Request::kPrintConfig:
+      if (read_settings()) {
+        const std::string text = PrintSettings(result.settings);
+        for (size_t at = 0, end = 0; at < text.size(); at = end + 1) {
+          end = text.find('\n', at);
+          out.WriteLine(std::string_view(text).substr(at, end - at));
+        }
+      }
+      return result;
     case CommandLine::Request::kRun:
     case CommandLine::Request::kUnknownOption:
+    case CommandLine::Request::kNoSettingsFile:
       break;
   }
   for (std::string_view text : kBanner) out.WriteLine(text);
-  if (line.request == CommandLine::Request::kUnknownOption || line.operands.empty()) {
-    err.WriteLine(line.operands.empty() && line.unknown_option.empty()
-                      ? std::string(kMissingParameters)
-                      : "Unknown option " + line.unknown_option +
-                            " (a work path that begins with \"-\" goes after \"--\")!");
+  if (line.request != CommandLine::Request::kRun || line.operands.empty()) {
+    if (line.request == CommandLine::Request::kNoSettingsFile) {
+      err.WriteLine("The option --config needs the name of the settings file!");
+    } else if (line.request == CommandLine::Request::kUnknownOption) {
+      err.WriteLine("Unknown option " + line.unknown_option +
+                    " (a work path that begins with \"-\" goes after \"--\")!");
+    } else {
+      err.WriteLine(kMissingParameters);
+    }
     for (std::string_view text : kUsage) err.WriteLine(text);
     result.exit_code = kUsageExitCode;
     return result;
   }
+  if (!read_settings()) return result;
   result.work_path = WorkPathOf(line.operands[0]);
   for (const char* name : {hostlink::kNodeIndexFile, hostlink::kNodeActivityFile}) {
     if (!files.FileExists(result.work_path + name)) {

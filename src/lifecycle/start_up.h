@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lifecycle/settings.h"
 #include "platform/console.h"
 #include "platform/lock_file.h"
 #include "platform/record_file.h"
@@ -27,10 +28,11 @@ using Arguments = std::vector<std::string>;
 inline constexpr char kPathSeparator = '/';
 
 // Exit codes of the ends at start-up (every orderly end is 0; a run-time error exits with its
-// DOS error number).
-inline constexpr int kUsageExitCode = 2;          // no work path, or an unknown option
+// DOS error number). A usage error is EX_USAGE (64), apart from every DOS error number.
+inline constexpr int kUsageExitCode = 64;         // no work path, or an unknown option
+inline constexpr int kSettingsExitCode = 64;      // a settings file that is refused
 inline constexpr int kMissingFileExitCode = 1;    // NODEIDX.TCH or NODEIDX2.TCH not there
-inline constexpr int kInvalidNodeExitCode = 2;    // the forced node is no node from 1 to 255
+inline constexpr int kInvalidNodeExitCode = 64;   // the forced node is no node from 1 to 255
 inline constexpr int kNoFreeNodeExitCode = 1;     // every node is in use or held
 inline constexpr int kNodeLockedExitCode = 1;     // another dealer holds the node, or the lock
 
@@ -48,13 +50,16 @@ inline constexpr std::chrono::milliseconds kGhostSecondLook{1500};
 
 // The command line, read: options before the first operand and before "--", everything else
 // operands in order (after the work path, "-3" or "--" is an operand like any other). -h and
-// --help ask for the help, --version for the version; any other argument that starts with "-"
-// is an unknown option.
+// --help ask for the help, --version for the version, --print-config for the settings in force;
+// --config FILE (or --config=FILE) names the settings file, the last one given counting, and
+// without a FILE is kNoSettingsFile; any other argument that starts with "-" is an unknown
+// option.
 struct CommandLine {
-  enum class Request { kRun, kHelp, kVersion, kUnknownOption };
+  enum class Request { kRun, kHelp, kVersion, kPrintConfig, kUnknownOption, kNoSettingsFile };
   Request request = Request::kRun;
   std::vector<std::string> operands;  // the work path, the forced node, ignored ones
   std::string unknown_option;         // the first one, when kUnknownOption
+  std::string settings_file;          // empty: none given
 };
 CommandLine ReadCommandLine(const Arguments& args);
 
@@ -63,12 +68,21 @@ struct StartUpResult {
   int exit_code = 0;
   std::string work_path;  // when proceeding: ends in kPathSeparator
   std::optional<uint8_t> forced_node;  // from the second operand, when there is one
+  Settings settings;                   // when proceeding: the settings in force
+  std::string settings_file;           // the file they were read from; empty: none, defaults
 };
 
+// How the console names the settings in force: "Settings: FILE", or "Settings: none (every value
+// at its default)".
+std::string SettingsLine(const std::string& settings_file);
+
 // In this order: -h/--help prints the help to `out` (exit 0); --version prints
-// "veldra <version>" to `out` (exit 0); otherwise the banner goes to `out`, then an unknown
-// option (its line and the usage) or no work path (the usage) goes to `err` (exit
-// kUsageExitCode); the missing-file message for NODEIDX.TCH, else for NODEIDX2.TCH, when that
+// "veldra <version>" to `out` (exit 0); --print-config prints the settings in force (those of
+// --config FILE, else the defaults) as a settings file to `out` (exit 0), or the faults of FILE
+// to `err` (exit kSettingsExitCode); otherwise the banner goes to `out`, then an unknown
+// option (its line and the usage), --config without a file, or no work path (the usage) goes to
+// `err` (exit kUsageExitCode); the faults of the settings file, one line each, go to `err` (exit
+// kSettingsExitCode); the missing-file message for NODEIDX.TCH, else for NODEIDX2.TCH, when that
 // file cannot be opened in the work path, goes to `err` (exit kMissingFileExitCode); a second
 // operand that is no whole number (hostlink::ParseWholeNumber) from 1 to 255 prints the two
 // invalid-node lines to `err` (exit kInvalidNodeExitCode). Otherwise proceeds.

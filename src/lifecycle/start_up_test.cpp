@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -123,22 +124,30 @@ TEST(CommandLineTest, OptionsOperandsAndTheEndOfOptions) {
     Request request;
     std::vector<std::string> operands;
     std::string unknown;
+    std::string settings_file;
   };
   const Case cases[] = {
-      {{}, Request::kRun, {}, ""},
-      {{"/w", "7", "x"}, Request::kRun, {"/w", "7", "x"}, ""},
-      {{"-h"}, Request::kHelp, {}, ""},
-      {{"/w", "--help"}, Request::kRun, {"/w", "--help"}, ""},  // after an operand: operands
-      {{"--version", "/w"}, Request::kVersion, {"/w"}, ""},
-      {{"--help", "--bogus"}, Request::kHelp, {}, ""},  // the first request counts
-      {{"-dir"}, Request::kUnknownOption, {}, "-dir"},
-      {{"/w", "-3"}, Request::kRun, {"/w", "-3"}, ""},
-      {{"/w", "-3", "-x"}, Request::kRun, {"/w", "-3", "-x"}, ""},
-      {{"-x", "/w", "-3"}, Request::kUnknownOption, {"/w", "-3"}, "-x"},
-      {{"--", "-dir"}, Request::kRun, {"-dir"}, ""},
-      {{"--", "--help", "--"}, Request::kRun, {"--help", "--"}, ""},
-      {{"/w", "--", "-3"}, Request::kRun, {"/w", "--", "-3"}, ""},
-      {{"-"}, Request::kRun, {"-"}, ""},  // a lone dash is no option
+      {{}, Request::kRun, {}, "", ""},
+      {{"--config", "a.toml", "/w"}, Request::kRun, {"/w"}, "", "a.toml"},
+      {{"--config=a.toml", "--config", "b.toml", "/w"}, Request::kRun, {"/w"}, "", "b.toml"},
+      {{"--config", "--print-config"}, Request::kRun, {}, "", "--print-config"},  // a file name
+      {{"--print-config", "--config", "a.toml"}, Request::kPrintConfig, {}, "", "a.toml"},
+      {{"/w", "--config", "a.toml"}, Request::kRun, {"/w", "--config", "a.toml"}, "", ""},
+      {{"--config"}, Request::kNoSettingsFile, {}, "", ""},
+      {{"--config="}, Request::kNoSettingsFile, {}, "", ""},
+      {{"/w", "7", "x"}, Request::kRun, {"/w", "7", "x"}, "", ""},
+      {{"-h"}, Request::kHelp, {}, "", ""},
+      {{"/w", "--help"}, Request::kRun, {"/w", "--help"}, "", ""},  // after an operand: operands
+      {{"--version", "/w"}, Request::kVersion, {"/w"}, "", ""},
+      {{"--help", "--bogus"}, Request::kHelp, {}, "", ""},  // the first request counts
+      {{"-dir"}, Request::kUnknownOption, {}, "-dir", ""},
+      {{"/w", "-3"}, Request::kRun, {"/w", "-3"}, "", ""},
+      {{"/w", "-3", "-x"}, Request::kRun, {"/w", "-3", "-x"}, "", ""},
+      {{"-x", "/w", "-3"}, Request::kUnknownOption, {"/w", "-3"}, "-x", ""},
+      {{"--", "-dir"}, Request::kRun, {"-dir"}, "", ""},
+      {{"--", "--help", "--"}, Request::kRun, {"--help", "--"}, "", ""},
+      {{"/w", "--", "-3"}, Request::kRun, {"/w", "--", "-3"}, "", ""},
+      {{"-"}, Request::kRun, {"-"}, "", ""},  // a lone dash is no option
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -146,6 +155,7 @@ TEST(CommandLineTest, OptionsOperandsAndTheEndOfOptions) {
     EXPECT_EQ(line.request, c.request);
     EXPECT_EQ(line.operands, c.operands);
     EXPECT_EQ(line.unknown_option, c.unknown);
+    EXPECT_EQ(line.settings_file, c.settings_file);
   }
 }
 
@@ -158,6 +168,9 @@ TEST_F(StartUpTest, BannerComesFirstThenUsageOnTheErrorStream) {
       {{}, Lines("Command line parameter(s) missing!", kUsage)},
       {{"-x", work_dir()},
        Lines("Unknown option -x (a work path that begins with \"-\" goes after \"--\")!", kUsage)},
+      {{"--config"}, Lines("The option --config needs the name of the settings file!", kUsage)},
+      {{"--config=", work_dir()},
+       Lines("The option --config needs the name of the settings file!", kUsage)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -166,7 +179,7 @@ TEST_F(StartUpTest, BannerComesFirstThenUsageOnTheErrorStream) {
     StartUpResult result = StartUp(c.args, files_, out_, err_);
     EXPECT_FALSE(result.proceed);
     EXPECT_EQ(result.exit_code, kUsageExitCode);
-    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.exit_code, 64);
     ASSERT_EQ(out_.lines.size(), 5u);
     EXPECT_EQ(out_.lines[0], "");
     EXPECT_EQ(out_.lines[1], "VELDRA v2.00");
@@ -199,6 +212,61 @@ TEST_F(StartUpTest, HelpAndVersionGoToStandardOutputAndEndInOrder) {
   EXPECT_TRUE(std::regex_match(out_.lines[0], std::regex("veldra [0-9]+\\.[0-9]+\\.[0-9]+")))
       << out_.lines[0];
   EXPECT_TRUE(err_.lines.empty());
+}
+
+// A settings file is read after the usage is checked and before the work directory is looked
+// at; its faults go to the error stream, and --print-config writes nothing else but the file.
+TEST_F(StartUpTest, TheSettingsFileIsReadBeforeTheWorkDirectoryAndPrintedOnRequest) {
+  const std::string good = dir_.path() + "good.toml";
+  const std::string bad = dir_.path() + "bad.toml";
+  std::ofstream(good) << "[table]\nminimum_bet = 5\n";
+  std::ofstream(bad) << "[table]\nminimum_bet = 0\n";
+  const std::vector<std::string> bad_lines = {
+      bad + ":2: table.minimum_bet = 0: must be 1 to 255 Cyberdollars, and at most maximum_bet "
+            "(100), and at most default_bet (10)"};
+
+  StartUpResult refused = StartUp({"--config", bad, work_dir()}, files_, out_, err_);
+  EXPECT_FALSE(refused.proceed);
+  EXPECT_EQ(refused.exit_code, kSettingsExitCode);
+  EXPECT_EQ(refused.exit_code, 64);
+  EXPECT_TRUE(LinesAfterBanner().empty());
+  EXPECT_EQ(err_.lines, bad_lines) << "no word of the missing NODEIDX.TCH";
+
+  host().WriteFile("NODEIDX.TCH", std::vector<uint8_t>(124, 0));
+  host().WriteFile("NODEIDX2.TCH", {0, 0});
+  err_.lines.clear();
+  const StartUpResult started = StartUp({"--config=" + good, work_dir()}, files_, out_, err_);
+  EXPECT_TRUE(started.proceed);
+  EXPECT_TRUE(err_.lines.empty());
+  EXPECT_EQ(started.settings_file, good);
+  EXPECT_EQ(started.settings.table.minimum_bet, 5);
+  EXPECT_EQ(started.settings.table.maximum_bet, table::MaximumBet);
+  EXPECT_EQ(SettingsLine(started.settings_file), "Settings: " + good);
+  const StartUpResult plain = StartUp({work_dir()}, files_, out_, err_);
+  EXPECT_TRUE(plain.settings_file.empty());
+  EXPECT_EQ(plain.settings.table, table::TableSettings{});
+  EXPECT_EQ(SettingsLine(plain.settings_file), "Settings: none (every value at its default)");
+
+  for (const std::string& file : {std::string(), good}) {
+    SCOPED_TRACE(file);
+    out_.lines.clear();
+    Arguments args{"--print-config"};
+    if (!file.empty()) args.insert(args.end(), {"--config", file});
+    const StartUpResult printed = StartUp(args, files_, out_, err_);
+    EXPECT_FALSE(printed.proceed);
+    EXPECT_EQ(printed.exit_code, 0);
+    Settings expected;
+    if (!file.empty()) expected.table.minimum_bet = 5;
+    std::string text;
+    for (const std::string& line : out_.lines) text += line + "\n";
+    EXPECT_EQ(text, PrintSettings(expected));
+    EXPECT_TRUE(err_.lines.empty());
+  }
+  out_.lines.clear();
+  const StartUpResult not_printed = StartUp({"--print-config", "--config", bad}, files_, out_, err_);
+  EXPECT_EQ(not_printed.exit_code, 64);
+  EXPECT_TRUE(out_.lines.empty());
+  EXPECT_EQ(err_.lines, bad_lines);
 }
 
 TEST_F(StartUpTest, MissingIndexFilesAreNamedWithThePathAsTyped) {
@@ -269,12 +337,12 @@ TEST_F(StartUpTest, ForcedAndSearchedNodes) {
   };
   const std::vector<uint8_t> all_free{0, 0, 0, 0};
   const std::vector<Case> cases = {
-      {"0", all_free, false, 2, 0, kInvalidNode},
-      {"256", all_free, false, 2, 0, kInvalidNode},
-      {"-3", all_free, false, 2, 0, kInvalidNode},
-      {"12x", all_free, false, 2, 0, kInvalidNode},
-      {"abc", all_free, false, 2, 0, kInvalidNode},
-      {"", all_free, false, 2, 0, kInvalidNode},
+      {"0", all_free, false, 64, 0, kInvalidNode},
+      {"256", all_free, false, 64, 0, kInvalidNode},
+      {"-3", all_free, false, 64, 0, kInvalidNode},
+      {"12x", all_free, false, 64, 0, kInvalidNode},
+      {"abc", all_free, false, 64, 0, kInvalidNode},
+      {"", all_free, false, 64, 0, kInvalidNode},
       {"1", all_free, true, 0, 1, {}},
       {"255", all_free, true, 0, 255, {}},
       {"007", all_free, true, 0, 7, {}},

@@ -42,13 +42,14 @@ void BookKeeper::Attach(Game& game, int node) {
     return;
   }
   int32_t balance = 0;
-  switch (book_.Take(handle, StartingBalance, &balance)) {
+  switch (book_.Take(handle, game.table.settings.starting_balance, &balance)) {
     case AccountBook::Answer::kDone: {
       Node& n = At(node);
-      // Seen while the book was down, he has played from StartingBalance since: his account
+      // Seen while the book was down, he has played from the starting balance since: his account
       // takes what he won or lost meanwhile.
-      const int64_t meanwhile =
-          n.waiting ? int64_t{game.table.balance[Index(node)]} - StartingBalance : 0;
+      const int64_t meanwhile = n.waiting ? int64_t{game.table.balance[Index(node)]} -
+                                                game.table.settings.starting_balance
+                                          : 0;
       n.waiting = false;
       n.handle = handle;
       n.written = balance;

@@ -32,10 +32,11 @@ struct Game {
 };
 
 // The one way to make a Game, for the program, the tests, the benchmarks and the fuzzer alike:
-// the dealer on `link`, drawing from `random`, at a table just reset (ResetTable). It lives on
+// the dealer on `link`, drawing from `random`, at a table with `settings` just reset (ResetTable). It lives on
 // the heap, for the table is large. Its pacer is left to the owner of the count of seconds to set:
 // the main loop, or a CountingPacer.
-std::unique_ptr<Game> NewGame(const hostlink::HostLink& link, Random& random);
+std::unique_ptr<Game> NewGame(const hostlink::HostLink& link, Random& random,
+                              const TableSettings& settings = {});
 
 // Counts each second at once, without waiting: the pacer of runs that do not follow a clock
 // (benchmarks, fuzzing, tests of the table's timed steps).

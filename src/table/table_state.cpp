@@ -8,8 +8,8 @@ namespace table {
 void ResetTable(TableState& table) {
   for (size_t node = 1; node <= kNodes; ++node) {
     table.player_status[node] = kNotAtTable;
-    table.balance[node] = StartingBalance;
-    table.bet[node] = DefaultBet;
+    table.balance[node] = table.settings.starting_balance;
+    table.bet[node] = table.settings.default_bet;
     table.insured[node] = 0;
     for (size_t hand = 1; hand <= kMaxHands; ++hand) {
       table.hands[node][hand] = Text();

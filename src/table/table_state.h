@@ -16,8 +16,8 @@ namespace table {
 
 using hostlink::Text;
 
-// Build-time settings.
-inline constexpr int32_t StartingBalance = 1000;
+// The table's numbers as the dealer has always had them: the defaults of TableSettings.
+inline constexpr uint16_t StartingBalance = 1000;
 inline constexpr uint8_t DefaultBet = 10;
 inline constexpr uint8_t MaximumBet = 100;
 inline constexpr uint8_t MinimumBet = 10;
@@ -25,6 +25,23 @@ inline constexpr uint16_t NewGameDelay = 19;
 inline constexpr uint16_t FirstReminderTime = 60;
 inline constexpr uint16_t SecondReminderTime = 90;
 inline constexpr uint16_t TurnTimeLimit = 125;
+
+// The table's numbers for a run, fixed before the table is reset and never changed after. The
+// operator may set them (the settings file); whoever sets them keeps
+// MinimumBet <= DefaultBet <= MaximumBet and FirstReminderTime < SecondReminderTime <
+// TurnTimeLimit.
+struct TableSettings {
+  uint16_t starting_balance = StartingBalance;  // every node's balance at start and after leaving
+  uint8_t default_bet = DefaultBet;             // every node's bet at start and after leaving
+  uint8_t minimum_bet = MinimumBet;             // the smallest bet BET accepts
+  uint8_t maximum_bet = MaximumBet;             // the largest bet BET accepts
+  uint16_t new_game_delay = NewGameDelay;       // a deal is tried once SecondsCounter exceeds it
+  uint16_t first_reminder = FirstReminderTime;  // SecondsCounter at the first turn reminder
+  uint16_t second_reminder = SecondReminderTime;  // at the second turn reminder
+  uint16_t turn_time_limit = TurnTimeLimit;     // at which the player is thrown out of the game
+
+  bool operator==(const TableSettings&) const = default;
+};
 
 inline constexpr int kNodes = 255;        // nodes 1 to 255
 inline constexpr int kMaxHands = 6;       // hands 1 to 6
@@ -46,6 +63,7 @@ inline constexpr uint8_t kPlaying = 2;   // in the current game
 inline size_t Index(int number) { return static_cast<size_t>(number); }
 
 struct TableState {
+  TableSettings settings;  // the numbers of this run's table
   bool game_in_progress = false;
   uint16_t seconds_counter = 0;
   // The node whose turn it is, -1 for the dealer's turn, 0 before the first game with players.
@@ -79,15 +97,15 @@ inline void RestartSecondsCount(TableState& table) { table.seconds_counter = 0; 
 inline void CountSecond(TableState& table) { ++table.seconds_counter; }
 // No game in progress, and the pause between games is over.
 inline bool NewGameDue(const TableState& table) {
-  return !table.game_in_progress && table.seconds_counter > NewGameDelay;
+  return !table.game_in_progress && table.seconds_counter > table.settings.new_game_delay;
 }
 // A game in progress whose current turn has lasted exactly `seconds`.
 inline bool TurnHasLasted(const TableState& table, uint16_t seconds) {
   return table.game_in_progress && table.seconds_counter == seconds;
 }
 
-// Every node: status 0, balance StartingBalance, bet DefaultBet, no insurance, no hands
-// (stake 1, not done); all decks empty. Leaves the table-wide items alone.
+// Every node: status 0, the settings' starting balance and default bet, no insurance, no hands
+// (stake 1, not done); all decks empty. Leaves the table-wide items (the settings too) alone.
 void ResetTable(TableState& table);
 
 // Adds `amount` (any sign) to a node's balance; the balance stops at the limits of its 32-bit

@@ -68,6 +68,19 @@ TEST(ResetTableTest, SetsEveryNodeAndEmptiesTheShoeButLeavesTheGameAlone) {
   EXPECT_EQ(table->dealer_message.type, 9);
 }
 
+TEST(ResetTableTest, TakesTheBalanceAndTheBetFromTheTablesSettingsAndKeepsThem) {
+  auto table = std::make_unique<TableState>();
+  table->settings.starting_balance = 250;
+  table->settings.default_bet = 5;
+  const TableSettings settings = table->settings;
+  ResetTable(*table);
+  for (size_t n : {size_t{1}, size_t{128}, size_t{255}}) {
+    EXPECT_EQ(table->balance[n], 250) << n;
+    EXPECT_EQ(table->bet[n], 5) << n;
+  }
+  EXPECT_EQ(table->settings, settings);
+}
+
 class DrawCardTest : public ::testing::Test {
  protected:
   DrawCardTest() { ResetTable(*table_); }

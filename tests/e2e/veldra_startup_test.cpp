@@ -204,16 +204,19 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
     int exit_code;
     std::string err;                // the whole of standard error
     int held = 2;                   // the lock that another dealer holds meanwhile
+    const char* settings = nullptr;  // written to veldra.toml beside the work directory
   };
+  const auto init = [](kav::HostDir& h) { h.Init(3); };
+  const std::vector<std::string> config = {"--config", "veldra.toml", work};
   const std::vector<Case> cases = {
-      {"no argument", nullptr, {}, 2, "Command line parameter(s) missing!\n" + std::string(kUsage)},
-      {"an unknown option", nullptr, {"-x", work}, 2,
+      {"no argument", nullptr, {}, 64, "Command line parameter(s) missing!\n" + std::string(kUsage)},
+      {"an unknown option", nullptr, {"-x", work}, 64,
        "Unknown option -x (a work path that begins with \"-\" goes after \"--\")!\n" +
            std::string(kUsage)},
-      {"a negative node after the work path", [](kav::HostDir& h) { h.Init(3); }, {work, "-3"}, 2,
+      {"a negative node after the work path", [](kav::HostDir& h) { h.Init(3); }, {work, "-3"}, 64,
        invalid},
       {"an option after the work path is a node", [](kav::HostDir& h) { h.Init(3); },
-       {work, "--help"}, 2, invalid},
+       {work, "--help"}, 64, invalid},
       {"no NODEIDX.TCH", nullptr, {work}, 1,
        "Error: The NODEIDX.TCH file was not found in the " + work + "/ directory!" + missing_hint},
       {"no NODEIDX2.TCH",
@@ -224,10 +227,10 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
        {work + "/"}, 1,
        "Error: The NODEIDX2.TCH file was not found in the " + work + "/ directory!" +
            missing_hint},
-      {"node 0", [](kav::HostDir& h) { h.Init(3); }, {work, "0"}, 2, invalid},
-      {"node 256", [](kav::HostDir& h) { h.Init(3); }, {work, "256"}, 2, invalid},
-      {"node 12x", [](kav::HostDir& h) { h.Init(3); }, {work, "12x"}, 2, invalid},
-      {"node -3 after --", [](kav::HostDir& h) { h.Init(3); }, {"--", work, "-3"}, 2, invalid},
+      {"node 0", [](kav::HostDir& h) { h.Init(3); }, {work, "0"}, 64, invalid},
+      {"node 256", [](kav::HostDir& h) { h.Init(3); }, {work, "256"}, 64, invalid},
+      {"node 12x", [](kav::HostDir& h) { h.Init(3); }, {work, "12x"}, 64, invalid},
+      {"node -3 after --", [](kav::HostDir& h) { h.Init(3); }, {"--", work, "-3"}, 64, invalid},
       {"no free node",
        [](kav::HostDir& h) {
          h.Init(3);
@@ -251,6 +254,30 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
        "Error: Another program has held " + work + "/VELDRA.LCK for 10 seconds!\n"
        "Start VELDRA again once the other dealer is logged on.\n",
        256},
+      // Bad settings: refused before anything else is looked at.
+      {"no settings file", init, {"--config", "none.toml", work}, 64,
+       "none.toml: cannot be read: file not found (DOS error 2)\n"},
+      {"a folder for the settings file", init, {"--config", "Chat", work}, 64,
+       "Chat: cannot be read: access denied (DOS error 5)\n"},
+      {"settings that are not TOML", init, config, 64,
+       "veldra.toml:2: not a TOML file: Error while parsing key-value pair: encountered "
+       "end-of-file\n",
+       2, "[table]\nminimum_bet"},
+      {"an unknown setting", init, config, 64,
+       "veldra.toml:2: table.minimum_bets: no such setting (the settings in [table] are "
+       "starting_balance, default_bet, minimum_bet, maximum_bet)\n",
+       2, "[table]\nminimum_bets = 5\n"},
+      {"a setting of the wrong type", init, config, 64,
+       "veldra.toml:1: host.settle_ms = '20': must be 1 to 1000 milliseconds\n", 2,
+       "host.settle_ms = \"20\"\n"},
+      {"a setting out of its range", init, config, 64,
+       "veldra.toml:3: timing.new_game_delay = 65535: must be 0 to 65534 seconds\n", 2,
+       "[timing]\n\nnew_game_delay = 65535\n"},
+      {"a setting against another", init, config, 64,
+       "veldra.toml:7: timing.turn_time_limit = 5: must be 3 to 65535 seconds, and above "
+       "second_reminder (90)\n",
+       2, "[table]\nstarting_balance = 1000\n\n[timing]\nnew_game_delay = 19\n\n"
+          "turn_time_limit = 5\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,6 +288,8 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
     // A dealer runs on node 2: it holds the node's lock (the host has nothing of it here).
     ForeignDealerLock other_dealer(host.path(), c.held);
     ASSERT_TRUE(other_dealer.locked());
+    std::filesystem::remove(dir_.path() + "veldra.toml");
+    if (c.settings != nullptr) std::ofstream(dir_.path() + "veldra.toml") << c.settings;
     auto before = SnapshotOf(host);
 
     Veldra veldra(c.args, dir_.path());

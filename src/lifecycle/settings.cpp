@@ -1,0 +1,372 @@
+#include "lifecycle/settings.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <type_traits>
+#include <utility>
+
+#include "platform/dos_error.h"
+#include "platform/text_file.h"
+
+namespace lifecycle {
+namespace {
+
+// A whole-number key of TableSettings.
+template <auto field>
+SettingValue GetTableNumber(const Settings& settings) {
+  return static_cast<int64_t>(settings.table.*field);
+}
+template <auto field>
+void SetTableNumber(Settings& settings, const SettingValue& value) {
+  using Number = std::remove_reference_t<decltype(settings.table.*field)>;
+  settings.table.*field = static_cast<Number>(std::get<int64_t>(value));
+}
+template <auto field>
+SettingKey TableNumber(const char* section, const char* name, const char* meaning, int64_t least,
+                       int64_t most, const char* unit) {
+  return {
+      section, name, meaning, least, most, unit, &GetTableNumber<field>, &SetTableNumber<field>};
+}
+
+using table::TableSettings;
+
+}  // namespace
+
+const std::vector<SettingSection>& SettingSections() {
+  static const std::vector<SettingSection> sections{
+      {"table", "The table's money, in Cyberdollars."},
+      {"timing", "The table's clock, in seconds as the dealer counts them."},
+      {"host", "How the dealer reads the host's files."},
+  };
+  return sections;
+}
+
+// To add a key: one entry here, in its section's place (the order of --print-config), and its
+// field where the part it is for reads it. A whole number gives its range and unit; a truth
+// value or a text gives none (least, most and unit stay empty).
+const std::vector<SettingKey>& SettingKeys() {
+  static const std::vector<SettingKey> keys{
+      TableNumber<&TableSettings::starting_balance>(
+          "table", "starting_balance",
+          "Every player's balance when he first sits down, and again once he has left the host.", 0,
+          65535, "Cyberdollars"),
+      TableNumber<&TableSettings::default_bet>(
+          "table", "default_bet", "Every player's bet until he sets his own with /BJ BET.", 1, 255,
+          "Cyberdollars"),
+      TableNumber<&TableSettings::minimum_bet>(
+          "table", "minimum_bet", "The smallest bet that /BJ BET accepts.", 1, 255, "Cyberdollars"),
+      TableNumber<&TableSettings::maximum_bet>(
+          "table", "maximum_bet", "The largest bet that /BJ BET accepts.", 1, 255, "Cyberdollars"),
+      TableNumber<&TableSettings::new_game_delay>(
+          "timing", "new_game_delay",
+          "A deal is tried once more than this many seconds have passed since the last game (or "
+          "since the last deal that found nobody): 19 deals every 20 seconds.",
+          0, 65534, "seconds"),
+      TableNumber<&TableSettings::first_reminder>(
+          "timing", "first_reminder",
+          "The seconds of a turn after which the player is reminded that it is his turn.", 1, 65533,
+          "seconds"),
+      TableNumber<&TableSettings::second_reminder>(
+          "timing", "second_reminder", "The seconds of a turn after which he is reminded again.", 2,
+          65534, "seconds"),
+      TableNumber<&TableSettings::turn_time_limit>(
+          "timing", "turn_time_limit",
+          "The seconds of a turn after which the player is thrown out of the game.", 3, 65535,
+          "seconds"),
+      {"host", "settle_ms",
+       "How long a record that the host has written is left to settle before the dealer reads "
+       "it as whole, where the system cannot tell when the host's write is done.",
+       1, 1000, "milliseconds",
+       [](const Settings& s) -> SettingValue { return static_cast<int64_t>(s.settle.count()); },
+       [](Settings& s, const SettingValue& v) {
+         s.settle = std::chrono::milliseconds(std::get<int64_t>(v));
+       }},
+  };
+  return keys;
+}
+
+const std::vector<SettingRelation>& SettingRelations() {
+  static const std::vector<SettingRelation> relations{
+      {"table.minimum_bet", "table.maximum_bet", false},
+      {"table.minimum_bet", "table.default_bet", false},
+      {"table.default_bet", "table.maximum_bet", false},
+      {"timing.first_reminder", "timing.second_reminder", true},
+      {"timing.second_reminder", "timing.turn_time_limit", true},
+  };
+  return relations;
+}
+
+namespace {
+
+const SettingKey* FindKey(std::string_view full_name) {
+  for (const SettingKey& key : SettingKeys())
+    if (key.FullName() == full_name) return &key;
+  return nullptr;
+}
+
+bool IsNumber(const SettingKey& key) {
+  return std::holds_alternative<int64_t>(key.get(Settings{}));
+}
+
+// `other` as `key`'s comment or fault names it: without its section when it shares key's.
+std::string NameBeside(const SettingKey& key, const SettingKey& other) {
+  return std::string_view(key.section) == other.section ? other.name : other.FullName();
+}
+
+// The relations that bind `key`, as "and at least minimum_bet" phrases; with `in_force`, each
+// followed by the other key's value in it: "(10)".
+std::string RelationPhrases(const SettingKey& key, const Settings* in_force) {
+  std::string phrases;
+  const std::string name = key.FullName();
+  for (const SettingRelation& relation : SettingRelations()) {
+    const bool lower = name == relation.lower;
+    if (!lower && name != relation.upper) continue;
+    const SettingKey& other = *FindKey(lower ? relation.upper : relation.lower);
+    phrases += lower ? (relation.strict ? ", and below " : ", and at most ")
+                     : (relation.strict ? ", and above " : ", and at least ");
+    phrases += NameBeside(key, other);
+    if (in_force != nullptr)
+      phrases += " (" + std::to_string(std::get<int64_t>(other.get(*in_force))) + ")";
+  }
+  return phrases;
+}
+
+// What `key` may hold: "1 to 255 Cyberdollars, and at least minimum_bet (10)".
+std::string Allowed(const SettingKey& key, const Settings* in_force) {
+  const SettingValue kind = key.get(Settings{});
+  if (std::holds_alternative<bool>(kind)) return "true or false";
+  if (std::holds_alternative<std::string>(kind)) return "a text in double quotes";
+  return std::to_string(key.least) + " to " + std::to_string(key.most) + " " + key.unit +
+         RelationPhrases(key, in_force);
+}
+
+// A text as a TOML basic string.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      quoted += "\\u00";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 15];
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string ValueText(const SettingValue& value) {
+  if (const auto* number = std::get_if<int64_t>(&value)) return std::to_string(*number);
+  if (const auto* truth = std::get_if<bool>(&value)) return *truth ? "true" : "false";
+  return Quoted(std::get<std::string>(value));
+}
+
+// A node of the file as it reads there, for a fault: 5, "ten", [1, 2].
+std::string NodeText(const toml::node& node) {
+  std::ostringstream text;
+  if (node.is_table()) return "a section";
+  node.visit([&text](const auto& value) { text << value; });
+  return text.str();
+}
+
+// The node's value as a value of `key`'s type; none when it is of another type.
+std::optional<SettingValue> ValueOf(const SettingKey& key, const toml::node& node) {
+  const SettingValue kind = key.get(Settings{});
+  if (std::holds_alternative<int64_t>(kind)) {
+    if (const auto* number = node.as_integer()) return SettingValue(number->get());
+  } else if (std::holds_alternative<bool>(kind)) {
+    if (const auto* truth = node.as_boolean()) return SettingValue(truth->get());
+  } else if (const auto* text = node.as_string()) {
+    return SettingValue(text->get());
+  }
+  return std::nullopt;
+}
+
+std::string SectionNames() {
+  std::string names;
+  for (const SettingSection& section : SettingSections())
+    names += std::string(names.empty() ? "" : ", ") + "[" + section.name + "]";
+  return names;
+}
+
+std::string KeyNames(std::string_view section) {
+  std::string names;
+  for (const SettingKey& key : SettingKeys())
+    if (section == key.section) names += std::string(names.empty() ? "" : ", ") + key.name;
+  return names;
+}
+
+bool IsSection(std::string_view name) {
+  return std::any_of(SettingSections().begin(), SettingSections().end(),
+                     [&](const SettingSection& section) { return name == section.name; });
+}
+
+class Checker {
+ public:
+  explicit Checker(std::string_view path) : path_(path) {}
+
+  void Fault(toml::source_index line, const std::string& text) {
+    faults_.emplace_back(line, std::string(path_) + ":" + std::to_string(line) + ": " + text);
+  }
+
+  // The key's value, checked for its type and range; kept when it passes.
+  void Take(const SettingKey& key, const toml::node& node, toml::source_index line) {
+    const std::optional<SettingValue> value = ValueOf(key, node);
+    const bool in_range = value && (!IsNumber(key) || (std::get<int64_t>(*value) >= key.least &&
+                                                       std::get<int64_t>(*value) <= key.most));
+    if (!in_range) {
+      faulty_.insert(key.FullName());
+      Fault(line, key.FullName() + " = " + NodeText(node) + ": must be " +
+                      Allowed(key, &reading_.settings));
+      return;
+    }
+    key.set(reading_.settings, *value);
+    lines_[key.FullName()] = line;
+  }
+
+  // The relations between keys that passed, each broken one blamed on the key of the two that
+  // the file set (the later one in the file when it set both), and each key blamed once.
+  void CheckRelations() {
+    for (const SettingRelation& relation : SettingRelations()) {
+      const SettingKey& lower = *FindKey(relation.lower);
+      const SettingKey& upper = *FindKey(relation.upper);
+      if (faulty_.count(lower.FullName()) != 0 || faulty_.count(upper.FullName()) != 0) continue;
+      const int64_t low = std::get<int64_t>(lower.get(reading_.settings));
+      const int64_t high = std::get<int64_t>(upper.get(reading_.settings));
+      if (relation.strict ? low < high : low <= high) continue;
+      const toml::source_index lower_line = LineOf(lower), upper_line = LineOf(upper);
+      const SettingKey& blamed = upper_line >= lower_line ? upper : lower;
+      Fault(std::max(lower_line, upper_line),
+            blamed.FullName() + " = " + ValueText(blamed.get(reading_.settings)) + ": must be " +
+                Allowed(blamed, &reading_.settings));
+      faulty_.insert(blamed.FullName());
+    }
+  }
+
+  SettingsReading Done() {
+    std::stable_sort(faults_.begin(), faults_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& fault : faults_) reading_.faults.push_back(std::move(fault.second));
+    if (!reading_.ok()) reading_.settings = Settings{};
+    return std::move(reading_);
+  }
+
+ private:
+  toml::source_index LineOf(const SettingKey& key) const {
+    const auto found = lines_.find(key.FullName());
+    return found == lines_.end() ? 0 : found->second;
+  }
+
+  std::string_view path_;
+  SettingsReading reading_;
+  std::vector<std::pair<toml::source_index, std::string>> faults_;
+  std::map<std::string, toml::source_index> lines_;  // the keys the file set, and where
+  std::set<std::string> faulty_;                     // the keys already found at fault
+};
+
+}  // namespace
+
+SettingsReading ReadSettings(std::string_view path, std::string_view text) {
+  Checker checker(path);
+  toml::parse_result parsed = toml::parse(text, path);
+  if (!parsed) {
+    const toml::parse_error& error = parsed.error();
+    checker.Fault(error.source().begin.line,
+                  "not a TOML file: " + std::string(error.description()));
+    return checker.Done();
+  }
+  for (auto&& [section_name, section] : parsed.table()) {
+    const std::string name(section_name.str());
+    const toml::source_index line = section_name.source().begin.line;
+    const toml::table* keys = section.as_table();
+    if (!IsSection(name)) {
+      checker.Fault(line, name + ": no such section (the sections are " + SectionNames() + ")");
+      continue;
+    }
+    if (keys == nullptr) {
+      checker.Fault(line,
+                    name + " = " + NodeText(section) + ": must be the section [" + name + "]");
+      continue;
+    }
+    for (auto&& [key_name, node] : *keys) {
+      const std::string full = name + "." + std::string(key_name.str());
+      const toml::source_index key_line = key_name.source().begin.line;
+      const SettingKey* key = FindKey(full);
+      if (key == nullptr) {
+        checker.Fault(key_line, full + ": no such setting (the settings in [" + name + "] are " +
+                                    KeyNames(name) + ")");
+        continue;
+      }
+      checker.Take(*key, node, key_line);
+    }
+  }
+  checker.CheckRelations();
+  return checker.Done();
+}
+
+SettingsReading LoadSettingsFile(const std::string& path) {
+  std::string text;
+  const int code = platform::ReadTextFile(path, kLongestSettingsFile, &text);
+  if (code != platform::kDosOk) {
+    SettingsReading reading;
+    reading.faults.push_back(path + ": cannot be read: " + platform::DosErrorName(code) +
+                             " (DOS error " + std::to_string(code) + ")");
+    return reading;
+  }
+  if (text.size() > kLongestSettingsFile) {
+    SettingsReading reading;
+    reading.faults.push_back(path + ": longer than " + std::to_string(kLongestSettingsFile) +
+                             " bytes, which no settings file is");
+    return reading;
+  }
+  return ReadSettings(path, text);
+}
+
+namespace {
+
+// `text` as comment lines of at most 79 columns, broken between words.
+std::string Comment(std::string_view text) {
+  constexpr size_t kWidth = 79 - 2;
+  std::string lines;
+  while (!text.empty()) {
+    size_t end = text.size();
+    if (end > kWidth) {
+      end = text.rfind(' ', kWidth);
+      if (end == std::string_view::npos) end = kWidth;
+    }
+    lines += "# " + std::string(text.substr(0, end)) + "\n";
+    text.remove_prefix(std::min(text.size(), end + 1));
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string PrintSettings(const Settings& settings) {
+  std::string text = Comment(
+      "VELDRA's settings: veldra --config FILE reads them, veldra --print-config writes the "
+      "ones in force. A key that is left out has its default.");
+  for (const SettingSection& section : SettingSections()) {
+    text += "\n" + Comment(section.meaning) + "[" + section.name + "]\n";
+    for (const SettingKey& key : SettingKeys()) {
+      if (std::string_view(key.section) != section.name) continue;
+      text += "\n" + Comment(key.meaning) +
+              Comment(Allowed(key, nullptr) + "; the default is " + ValueText(key.get(Settings{})) +
+                      ".");
+      text += std::string(key.name) + " = " + ValueText(key.get(settings)) + "\n";
+    }
+  }
+  return text;
+}
+
+}  // namespace lifecycle

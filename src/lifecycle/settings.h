@@ -1,0 +1,85 @@
+// The operator's settings: what a settings file (TOML) may set, how it is read and checked, and
+// how the settings in force are written out again as such a file.
+//
+// Every key is one entry of SettingKeys(): its section and name, what it means, its range and
+// its place in Settings. Reading, checking, --print-config and the list in the manual page all
+// follow that table, so a new key is one entry there (and a field in Settings, or in the plain
+// struct of the part it is for); a new section is one entry of SettingSections() as well.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "table/table_state.h"
+
+namespace lifecycle {
+
+// Everything the operator can set, as plain values, each at its default until a file says
+// otherwise.
+struct Settings {
+  table::TableSettings table;
+  // The receivers' settle time: how long a record written by the host is left to settle before
+  // it is read as whole.
+  std::chrono::milliseconds settle{20};
+};
+
+// A key's value: a whole number, a truth value or a text. A key's type is that of its default.
+using SettingValue = std::variant<int64_t, bool, std::string>;
+
+struct SettingSection {
+  const char* name;     // "timing", written [timing]
+  const char* meaning;  // the comment above it in --print-config
+};
+
+struct SettingKey {
+  const char* section;  // one of SettingSections()
+  const char* name;     // "turn_time_limit"
+  const char* meaning;  // what it is for, one sentence
+  // Whole numbers only: the range (inclusive) and what is counted ("seconds").
+  int64_t least = 0;
+  int64_t most = 0;
+  const char* unit = "";
+  SettingValue (*get)(const Settings&) = nullptr;
+  void (*set)(Settings&, const SettingValue&) = nullptr;
+
+  std::string FullName() const { return std::string(section) + "." + name; }
+};
+
+// Two whole-number keys whose values must keep an order: lower < upper (strict), else <=.
+struct SettingRelation {
+  const char* lower;  // full names, "timing.first_reminder"
+  const char* upper;
+  bool strict;
+};
+
+const std::vector<SettingSection>& SettingSections();
+const std::vector<SettingKey>& SettingKeys();
+const std::vector<SettingRelation>& SettingRelations();
+
+// What reading a settings file gave: the settings, or the faults that refuse them, one line
+// each ("veldra.toml:7: timing.turn_time_limit = 5: must be ..."), in the order of the file.
+struct SettingsReading {
+  Settings settings;
+  std::vector<std::string> faults;
+  bool ok() const { return faults.empty(); }
+};
+
+// The settings in `text`, the contents of the file `path` (named so in the faults). Every key
+// left out keeps its default. Faults: text that is not TOML, a section or key that does not
+// exist, a value of the wrong type, out of its range or against a relation with another key.
+SettingsReading ReadSettings(std::string_view path, std::string_view text);
+
+// The file at `path`, read (platform::ReadTextFile) and then as ReadSettings; a file that cannot
+// be read, or is longer than kLongestSettingsFile, is a fault.
+inline constexpr size_t kLongestSettingsFile = 65536;
+SettingsReading LoadSettingsFile(const std::string& path);
+
+// `settings` as a settings file, every key with a comment (its meaning, range and default), that
+// ReadSettings reads back to the same settings.
+std::string PrintSettings(const Settings& settings);
+
+}  // namespace lifecycle

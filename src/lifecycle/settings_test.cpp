@@ -1,0 +1,258 @@
+#include "lifecycle/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host_files.h"
+
+namespace lifecycle {
+namespace {
+
+bool SameSettings(const Settings& a, const Settings& b) {
+  return a.table == b.table && a.settle == b.settle;
+}
+
+TEST(SettingsTest, AFileSetsTheKeysItNamesAndLeavesTheOthersAtTheirDefaults) {
+  const SettingsReading empty = ReadSettings("veldra.toml", "# nothing set\n");
+  EXPECT_TRUE(empty.ok());
+  EXPECT_TRUE(SameSettings(empty.settings, Settings{}));
+  EXPECT_EQ(empty.settings.table.starting_balance, 1000);
+  EXPECT_EQ(empty.settings.table.turn_time_limit, 125);
+  EXPECT_EQ(empty.settings.settle, std::chrono::milliseconds(20));
+
+  const SettingsReading some = ReadSettings("veldra.toml", R"([table]
+starting_balance = 250
+default_bet = 5
+minimum_bet = 5
+maximum_bet = 50
+[timing]
+new_game_delay = 1
+first_reminder = 2
+second_reminder = 3
+turn_time_limit = 4
+[host]
+settle_ms = 1000
+)");
+  ASSERT_TRUE(some.ok()) << some.faults[0];
+  const table::TableSettings& t = some.settings.table;
+  EXPECT_EQ(t.starting_balance, 250);
+  EXPECT_EQ(t.default_bet, 5);
+  EXPECT_EQ(t.minimum_bet, 5);
+  EXPECT_EQ(t.maximum_bet, 50);
+  EXPECT_EQ(t.new_game_delay, 1);
+  EXPECT_EQ(t.first_reminder, 2);
+  EXPECT_EQ(t.second_reminder, 3);
+  EXPECT_EQ(t.turn_time_limit, 4);
+  EXPECT_EQ(some.settings.settle, std::chrono::milliseconds(1000));
+
+  // The ends of every range, dotted keys and inline tables are TOML like any other.
+  const SettingsReading ends = ReadSettings("veldra.toml", R"(table.starting_balance = 65535
+table.default_bet = 255
+table.maximum_bet = 255
+timing = { new_game_delay = 65534, first_reminder = 65533, second_reminder = 65534, turn_time_limit = 65535 }
+host.settle_ms = 1
+)");
+  ASSERT_TRUE(ends.ok()) << ends.faults[0];
+  EXPECT_EQ(ends.settings.table.starting_balance, 65535);
+  EXPECT_EQ(ends.settings.table.default_bet, 255);
+  EXPECT_EQ(ends.settings.table.new_game_delay, 65534);
+  EXPECT_EQ(ends.settings.table.turn_time_limit, 65535);
+  EXPECT_EQ(ends.settings.settle, std::chrono::milliseconds(1));
+  const SettingsReading zero = ReadSettings("veldra.toml",
+                                            "table.starting_balance = 0\n"
+                                            "timing.new_game_delay = 0\n");
+  ASSERT_TRUE(zero.ok()) << zero.faults[0];
+  EXPECT_EQ(zero.settings.table.starting_balance, 0);
+}
+
+TEST(SettingsTest, EveryFaultNamesTheFileTheLineTheKeyAndWhatIsAllowed) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<std::string> faults;
+  };
+  const std::string bets = "must be 1 to 255 Cyberdollars";
+  const Case cases[] = {
+      {"an unknown section",
+       "[tabel]\nminimum_bet = 5\n",
+       {"v.toml:1: tabel: no such section (the sections are [table], [timing], [host])"}},
+      {"a key outside the sections",
+       "\n\nminimum_bet = 5\n",
+       {"v.toml:3: minimum_bet: no such section (the sections are [table], [timing], [host])"}},
+      {"a section's name as a key",
+       "timing = 5\n",
+       {"v.toml:1: timing = 5: must be the section [timing]"}},
+      {"an unknown key",
+       "[table]\nstartng_balance = 5\n",
+       {"v.toml:2: table.startng_balance: no such setting (the settings in [table] are "
+        "starting_balance, default_bet, minimum_bet, maximum_bet)"}},
+      {"the dealer's handle is no setting",
+       "[table]\nhandle = \"BJ Dealer\"\n",
+       {"v.toml:2: table.handle: no such setting (the settings in [table] are "
+        "starting_balance, default_bet, minimum_bet, maximum_bet)"}},
+      {"a text for a number",
+       "[table]\ndefault_bet = \"ten\"\n",
+       {"v.toml:2: table.default_bet = 'ten': " + bets +
+        ", and at least minimum_bet (10), and at most maximum_bet (100)"}},
+      {"a fraction",
+       "[host]\nsettle_ms = 2.5\n",
+       {"v.toml:2: host.settle_ms = 2.5: must be 1 to 1000 milliseconds"}},
+      {"a truth value",
+       "[host]\nsettle_ms = true\n",
+       {"v.toml:2: host.settle_ms = true: must be 1 to 1000 milliseconds"}},
+      {"a section for a number",
+       "[host.settle_ms]\n",
+       {"v.toml:1: host.settle_ms = a section: must be 1 to 1000 milliseconds"}},
+      {"below the range",
+       "[table]\nstarting_balance = -1\n",
+       {"v.toml:2: table.starting_balance = -1: must be 0 to 65535 Cyberdollars"}},
+      {"above the range",
+       "[table]\nstarting_balance = 65536\n",
+       {"v.toml:2: table.starting_balance = 65536: must be 0 to 65535 Cyberdollars"}},
+      {"a bet wider than a byte",
+       "[table]\nmaximum_bet = 256\n",
+       {"v.toml:2: table.maximum_bet = 256: " + bets +
+        ", and at least minimum_bet (10), and at least default_bet (10)"}},
+      {"no pause before a deal at all",
+       "[timing]\nnew_game_delay = -1\n",
+       {"v.toml:2: timing.new_game_delay = -1: must be 0 to 65534 seconds"}},
+      {"a time limit below the second reminder",
+       "[timing]\n\nturn_time_limit = 5\n",
+       {"v.toml:3: timing.turn_time_limit = 5: must be 3 to 65535 seconds, and above "
+        "second_reminder (90)"}},
+      {"a first reminder as late as the second",
+       "[timing]\nfirst_reminder = 90\n",
+       {"v.toml:2: timing.first_reminder = 90: must be 1 to 65533 seconds, and below "
+        "second_reminder (90)"}},
+      {"a minimum above the default bet",
+       "[table]\nminimum_bet = 20\n",
+       {"v.toml:2: table.minimum_bet = 20: " + bets +
+        ", and at most maximum_bet (100), and at most default_bet (10)"}},
+      {"a default above the maximum bet",
+       "[table]\ndefault_bet = 101\n",
+       {"v.toml:2: table.default_bet = 101: " + bets +
+        ", and at least minimum_bet (10), and at most maximum_bet (100)"}},
+      // Both keys of a broken order set: the later one in the file is named. The maximum is
+      // below the default bet too.
+      {"a maximum below the minimum",
+       "[table]\nmaximum_bet = 5\nminimum_bet = 6\n",
+       {"v.toml:2: table.maximum_bet = 5: " + bets +
+            ", and at least minimum_bet (6), and at least default_bet (10)",
+        "v.toml:3: table.minimum_bet = 6: " + bets +
+            ", and at most maximum_bet (5), and at most default_bet (10)"}},
+      {"reminders set the wrong way round",
+       "[timing]\nsecond_reminder = 30\nfirst_reminder = 40\n",
+       {"v.toml:3: timing.first_reminder = 40: must be 1 to 65533 seconds, and below "
+        "second_reminder (30)"}},
+      // Every fault of a file at once, in its order; a key at fault is not judged again by its
+      // relations, while the others still are.
+      {"several faults",
+       "[timing]\nturn_time_limit = 70\nbogus = 1\n[table]\nminimum_bet = 0\n"
+       "default_bet = 200\n",
+       {"v.toml:2: timing.turn_time_limit = 70: must be 3 to 65535 seconds, and above "
+        "second_reminder (90)",
+        "v.toml:3: timing.bogus: no such setting (the settings in [timing] are new_game_delay, "
+        "first_reminder, second_reminder, turn_time_limit)",
+        "v.toml:5: table.minimum_bet = 0: " + bets +
+            ", and at most maximum_bet (100), and at most default_bet (200)",
+        "v.toml:6: table.default_bet = 200: " + bets +
+            ", and at least minimum_bet (10), and at most maximum_bet (100)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SettingsReading reading = ReadSettings("v.toml", c.text);
+    EXPECT_EQ(reading.faults, c.faults);
+    EXPECT_TRUE(SameSettings(reading.settings, Settings{})) << "nothing of a refused file";
+  }
+}
+
+TEST(SettingsTest, TextThatIsNotTomlIsRefusedWithItsLine) {
+  for (const auto& [text, line] : std::vector<std::pair<std::string, std::string>>{
+           {"[table]\nminimum_bet = \n", "2"},
+           {"[table\n", "1"},
+           {"[table]\nminimum_bet = 5\nminimum_bet = 6\n", "3"},  // the same key twice
+           {"[table]\nstarting_balance = 99999999999999999999\n", "2"},
+           {"\xff\xfe", "1"}}) {
+    SCOPED_TRACE(text);
+    const SettingsReading reading = ReadSettings("v.toml", text);
+    ASSERT_EQ(reading.faults.size(), 1u);
+    EXPECT_EQ(reading.faults[0].rfind("v.toml:" + line + ": not a TOML file: ", 0), 0u)
+        << reading.faults[0];
+  }
+}
+
+TEST(SettingsTest, PrintedSettingsReadBackTheSameWithACommentOnEveryKey) {
+  Settings changed;
+  changed.table.starting_balance = 250;
+  changed.table.minimum_bet = 5;
+  changed.table.default_bet = 5;
+  changed.table.maximum_bet = 50;
+  changed.table.new_game_delay = 1;
+  changed.table.first_reminder = 2;
+  changed.table.second_reminder = 3;
+  changed.table.turn_time_limit = 4;
+  changed.settle = std::chrono::milliseconds(7);
+  for (const Settings& settings : {Settings{}, changed}) {
+    const std::string text = PrintSettings(settings);
+    const SettingsReading reading = ReadSettings("printed.toml", text);
+    ASSERT_TRUE(reading.ok()) << reading.faults[0] << "\n" << text;
+    EXPECT_TRUE(SameSettings(reading.settings, settings)) << text;
+    EXPECT_EQ(PrintSettings(reading.settings), text);
+  }
+
+  const std::string text = PrintSettings(changed);
+  EXPECT_NE(text.find("\n# 3 to 65535 seconds, and above second_reminder; the default is 125.\n"
+                      "turn_time_limit = 4\n"),
+            std::string::npos)
+      << text;
+  for (const SettingKey& key : SettingKeys()) {
+    SCOPED_TRACE(key.FullName());
+    const size_t at = text.find("\n" + std::string(key.name) + " = ");
+    ASSERT_NE(at, std::string::npos);
+    const size_t comment = text.rfind("\n\n", at);
+    std::string above = text.substr(comment, at - comment);  // its comment, as one line
+    for (size_t wrap = above.find("\n# ", 2); wrap != std::string::npos;
+         wrap = above.find("\n# ", wrap))
+      above.replace(wrap, 3, " ");
+    EXPECT_NE(above.find(key.meaning), std::string::npos) << above;
+    EXPECT_NE(above.find(std::to_string(key.least) + " to " + std::to_string(key.most)),
+              std::string::npos)
+        << above;
+    EXPECT_NE(above.find("the default is "), std::string::npos) << above;
+    EXPECT_LT(text.rfind("[" + std::string(key.section) + "]", at), text.find("\n[", comment))
+        << "under its own section";
+  }
+  for (size_t at = 0, end = 0; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    EXPECT_LE(end - at, 79u) << text.substr(at, end - at);
+  }
+}
+
+TEST(SettingsTest, AFileThatCannotBeReadIsAFaultOfItsOwn) {
+  kav::TempDir dir;
+  const std::string missing = dir.path() + "missing.toml";
+  EXPECT_EQ(LoadSettingsFile(missing).faults,
+            std::vector<std::string>{missing + ": cannot be read: file not found (DOS error 2)"});
+  EXPECT_EQ(LoadSettingsFile(dir.path()).faults,
+            std::vector<std::string>{dir.path() + ": cannot be read: access denied (DOS error 5)"});
+
+  const std::string long_file = dir.path() + "long.toml";
+  std::ofstream(long_file) << std::string(kLongestSettingsFile + 1, '\n');
+  EXPECT_EQ(
+      LoadSettingsFile(long_file).faults,
+      std::vector<std::string>{long_file + ": longer than 65536 bytes, which no settings file is"});
+
+  const std::string fine = dir.path() + "fine.toml";
+  std::ofstream(fine) << std::string(kLongestSettingsFile - 30, '\n')
+                      << "[table]\nminimum_bet = 7\n";
+  const SettingsReading reading = LoadSettingsFile(fine);
+  ASSERT_TRUE(reading.ok()) << reading.faults[0];
+  EXPECT_EQ(reading.settings.table.minimum_bet, 7);
+}
+
+}  // namespace
+}  // namespace lifecycle
