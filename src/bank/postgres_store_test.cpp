@@ -22,7 +22,7 @@ using std::chrono::milliseconds;
 
 // One server for every test of the binary; its databases go with it.
 pgtest::PostgresServer& Server() {
-  static pgtest::PostgresServer server;
+  static pgtest::PostgresServer server(/*durable=*/false, /*tcp=*/true);
   return server;
 }
 
@@ -94,7 +94,7 @@ class PostgresStoreTest : public ::testing::Test {
     database_ = NewDatabase();
   }
 
-  std::string Url() const { return Server().Url(database_); }
+  std::string Url() const { return tcp_ ? Server().TcpUrl(database_) : Server().Url(database_); }
   std::unique_ptr<AccountStore> Open(Outcome* outcome, const std::string& url = "",
                                      std::chrono::seconds lease = std::chrono::hours(1)) {
     StoreOptions options;
@@ -112,7 +112,22 @@ class PostgresStoreTest : public ::testing::Test {
   std::string Value(const std::string& sql) { return RawSession(Url()).Run(sql); }
 
   std::string database_;
+  bool tcp_ = false;  // the store reaches the server over TCP, not its Unix socket
 };
+
+// Over the Unix socket and over TCP.
+class PostgresStoreConnectionTest : public PostgresStoreTest,
+                                    public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    tcp_ = GetParam();
+    PostgresStoreTest::SetUp();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(SocketOrTcp, PostgresStoreConnectionTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Tcp" : "Socket");
+                         });
 
 TEST_F(PostgresStoreTest, AnEmptyDatabaseIsGivenTheSqliteBanksTables) {
   ASSERT_NE(OpenOk(), nullptr);
@@ -178,14 +193,17 @@ TEST_F(PostgresStoreTest, NoServerNoDatabaseNoRightToWriteAreUnavailableAndNoPas
   Value("CREATE ROLE reader LOGIN PASSWORD 'sesame'");
   ASSERT_NE(OpenOk(), nullptr);
   Value("GRANT SELECT ON accounts, seats TO reader");
+  const std::string server = Server().folder() + "&port=" + std::to_string(Server().port());
   const struct {
     std::string what, url, said;
   } cases[] = {
       {"no server", "postgresql://veldra:sesame@/bank?host=" + empty.path(), "cannot connect"},
-      {"no such database", "postgresql://veldra:sesame@/nowhere?host=" + Server().folder(),
+      {"no server on the port", "postgresql://veldra:sesame@127.0.0.1:1/bank",
+       "the bank postgresql://veldra@127.0.0.1:1/bank: cannot connect"},
+      {"no such database", "postgresql://veldra:sesame@/nowhere?host=" + server,
        "\"nowhere\" does not exist"},
-      {"a role that may only read",
-       "postgresql://reader:sesame@/" + database_ + "?host=" + Server().folder(), "may not write"},
+      {"a role that may only read", "postgresql://reader:sesame@/" + database_ + "?host=" + server,
+       "may not write"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,8 +211,7 @@ TEST_F(PostgresStoreTest, NoServerNoDatabaseNoRightToWriteAreUnavailableAndNoPas
     EXPECT_EQ(Open(&outcome, c.url), nullptr);
     EXPECT_EQ(outcome.status, Status::kUnavailable) << outcome.message;
     EXPECT_NE(outcome.message.find(c.said), std::string::npos) << outcome.message;
-    EXPECT_NE(outcome.message.find("the bank postgresql:///"), std::string::npos)
-        << outcome.message;
+    EXPECT_EQ(outcome.message.rfind("the bank postgresql://", 0), 0u) << outcome.message;
     EXPECT_EQ(outcome.message.find("sesame"), std::string::npos) << outcome.message;
   }
   Outcome outcome;
@@ -202,7 +219,8 @@ TEST_F(PostgresStoreTest, NoServerNoDatabaseNoRightToWriteAreUnavailableAndNoPas
   EXPECT_EQ(outcome.status, Status::kBad) << outcome.message;
 }
 
-TEST_F(PostgresStoreTest, AServerThatGoesAwayIsUnavailableAndTheStoreConnectsAgainWhenItIsBack) {
+TEST_P(PostgresStoreConnectionTest,
+       AServerThatGoesAwayIsUnavailableAndTheStoreConnectsAgainWhenItIsBack) {
   auto store = OpenOk();
   ASSERT_NE(store, nullptr);
   Claimed claimed;
@@ -222,7 +240,7 @@ TEST_F(PostgresStoreTest, AServerThatGoesAwayIsUnavailableAndTheStoreConnectsAga
   EXPECT_EQ(Value("SELECT balance FROM accounts WHERE key = 'bob'"), "1090");
 }
 
-TEST_F(PostgresStoreTest, AServerThatStopsAnsweringIsUnavailableAfterTheBound) {
+TEST_P(PostgresStoreConnectionTest, AServerThatStopsAnsweringIsUnavailableAfterTheBound) {
   auto store = OpenOk();
   ASSERT_NE(store, nullptr);
   Claimed claimed;

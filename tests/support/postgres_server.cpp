@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +57,22 @@ bool DropTo(bool other_user, unsigned uid, unsigned gid) {
   return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
 }
 
+// A port of 127.0.0.1 that nobody listens on now (the system's choice); 0 when there is none.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
 struct ConnectionCloser {
   void operator()(PGconn* c) const { PQfinish(c); }
 };
@@ -64,7 +82,7 @@ struct ResultClearer {
 
 }  // namespace
 
-PostgresServer::PostgresServer(bool durable) {
+PostgresServer::PostgresServer(bool durable, bool tcp) {
   bin_ = FindServerPrograms();
   if (bin_.empty()) {
     Fail("the PostgreSQL server programs are missing (Debian's postgresql: bash scripts/setup.sh)");
@@ -105,10 +123,14 @@ PostgresServer::PostgresServer(bool durable) {
   }
   // Appended to the file initdb made (it stays the server user's).
   std::ofstream conf(folder_ + "/data/postgresql.conf", std::ios::app);
-  conf << "listen_addresses = ''\n"
+  if (tcp && (port_ = FreePort()) == 0) {
+    Fail(std::string("no free port on 127.0.0.1: ") + std::strerror(errno));
+    return;
+  }
+  conf << (tcp ? "listen_addresses = '127.0.0.1'\n" : "listen_addresses = ''\n")
+       << "port = " << port_ << "\n"
        << "unix_socket_directories = '" << folder_ << "'\n"
-       << (durable ? "" : "fsync = off\n")
-       << "shared_buffers = 16MB\n"
+       << (durable ? "" : "fsync = off\n") << "shared_buffers = 16MB\n"
        << "max_connections = 40\n";
   conf.close();
   if (!conf) {
@@ -135,7 +157,12 @@ bool PostgresServer::Fail(const std::string& why) {
 }
 
 std::string PostgresServer::Url(const std::string& database) const {
-  return "postgresql:///" + database + "?host=" + folder_ + "&user=veldra";
+  return "postgresql:///" + database + "?host=" + folder_ + "&port=" + std::to_string(port_) +
+         "&user=veldra";
+}
+
+std::string PostgresServer::TcpUrl(const std::string& database) const {
+  return "postgresql://veldra@127.0.0.1:" + std::to_string(port_) + "/" + database;
 }
 
 bool PostgresServer::Start() {

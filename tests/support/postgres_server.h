@@ -1,8 +1,8 @@
 // Test support: a real PostgreSQL server of the test's own, made with initdb in a fresh folder
-// under /tmp and started with pg_ctl, listening only on a Unix socket in that folder (no TCP port,
-// so tests run side by side). Run as root, the server runs as the unprivileged user "nobody"
-// (PostgreSQL refuses root); otherwise as the current user. The superuser is "veldra", trusted
-// without a password.
+// under /tmp and started with pg_ctl, listening on a Unix socket in that folder (and, when asked,
+// on a free loopback port), so tests run side by side. Run as root, the server runs as the
+// unprivileged user "nobody" (PostgreSQL refuses root); otherwise as the current user. The
+// superuser is "veldra", trusted without a password.
 //
 // A guardian process, apart from the test and not its child, waits on a pipe from the test: when
 // the test ends in any way (a return, a failed assertion, a crash, a SIGKILL) the pipe closes and
@@ -22,7 +22,8 @@ class PostgresServer {
   // Makes the cluster and starts it; started() tells whether that worked, error() why not.
   // Without `durable` the server does not flush its writes to the disk (fsync off), which only a
   // power cut would show; a benchmark of commits wants them flushed.
-  explicit PostgresServer(bool durable = false);
+  // With `tcp` it listens on a free port of 127.0.0.1 as well.
+  explicit PostgresServer(bool durable = false, bool tcp = false);
   // Stops the server and waits until its folder is gone.
   ~PostgresServer();
   PostgresServer(const PostgresServer&) = delete;
@@ -31,9 +32,13 @@ class PostgresServer {
   bool started() const { return running_; }
   const std::string& error() const { return error_; }
   const std::string& folder() const { return folder_; }
+  int port() const { return port_; }
 
-  // The URL a client connects to `database` with: "postgresql:///DB?host=FOLDER&user=veldra".
+  // The URL a client connects to `database` with:
+  // "postgresql:///DB?host=FOLDER&port=PORT&user=veldra".
   std::string Url(const std::string& database) const;
+  // The same over TCP (a server made with `tcp`): "postgresql://veldra@127.0.0.1:PORT/DB".
+  std::string TcpUrl(const std::string& database) const;
 
   // Creates an empty database; false (and error() says why) when it fails.
   bool CreateDatabase(const std::string& database);
@@ -63,6 +68,7 @@ class PostgresServer {
   bool as_other_user_ = false;
   int guardian_pipe_ = -1;  // write end; closing it ends the server
   int guardian_done_ = -1;  // read end; EOF once the guardian has cleaned up
+  int port_ = 5432;
   bool running_ = false;
   std::string error_;
 };
