@@ -84,8 +84,9 @@ void PostgresConnection::Drop() {
   conn_ = nullptr;
 }
 
-Outcome PostgresConnection::Lost(const std::string& what) {
+Outcome PostgresConnection::Lost(const std::string& what, bool broke) {
   Drop();
+  broke_ = broke;
   return {Status::kUnavailable, what};
 }
 
@@ -150,16 +151,17 @@ Outcome PostgresConnection::Run(std::string_view sql,
   for (const std::string& t : texts) values.push_back(t.c_str());
   if (PQsendQueryParams(conn_, statement.c_str(), static_cast<int>(values.size()), nullptr,
                         values.data(), nullptr, nullptr, 0) == 0)
-    return Lost(Trimmed(PQerrorMessage(conn_)));
+    return Lost(Trimmed(PQerrorMessage(conn_)), true);
   for (int flushed; (flushed = PQflush(conn_)) != 0;) {
-    if (flushed < 0 || !Await(true)) return Lost("the server did not take the statement in time");
+    if (flushed < 0) return Lost(Trimmed(PQerrorMessage(conn_)), true);
+    if (!Await(true)) return Lost("the server did not take the statement in time");
   }
 
   Outcome outcome = Outcome::Ok();
   while (true) {
     while (PQisBusy(conn_) != 0) {
       if (!Await(false)) return Lost("the server did not answer in time");
-      if (PQconsumeInput(conn_) == 0) return Lost(Trimmed(PQerrorMessage(conn_)));
+      if (PQconsumeInput(conn_) == 0) return Lost(Trimmed(PQerrorMessage(conn_)), true);
     }
     const Result result(PQgetResult(conn_));
     if (result == nullptr) break;
@@ -182,7 +184,7 @@ Outcome PostgresConnection::Run(std::string_view sql,
     }
   }
   if (PQstatus(conn_) == CONNECTION_BAD)
-    return Lost(outcome.message.empty() ? Trimmed(PQerrorMessage(conn_)) : outcome.message);
+    return Lost(outcome.message.empty() ? Trimmed(PQerrorMessage(conn_)) : outcome.message, true);
   return outcome;
 }
 

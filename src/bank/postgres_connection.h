@@ -55,6 +55,10 @@ class PostgresConnection {
   void Abandon();
 
   bool connected() const { return conn_ != nullptr; }
+  // Whether the last connection that was dropped broke (the server closed it: a restart, an
+  // administrator), rather than timing out or failing to connect. Such a loss is worth one new
+  // connection at once.
+  bool broke() const { return broke_; }
   // The server process that serves this connection (0 when not connected), for tests.
   int server_pid() const;
 
@@ -62,11 +66,12 @@ class PostgresConnection {
   void Drop();
   // Waits, within the answer bound, for the socket; false when the connection is to be dropped.
   bool Await(bool for_write);
-  Outcome Lost(const std::string& what);
+  Outcome Lost(const std::string& what, bool broke = false);
 
   std::string url_;
   std::chrono::milliseconds busy_bound_;
   PGconn* conn_ = nullptr;
+  bool broke_ = false;
 };
 
 }  // namespace bank

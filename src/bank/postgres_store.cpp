@@ -154,17 +154,21 @@ class PostgresStore final : public AccountStore {
 
   // One statement each: a transaction of its own.
   Outcome Release(std::string_view owner, std::string_view handle) override {
-    return Fault(connection_.Run(kRelease, {AccountKey(handle), owner}));
+    return Fault(Retrying([&] { return connection_.Run(kRelease, {AccountKey(handle), owner}); }));
   }
   Outcome ReleaseAll(std::string_view owner) override {
-    return Fault(connection_.Run(kReleaseAll, {owner}));
+    return Fault(Retrying([&] { return connection_.Run(kReleaseAll, {owner}); }));
   }
-  Outcome Renew(std::string_view owner) override { return Fault(connection_.Run(kRenew, {owner})); }
+  Outcome Renew(std::string_view owner) override {
+    return Fault(Retrying([&] { return connection_.Run(kRenew, {owner}); }));
+  }
 
   Outcome Richest(size_t count, std::vector<AccountLine>* lines) override {
     lines->clear();
     PgRows rows;
-    if (Outcome read = connection_.Run(kRichest, {std::to_string(count)}, &rows); !read.ok())
+    if (Outcome read =
+            Retrying([&] { return connection_.Run(kRichest, {std::to_string(count)}, &rows); });
+        !read.ok())
       return Fault(read);
     for (const auto& row : rows) {
       if (!row[0] || !row[1]) return {Status::kBad, where_ + "an account has no handle or balance"};
@@ -174,14 +178,29 @@ class PostgresStore final : public AccountStore {
   }
 
  private:
+  // Runs `attempt` (one whole transaction) and, when it found the connection broken (the server
+  // was restarted since the last use), once more on a new connection. Every operation may be run
+  // twice: a claim takes the same seat again, a write sets the same balances again.
+  template <typename Attempt>
+  Outcome Retrying(Attempt attempt) {
+    const bool had_connection = connection_.connected();
+    Outcome outcome = attempt();
+    if (outcome.status == Status::kUnavailable && had_connection && !connection_.connected() &&
+        connection_.broke())
+      outcome = attempt();
+    return outcome;
+  }
+
   // Runs `body` between BEGIN and COMMIT; rolls back when the body fails.
   template <typename Body>
   Outcome InTransaction(Body body) {
-    if (Outcome begun = connection_.Begin(); !begun.ok()) return Fault(begun);
-    Outcome outcome = body();
-    if (outcome.ok()) outcome = connection_.Commit();
-    if (!outcome.ok()) connection_.Abandon();
-    return Fault(outcome);
+    return Fault(Retrying([&]() -> Outcome {
+      if (Outcome begun = connection_.Begin(); !begun.ok()) return begun;
+      Outcome outcome = body();
+      if (outcome.ok()) outcome = connection_.Commit();
+      if (!outcome.ok()) connection_.Abandon();
+      return outcome;
+    }));
   }
 
   // The outcome with the database named, for the operator.

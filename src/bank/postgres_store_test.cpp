@@ -227,6 +227,12 @@ TEST_P(PostgresStoreConnectionTest,
   ASSERT_TRUE(store->Claim("dealer-a", "Bob", 1000, &claimed).ok());
   const std::vector<BalanceWrite> won{{"Bob", 1100}};
   ASSERT_TRUE(store->Write("dealer-a", won).ok());
+  // Restarted between two uses, the server breaks the connection: the store connects again at
+  // once, and the use goes through.
+  ASSERT_TRUE(Server().Stop()) << Server().Log();
+  ASSERT_TRUE(Server().Start()) << Server().Log();
+  const std::vector<BalanceWrite> pushed{{"Bob", 1100}};
+  EXPECT_TRUE(store->Write("dealer-a", pushed).ok());
 
   ASSERT_TRUE(Server().Stop()) << Server().Log();
   const std::vector<BalanceWrite> lost{{"Bob", 1090}};
