@@ -40,6 +40,8 @@ step() {
   step_start=$SECONDS
 }
 
+bash scripts/fetch_sqlite.sh  # the bank's SQLite for the cross build
+
 if $build_only; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows --target veldra kavsim

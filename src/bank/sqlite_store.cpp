@@ -299,6 +299,8 @@ std::unique_ptr<AccountStore> OpenSqliteStore(const StoreOptions& options, Outco
   };
   if (code != SQLITE_OK) return fail(code, "");
   sqlite3_extended_result_codes(db, 1);
+  // SQLite opens a file it may not write read-only, without a word.
+  if (sqlite3_db_readonly(db, "main") == 1) return fail(SQLITE_READONLY, "is read-only");
   sqlite3_busy_timeout(db, static_cast<int>(options.busy_bound.count()));
 
   // The first read of the file tells whether it is a database at all.
@@ -329,6 +331,8 @@ std::unique_ptr<AccountStore> OpenSqliteStore(const StoreOptions& options, Outco
     return fail(SQLITE_OK, "is a bank of version " + std::to_string(version) + ", not " +
                                std::to_string(kSchemaVersion));
   }
+  // A write of the file's header, so that a disk that cannot take it is found now.
+  if ((code = Run(db, "PRAGMA user_version = 1")) != SQLITE_OK) return fail(code, "");
   if ((code = Run(db, "COMMIT")) != SQLITE_OK) return fail(code, "");
 
   auto store = std::make_unique<SqliteStore>(db, options);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -130,13 +129,16 @@ TEST_F(SqliteStoreTest, AFileThatCannotBeMadeOrWrittenIsUnavailable) {
   EXPECT_EQ(Open(&outcome, database_.path() + ".d/none/bank.db"), nullptr);
   EXPECT_EQ(outcome.status, Status::kUnavailable) << outcome.message;
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes a read-only file all the same";
   ASSERT_NE(OpenOk(), nullptr);
   std::filesystem::permissions(
       database_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  if (std::ofstream(database_.path(), std::ios::app)) {
+    std::filesystem::permissions(database_.path(), std::filesystem::perms::owner_all);
+    GTEST_SKIP() << "this user (root) writes a read-only file all the same";
+  }
   EXPECT_EQ(Open(&outcome), nullptr);
   EXPECT_EQ(outcome.status, Status::kUnavailable) << outcome.message;
-  EXPECT_NE(outcome.message.find("readonly"), std::string::npos) << outcome.message;
+  EXPECT_NE(outcome.message.find("read-only"), std::string::npos) << outcome.message;
 }
 
 TEST_F(SqliteStoreTest, AFileLockedPastTheBoundIsBusyAtOpeningAndLaterWritesWaitForIt) {

@@ -44,6 +44,10 @@ bool GameSteps::NodeStillHeld() {
   return false;
 }
 
+void GameSteps::EverySecond() {
+  if (game_.keeper != nullptr) game_.keeper->Tick(game_);
+}
+
 MainLoop::MainLoop(table::TableState& table, LoopSteps& steps, platform::Clock& clock,
                    platform::Keyboard& keyboard, platform::Waiter& waiter,
                    std::function<bool()> stop_requested)
@@ -73,6 +77,7 @@ bool MainLoop::RunPass() {
       node_lost_ = true;
       return true;
     }
+    steps_.EverySecond();
   }
   if (table::NewGameDue(table_)) steps_.StartGame();
   const table::TableSettings& settings = table_.settings;

@@ -34,6 +34,8 @@ class LoopSteps {
   // Once a second: whether the node is still the dealer's (its lock kept, taken again when
   // need be). False ends the loop at once, without the rest of the pass.
   virtual bool NodeStillHeld() { return true; }
+  // Once a second, after NodeStillHeld: the bank's renewals and retries.
+  virtual void EverySecond() {}
 };
 
 // The real steps for `game`: the table's operations, hostlink's receivers handing every message
@@ -55,6 +57,7 @@ class GameSteps final : public LoopSteps {
   void DealerPlays() override;
   void RefreshConsole() override;
   bool NodeStillHeld() override;
+  void EverySecond() override;
 
  private:
   table::Game& game_;

@@ -6,6 +6,7 @@
 
 #include "hostlink/receivers.h"
 #include "hostlink/records.h"
+#include "lifecycle/bank_run.h"
 #include "lifecycle/console_screen.h"
 #include "lifecycle/log_on.h"
 #include "lifecycle/main_loop.h"
@@ -15,6 +16,7 @@
 #include "platform/keyboard.h"
 #include "platform/lock_file.h"
 #include "platform/fatal.h"
+#include "platform/host_name.h"
 #include "platform/record_file.h"
 #include "platform/signals.h"
 #include "platform/waiter.h"
@@ -69,6 +71,17 @@ int RunProgram(int argc, char** argv) {
   if (!choice.proceed) return choice.exit_code;
   if (stop.StopRequested()) return 0;
 
+  // The bank, when the settings name one: refused here, before log on, when it cannot be used.
+  std::unique_ptr<BankRun> bank;
+  if (!start.settings.bank_path.empty()) {
+    bank::StoreOptions options;
+    options.location = start.settings.bank_path;
+    bank = BankRun::Open(options,
+                         SeatOwner(platform::HostName(), start.work_path, choice.node), errors,
+                         &exit_code);
+    if (!bank) return exit_code;
+  }
+
   const std::unique_ptr<platform::Keyboard> keyboard = platform::OpenLocalKeyboard();
   platform::Clock& clock = platform::RealClock();
   const std::unique_ptr<platform::Waiter> waiter =
@@ -76,6 +89,7 @@ int RunProgram(int argc, char** argv) {
 
   const std::unique_ptr<table::Game> game = table::NewGame(
       {start.work_path, choice.node, &files, console.get()}, random, start.settings.table);
+  if (bank) game->keeper = &bank->keeper();
 
   GameSteps steps(*game, console.get(), &locks);  // keeps the node lock under the file's name
   MainLoop loop(game->table, steps, clock, *keyboard, *waiter,
@@ -85,6 +99,8 @@ int RunProgram(int argc, char** argv) {
   // Said with the log on, and kept on the status screen: which file the table's numbers are from.
   console->WriteLine(SettingsLine(start.settings_file));
   console->ShowSettingsFile(start.settings_file);
+  console->WriteLine(bank ? "Bank: " + start.settings.bank_path
+                          : std::string("Bank: none (balances are kept by node, for this run)"));
   // Once the node is claimed (record, mark, node lock) others may choose theirs: the lock is
   // not held through the announcements, which take long on a busy host.
   LogOn(game->link, [&locks] { locks->Unlock(kChoosingLock); });
@@ -105,6 +121,7 @@ int RunProgram(int argc, char** argv) {
     errors.WriteLine("This dealer ends without logging off; the other one keeps the node.");
     return kNodeLockedExitCode;
   }
+  if (bank) bank->Close(*game, *console);
   LogOff(game->link, *console);
   return 0;
 }

@@ -42,6 +42,7 @@ const std::vector<SettingSection>& SettingSections() {
       {"table", "The table's money, in Cyberdollars."},
       {"timing", "The table's clock, in seconds as the dealer counts them."},
       {"host", "How the dealer reads the host's files."},
+      {"bank", "The bank that keeps each player's Cyberdollars across visits and restarts."},
   };
   return sections;
 }
@@ -86,6 +87,11 @@ const std::vector<SettingKey>& SettingKeys() {
        [](Settings& s, const SettingValue& v) {
          s.settle = std::chrono::milliseconds(std::get<int64_t>(v));
        }},
+      {"bank", "path",
+       "The bank's SQLite file, made when it does not exist; empty for no bank, so that "
+       "balances are kept by node and only for the run.",
+       0, 0, "", [](const Settings& s) -> SettingValue { return s.bank_path; },
+       [](Settings& s, const SettingValue& v) { s.bank_path = std::get<std::string>(v); }},
   };
   return keys;
 }

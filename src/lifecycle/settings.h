@@ -25,6 +25,9 @@ struct Settings {
   // The receivers' settle time: how long a record written by the host is left to settle before
   // it is read as whole.
   std::chrono::milliseconds settle{20};
+  // The bank that keeps each player's Cyberdollars by his handle: an SQLite file's path. Empty:
+  // no bank, every balance lives in memory for the run, by node.
+  std::string bank_path;
 };
 
 // A key's value: a whole number, a truth value or a text. A key's type is that of its default.

@@ -13,7 +13,7 @@ namespace lifecycle {
 namespace {
 
 bool SameSettings(const Settings& a, const Settings& b) {
-  return a.table == b.table && a.settle == b.settle;
+  return a.table == b.table && a.settle == b.settle && a.bank_path == b.bank_path;
 }
 
 TEST(SettingsTest, AFileSetsTheKeysItNamesAndLeavesTheOthersAtTheirDefaults) {
@@ -79,10 +79,10 @@ TEST(SettingsTest, EveryFaultNamesTheFileTheLineTheKeyAndWhatIsAllowed) {
   const Case cases[] = {
       {"an unknown section",
        "[tabel]\nminimum_bet = 5\n",
-       {"v.toml:1: tabel: no such section (the sections are [table], [timing], [host])"}},
+       {"v.toml:1: tabel: no such section (the sections are [table], [timing], [host], [bank])"}},
       {"a key outside the sections",
        "\n\nminimum_bet = 5\n",
-       {"v.toml:3: minimum_bet: no such section (the sections are [table], [timing], [host])"}},
+       {"v.toml:3: minimum_bet: no such section (the sections are [table], [timing], [host], [bank])"}},
       {"a section's name as a key",
        "timing = 5\n",
        {"v.toml:1: timing = 5: must be the section [timing]"}},
@@ -196,6 +196,7 @@ TEST(SettingsTest, PrintedSettingsReadBackTheSameWithACommentOnEveryKey) {
   changed.table.second_reminder = 3;
   changed.table.turn_time_limit = 4;
   changed.settle = std::chrono::milliseconds(7);
+  changed.bank_path = "/var/lib/veldra/bank \"one\".db";
   for (const Settings& settings : {Settings{}, changed}) {
     const std::string text = PrintSettings(settings);
     const SettingsReading reading = ReadSettings("printed.toml", text);
@@ -219,9 +220,11 @@ TEST(SettingsTest, PrintedSettingsReadBackTheSameWithACommentOnEveryKey) {
          wrap = above.find("\n# ", wrap))
       above.replace(wrap, 3, " ");
     EXPECT_NE(above.find(key.meaning), std::string::npos) << above;
-    EXPECT_NE(above.find(std::to_string(key.least) + " to " + std::to_string(key.most)),
-              std::string::npos)
-        << above;
+    if (std::holds_alternative<int64_t>(key.get(Settings{}))) {
+      EXPECT_NE(above.find(std::to_string(key.least) + " to " + std::to_string(key.most)),
+                std::string::npos)
+          << above;
+    }
     EXPECT_NE(above.find("the default is "), std::string::npos) << above;
     EXPECT_LT(text.rfind("[" + std::string(key.section) + "]", at), text.find("\n[", comment))
         << "under its own section";

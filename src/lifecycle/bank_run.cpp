@@ -1,0 +1,37 @@
+#include "lifecycle/bank_run.h"
+
+#include <filesystem>
+
+#include "table/game.h"
+
+namespace lifecycle {
+
+std::string SeatOwner(const std::string& host_name, const std::string& work_path, int node) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(work_path, error);
+  const std::string where = error ? work_path : absolute.lexically_normal().generic_string();
+  return host_name + ":" + where + "#" + std::to_string(node);
+}
+
+std::unique_ptr<BankRun> BankRun::Open(const bank::StoreOptions& options, const std::string& owner,
+                                       platform::Console& err, int* exit_code) {
+  bank::Outcome outcome;
+  std::unique_ptr<bank::AccountStore> store = bank::OpenAccountStore(options, &outcome);
+  if (store != nullptr) outcome = store->ReleaseAll(owner);
+  if (!outcome.ok()) {
+    err.WriteLine("Error: " + outcome.message);
+    err.WriteLine("Mend the bank, or leave [bank] path out of the settings to play without it.");
+    *exit_code = kBankExitCode;
+    return nullptr;
+  }
+  return std::unique_ptr<BankRun>(new BankRun(std::move(store), owner));
+}
+
+void BankRun::Close(const table::Game& game, platform::Console& console) {
+  keeper_.Flush(game);
+  if (keeper_.down() || book_.FreeAll() != table::AccountBook::Answer::kDone) {
+    console.WriteLine("The bank could not be written at the end: " + book_.Fault());
+  }
+}
+
+}  // namespace lifecycle

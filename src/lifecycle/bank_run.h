@@ -1,0 +1,47 @@
+// The bank for one run of the dealer: opened and checked at start-up when the settings name one,
+// handed to the table as its BookKeeper, and closed at the orderly end.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "bank/account_store.h"
+#include "bank/store_book.h"
+#include "platform/console.h"
+#include "table/account_book.h"
+
+namespace lifecycle {
+
+// A bank that cannot be used at start-up ends the program with this code (EX_UNAVAILABLE).
+inline constexpr int kBankExitCode = 69;
+
+// The owner of this dealer's seats: its machine, work directory and node. A dealer started again
+// on the same node of the same work directory (after a kill, say) is the same owner and takes its
+// seats back at once; any other dealer waits for their lease to run out.
+std::string SeatOwner(const std::string& host_name, const std::string& work_path, int node);
+
+class BankRun {
+ public:
+  // Opens the bank at `location` for `owner` and frees the seats a killed run of the same owner
+  // left. On a fault, says so on `err` in two lines (the fault, and what the operator can do) and
+  // returns nullptr with *exit_code kBankExitCode.
+  static std::unique_ptr<BankRun> Open(const bank::StoreOptions& options, const std::string& owner,
+                                       platform::Console& err, int* exit_code);
+
+  table::BookKeeper& keeper() { return keeper_; }
+  bank::StoreBook& book() { return book_; }
+
+  // The orderly end: writes what waits, frees every seat. What cannot be written then is said on
+  // `console`.
+  void Close(const table::Game& game, platform::Console& console);
+
+ private:
+  explicit BankRun(std::unique_ptr<bank::AccountStore> store, const std::string& owner)
+      : store_(std::move(store)), book_(*store_, owner), keeper_(book_) {}
+
+  std::unique_ptr<bank::AccountStore> store_;
+  bank::StoreBook book_;
+  table::BookKeeper keeper_;
+};
+
+}  // namespace lifecycle
