@@ -115,11 +115,21 @@ void BotPlayer::SetDealer(bool present, int64_t now) {
   }
   Log("the dealer has left the host");
   if (phase_ == Phase::kSeated) {
-    // A dealer who comes back starts afresh: nobody seated, every balance 1000.
+    // A dealer who comes back starts afresh: nobody seated, every balance 1000 (with a bank,
+    // every balance the handle's, as far as the bank was told).
+    if (config_.bank && (dealt_ || results_due_ > 0)) {
+      if (!cut_) cut_stake_ = 0;  // cut again before a check: both games' stakes count
+      cut_ = true;
+      for (int h = 1; h <= hand_count_; ++h) {
+        const BotHand& hand = hands_[static_cast<size_t>(h)];
+        if (!hand.busted) cut_stake_ += hand.stake * bet_ + (bet_ + 1) / 2;  // a blackjack's half
+      }
+    }
     phase_ = Phase::kWaitDealer;
     joined_ = dealt_ = my_turn_ = post_game_ = false;
+    results_due_ = 0;
     ResetHands();
-    balance_.reset();
+    if (!config_.bank) balance_.reset();
     asks_.clear();
     bet_ = kDefaultBet;
   }
@@ -136,6 +146,14 @@ void BotPlayer::Join(int64_t now) {
 }
 
 void BotPlayer::Observe(const Message& message, int64_t now) {
+  // A dealer that announces itself while the bot thought it was there has started again (it was
+  // killed, and took its node back before the bot looked).
+  if (message.type == kSystemText && dealer_present_ &&
+      PlainText(message.text).find("Game Module Active") != std::string::npos) {
+    SetDealer(false, now);
+    SetDealer(true, now);
+    return;
+  }
   if (message.type == kSystemText || message.type == kPrivate) {
     DealerLine line = ParseDealerLine(PlainText(message.text));
     if (message.type == kPrivate && line.kind != LineKind::kMissedSlash) return;
@@ -196,12 +214,15 @@ void BotPlayer::Handle(const DealerLine& line, int64_t now) {
       Log(HandName(acting_hand_) + " busted");
       break;
     case LineKind::kWin:
+      if (results_due_ > 0) --results_due_;
       Charge(-line.number, "won");
       break;
     case LineKind::kLose:
+      if (results_due_ > 0) --results_due_;
       Charge(line.number, "lost");
       break;
     case LineKind::kPush:
+      if (results_due_ > 0) --results_due_;
       Log("push");
       break;
     case LineKind::kInsuranceWin:
@@ -217,6 +238,10 @@ void BotPlayer::Handle(const DealerLine& line, int64_t now) {
       if (dealt_) {
         ++games_;
         dealt_ = false;
+        results_due_ = 0;
+        for (int h = 1; h <= hand_count_; ++h) {
+          if (!hands_[static_cast<size_t>(h)].busted) ++results_due_;
+        }
       }
       my_turn_ = false;
       post_game_ = true;
@@ -230,6 +255,11 @@ void BotPlayer::Handle(const DealerLine& line, int64_t now) {
       if (!balance_) {
         balance_ = line.number;
         Log("balance " + std::to_string(line.number));
+      } else if (cut_) {
+        Log("balance after a cut game: computed " + std::to_string(*balance_) + ", dealer says " +
+            std::to_string(line.number) + ", at stake " + std::to_string(cut_stake_));
+        balance_ = line.number;
+        cut_ = false;
       } else {
         bool same = *balance_ == line.number;
         if (!same) ++mismatches_;
@@ -464,10 +494,12 @@ std::vector<BotOutput> BotPlayer::Step(int64_t now) {
         phase_ = Phase::kDone;
       } else if (now >= rejoin_at_) {
         out_.push_back({BotOutput::Kind::kReturn, ""});
-        // Leaving the host gave the node a fresh balance and bet.
-        if (balance_) balance_ = kStartingBalance;
+        // Leaving the host gave the node a fresh balance and bet; with a bank, the handle kept its
+        // balance.
+        if (balance_ && !config_.bank) balance_ = kStartingBalance;
         bet_ = kDefaultBet;
-        Log("back on the host, balance " + std::to_string(kStartingBalance));
+        Log("back on the host, balance " +
+            (balance_ ? std::to_string(*balance_) : std::string("unknown")));
         phase_ = Phase::kWaitDealer;
         ready_at_ = now + Think();
       }

@@ -50,6 +50,11 @@ struct BotConfig {
   int think_min_ms = 200;
   int think_max_ms = 900;
   int bet = 0;  // a fixed bet; 0 for a new bet now and then between games
+  // The dealer keeps a bank: the balance is the handle's, kept when the bot leaves the host and
+  // when the dealer starts again. After a restart that cut a game short, the dealer's figure may
+  // hold results the bot was never told; the bot logs that check as "after a cut game", with
+  // what it had at stake, and takes the dealer's figure.
+  bool bank = false;
   std::set<std::string> misbehave;
 };
 
@@ -155,6 +160,9 @@ class BotPlayer {
   std::optional<long> balance_;
   std::optional<long> reported_;
   std::deque<Ask> asks_;
+  bool cut_ = false;       // the dealer went while a game of ours was dealt or being settled
+  long cut_stake_ = 0;     // what the bot had at stake in it
+  int results_due_ = 0;    // hands still to hear a result of, once the game is over
   int games_ = 0;
   int games_begun_ = 0;
   int mismatches_ = 0;

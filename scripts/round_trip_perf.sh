@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The "/BJ CD" round trip of the dealer against the least possible answering loop
-# (bench/least_dealer.cpp), timed by the same probe (perf_host roundtrip) in one run, in turns.
+# The "/BJ CD" round trip of the dealer, without and with the bank, against the least possible
+# answering loop (bench/least_dealer.cpp), timed by the same probe (perf_host roundtrip) in one
+# run, in turns.
 # Also prints each answerer's own CPU time per round trip (from /proc/PID/schedstat), which the
 # load of other programs on the machine disturbs much less than the round trip's wall time.
 # Usage: scripts/round_trip_perf.sh [ROUNDS] [ROUND_TRIPS]   (default 3 rounds of 500).
@@ -37,7 +38,11 @@ measure() {  # NAME COMMAND...
   kill -TERM "$answerer"; wait "$answerer" || true; answerer=""
 }
 
+# The dealer once more with the bank on (an SQLite file beside the work directory).
+printf '[bank]\npath = "%s"\n' "$dir/bank.db" >"$dir/bank.toml"
+
 for round in $(seq 1 "$rounds"); do
   measure dealer "$veldra" "$dir"
+  measure dealer_bank "$veldra" --config "$dir/bank.toml" "$dir"
   measure least_loop "$bin/least_dealer" "$dir"
 done

@@ -170,6 +170,16 @@ TEST(SettingsTest, EveryFaultNamesTheFileTheLineTheKeyAndWhatIsAllowed) {
   }
 }
 
+TEST(SettingsTest, TheBankIsOffUnlessItsPathIsGiven) {
+  EXPECT_EQ(Settings{}.bank_path, "");
+  const SettingsReading bank = ReadSettings("v.toml", "[bank]\npath = \"/srv/bank.db\"\n");
+  ASSERT_TRUE(bank.ok()) << bank.faults[0];
+  EXPECT_EQ(bank.settings.bank_path, "/srv/bank.db");
+  const SettingsReading wrong = ReadSettings("v.toml", "[bank]\npath = 7\n");
+  ASSERT_EQ(wrong.faults.size(), 1u);
+  EXPECT_NE(wrong.faults[0].find("bank.path"), std::string::npos) << wrong.faults[0];
+}
+
 TEST(SettingsTest, TextThatIsNotTomlIsRefusedWithItsLine) {
   for (const auto& [text, line] : std::vector<std::pair<std::string, std::string>>{
            {"[table]\nminimum_bet = \n", "2"},
@@ -250,7 +260,7 @@ TEST(SettingsTest, AFileThatCannotBeReadIsAFaultOfItsOwn) {
       std::vector<std::string>{long_file + ": longer than 65536 bytes, which no settings file is"});
 
   const std::string fine = dir.path() + "fine.toml";
-  std::ofstream(fine) << std::string(kLongestSettingsFile - 30, '\n')
+  std::ofstream(fine, std::ios::binary) << std::string(kLongestSettingsFile - 30, '\n')
                       << "[table]\nminimum_bet = 7\n";
   const SettingsReading reading = LoadSettingsFile(fine);
   ASSERT_TRUE(reading.ok()) << reading.faults[0];

@@ -47,7 +47,7 @@ int RunBot(int argc, char** argv) {
   std::string error;
   kav::BotConfig config;
   if (!ParseArgs(argc, argv, {"--node", "--name", "--misbehave", "--seed", "--games", "--think", "--bet"},
-                 {"--female", "--force"}, args, error) ||
+                 {"--female", "--force", "--bank"}, args, error) ||
       !CheckName(config.name = kav::FromTerminalText(args.values["--name"]), error)) {
     Complain("kavsim bot: " + error);
     return 2;
@@ -84,6 +84,7 @@ int RunBot(int argc, char** argv) {
     return 2;
   }
 
+  config.bank = args.flags.count("--bank") != 0;
   kav::InstallStopRequests();
   kav::HostUser user(dir, node, config.name, args.flags.count("--female") != 0);
   kav::BotPlayer bot(config);

@@ -19,9 +19,10 @@ const char kUsage[] =
     "  kavsim chat DIR --name NAME [--node K] [--female] [--plain] [--force]\n"
     "      you, as a user on node K (the first free node without --node)\n"
     "  kavsim bot DIR --name NAME [--node K] [--female] [--games G] [--seed S]\n"
-    "             [--think MS|LO-HI] [--bet B] [--misbehave LIST] [--force]\n"
+    "             [--think MS|LO-HI] [--bet B] [--misbehave LIST] [--bank] [--force]\n"
     "      a player who plays by basic strategy; LIST is comma-separated from\n"
-    "      typos, garbage, abuse, leave, drop, noslash, or all\n"
+    "      typos, garbage, abuse, leave, drop, noslash, or all; --bank: the\n"
+    "      dealer keeps balances by handle, across leaving and its restarts\n"
     "  kavsim drop DIR --node K\n"
     "      the program on node K has gone without logging off: the others hear\n"
     "      that it lost the line, and the node is freed\n";

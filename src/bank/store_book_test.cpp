@@ -1,0 +1,116 @@
+// The table's account keeping over the real SQLite bank in a temporary folder: a settlement is one
+// transaction of the file, and a bank locked by another program at run time is a bank that is
+// down until the minute's try finds it free, when what waited is written.
+#include "bank/store_book.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "bank/sqlite_store.h"
+#include "support/test_game.h"
+#include "table/play.h"
+
+namespace bank {
+namespace {
+
+// Counts the store's writes, passing everything on to the real one.
+class CountingStore final : public AccountStore {
+ public:
+  explicit CountingStore(AccountStore& store) : store_(store) {}
+  Outcome Claim(std::string_view o, std::string_view h, int32_t s, Claimed* c) override {
+    return store_.Claim(o, h, s, c);
+  }
+  Outcome Write(std::string_view o, std::span<const BalanceWrite> w,
+                std::vector<std::string>* n) override {
+    ++writes;
+    return store_.Write(o, w, n);
+  }
+  Outcome Release(std::string_view o, std::string_view h) override { return store_.Release(o, h); }
+  Outcome ReleaseAll(std::string_view o) override { return store_.ReleaseAll(o); }
+  Outcome Renew(std::string_view o) override { return store_.Renew(o); }
+  Outcome Richest(size_t c, std::vector<AccountLine>* l) override { return store_.Richest(c, l); }
+  int writes = 0;
+
+ private:
+  AccountStore& store_;
+};
+
+class StoreBookTest : public table::testing::GameTest {
+ protected:
+  StoreBookTest() { game().keeper = &keeper_; }
+
+  static std::unique_ptr<AccountStore> OpenStore(const std::string& path) {
+    StoreOptions options;
+    options.location = path;
+    options.busy_bound = std::chrono::milliseconds(20);
+    Outcome outcome;
+    auto store = OpenSqliteStore(options, &outcome);
+    if (!store) throw std::runtime_error(outcome.message);
+    return store;
+  }
+
+  std::map<std::string, int64_t> Balances() {
+    std::map<std::string, int64_t> balances;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT key, balance FROM accounts", -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      balances[reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))] =
+          sqlite3_column_int64(statement, 1);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return balances;
+  }
+
+  const std::string path_ = dir_.path() + "bank.db";
+  std::unique_ptr<AccountStore> store_ = OpenStore(path_);
+  CountingStore counting_{*store_};
+  StoreBook book_{counting_, "dealer-a"};
+  table::BookKeeper keeper_{book_};
+};
+
+TEST_F(StoreBookTest, ASettlementIsOneTransactionOfTheFile) {
+  Seat(3, "Ann");
+  Seat(5, "Bob");
+  keeper_.See(game(), 3);
+  keeper_.See(game(), 5);
+  Hands(3, {"KS9D", "TH9C"});  // two wins against 18
+  Hands(5, {"TS6H"});          // a loss
+  state().dealer_hand = "TD8H";
+  state().current_turn = -1;
+  state().game_in_progress = true;
+  table::DealerPlays(game());
+  EXPECT_EQ(counting_.writes, 1);
+  EXPECT_EQ(Balances(), (std::map<std::string, int64_t>{{"ann", 1020}, {"bob", 990}}));
+}
+
+TEST_F(StoreBookTest, ABankLockedAtRunTimeIsDownUntilTheMinutesTryFindsItFree) {
+  Seat(3, "Ann");
+  keeper_.See(game(), 3);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  table::ChangeBalance(state(), 3, 40);
+  keeper_.Flush(game());
+  EXPECT_TRUE(keeper_.down());
+  const std::vector<std::string> lines = ConsoleLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("database is locked"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(path_), std::string::npos) << lines[0];
+
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  for (int second = 0; second < table::kBookRetrySeconds; ++second) keeper_.Tick(game());
+  EXPECT_FALSE(keeper_.down());
+  EXPECT_EQ(Balances(), (std::map<std::string, int64_t>{{"ann", 1040}}));
+}
+
+}  // namespace
+}  // namespace bank
