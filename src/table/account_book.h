@@ -94,14 +94,26 @@ class BookKeeper {
     bool waiting = false;  // seen while the book was down: to be given its account later
     Text handle;           // the account whose balance the node's is; empty: none
     int32_t written = 0;   // the balance as the book last has it
+    Text waiting_handle;   // while waiting: the handle to give the account of
+  };
+  // A user who left while the book was down, with what is still owed to his account: a balance
+  // to write (his seat is still this dealer's), or, never seated, what he won or lost meanwhile.
+  struct Departed {
+    Text handle;
+    bool seated = false;
+    int32_t balance = 0;
+    int64_t meanwhile = 0;
   };
 
   void Attach(Game& game, int node);
+  // When the book is back: what the users who left meanwhile still owe, and their seats freed.
+  void SettleDeparted(Game& game);
   void GoDown(const Game& game);
   Node& At(int node) { return nodes_[static_cast<size_t>(node)]; }
 
   AccountBook& book_;
   std::array<Node, 256> nodes_{};
+  std::vector<Departed> departed_;
   bool down_ = false;
   int seconds_ = 0;
 };

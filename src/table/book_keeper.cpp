@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <climits>
+
 #include "hostlink/receivers.h"
 #include "table/account_book.h"
 #include "table/game.h"
@@ -39,6 +42,7 @@ void BookKeeper::Attach(Game& game, int node) {
   }
   if (down_) {
     At(node).waiting = true;
+    At(node).waiting_handle = handle;
     return;
   }
   int32_t balance = 0;
@@ -63,6 +67,7 @@ void BookKeeper::Attach(Game& game, int node) {
       return;
     case AccountBook::Answer::kDown:
       At(node).waiting = true;
+      At(node).waiting_handle = handle;
       GoDown(game);
       return;
   }
@@ -71,11 +76,45 @@ void BookKeeper::Attach(Game& game, int node) {
 void BookKeeper::Left(Game& game, int node) {
   if (!ValidNode(node)) return;
   Flush(game);
-  const Text handle = At(node).handle;
+  const Node n = At(node);
   At(node) = Node{};
-  if (!handle.empty() && !down_ && book_.Free(handle) == AccountBook::Answer::kDown) {
+  const int32_t balance = game.table.balance[Index(node)];
+  if (down_) {
+    // Kept until the book is back: his seat is still ours until its lease runs out.
+    if (!n.handle.empty()) departed_.push_back({n.handle, true, balance, 0});
+    if (n.waiting) {
+      departed_.push_back(
+          {n.waiting_handle, false, 0, int64_t{balance} - game.table.settings.starting_balance});
+    }
+    return;
+  }
+  if (!n.handle.empty() && book_.Free(n.handle) == AccountBook::Answer::kDown) {
     GoDown(game);  // the seat comes free when its lease runs out
   }
+}
+
+void BookKeeper::SettleDeparted(Game& game) {
+  std::vector<AccountBook::Entry> entries;
+  for (const Departed& d : departed_) {
+    int32_t balance = d.balance;
+    if (!d.seated) {
+      if (book_.Take(d.handle, game.table.settings.starting_balance, &balance) !=
+          AccountBook::Answer::kDone) {
+        continue;  // held elsewhere now (or down again): what he did meanwhile stays unbanked
+      }
+      const int64_t sum = int64_t{balance} + d.meanwhile;
+      balance = static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+    }
+    entries.push_back({d.handle, balance});
+  }
+  departed_.clear();
+  if (entries.empty()) return;
+  std::vector<Text> lost;
+  if (book_.Write(entries, &lost) == AccountBook::Answer::kDown) {
+    GoDown(game);
+    return;
+  }
+  for (const AccountBook::Entry& entry : entries) book_.Free(entry.handle);
 }
 
 void BookKeeper::Flush(const Game& game) {
@@ -122,6 +161,7 @@ void BookKeeper::Tick(Game& game) {
   down_ = false;
   game.console().WriteLine("The bank is back; what waited for it is written now.");
   Flush(game);
+  if (!down_) SettleDeparted(game);
   for (int node = 1; node <= kNodes && !down_; ++node) {
     if (At(node).waiting) Attach(game, node);
   }

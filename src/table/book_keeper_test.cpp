@@ -176,6 +176,26 @@ TEST_F(BookKeeperTest, WhileTheBookIsDownBalancesWaitAndAreWrittenWhenItIsBack) 
   EXPECT_EQ(Balance(5), 4800);
 }
 
+TEST_F(BookKeeperTest, WhatUsersWhoLeftWhileTheBookWasDownOweIsWrittenWhenItIsBack) {
+  Seat(3, "Ann");
+  keeper_.See(game(), 3);
+  book_.accounts["bob"] = 700;
+  book_.down = true;
+  User(4, "Bob");
+  keeper_.See(game(), 4);  // seen while down: never seated
+  ChangeBalance(state(), 3, 60);
+  ChangeBalance(state(), 4, 25);
+  keeper_.Left(game(), 3);
+  keeper_.Left(game(), 4);
+  EXPECT_TRUE(keeper_.down());
+
+  book_.down = false;
+  Seconds(kBookRetrySeconds);
+  EXPECT_FALSE(keeper_.down());
+  EXPECT_EQ(book_.transactions, (std::vector<Accounts>{{{"ann", 1060}, {"bob", 725}}}));
+  EXPECT_TRUE(book_.seated.empty()) << "their seats are freed once written";
+}
+
 TEST_F(BookKeeperTest, SeatsAreRenewedEveryHalfMinute) {
   User(3, "Ann");
   keeper_.See(game(), 3);
