@@ -16,10 +16,21 @@ using std::chrono::milliseconds;
 // statement first, so only a server or network that has stopped answering reaches it.
 constexpr milliseconds kAnswerSlack{3000};
 
-struct ResultClearer {
-  void operator()(PGresult* r) const { PQclear(r); }
+// A result, cleared when it goes.
+class Result {
+ public:
+  Result(const Libpq& pq, PGresult* result) : pq_(pq), result_(result) {}
+  ~Result() {
+    if (result_ != nullptr) pq_.PQclear(result_);
+  }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  PGresult* get() const { return result_; }
+
+ private:
+  const Libpq& pq_;
+  PGresult* result_;
 };
-using Result = std::unique_ptr<PGresult, ResultClearer>;
 
 // libpq's messages end in a newline; the operator reads them inside a line of ours.
 std::string Trimmed(const char* message) {
@@ -45,12 +56,12 @@ Status StatusOf(const char* sqlstate) {
 
 }  // namespace
 
-std::string PublicUrl(const std::string& url, std::string* error) {
+std::string PublicUrl(const Libpq& pq, const std::string& url, std::string* error) {
   char* message = nullptr;
-  PQconninfoOption* options = PQconninfoParse(url.c_str(), &message);
+  PQconninfoOption* options = pq.PQconninfoParse(url.c_str(), &message);
   if (options == nullptr) {
     *error = message != nullptr ? Trimmed(message) : "out of memory";
-    PQfreemem(message);
+    pq.PQfreemem(message);
     return "";
   }
   std::string host, port, dbname, user;
@@ -62,7 +73,7 @@ std::string PublicUrl(const std::string& url, std::string* error) {
     if (key == "dbname") dbname = value;
     if (key == "user") user = value;
   }
-  PQconninfoFree(options);
+  pq.PQconninfoFree(options);
   if (host.find('/') != std::string::npos) {  // a folder with the server's Unix socket
     return "postgresql:///" + dbname + "?host=" + host + (port.empty() ? "" : "&port=" + port) +
            (user.empty() ? "" : "&user=" + user);
@@ -72,15 +83,15 @@ std::string PublicUrl(const std::string& url, std::string* error) {
   return text + "/" + dbname;
 }
 
-PostgresConnection::PostgresConnection(std::string url, milliseconds busy_bound)
-    : url_(std::move(url)), busy_bound_(busy_bound) {}
+PostgresConnection::PostgresConnection(const Libpq& pq, std::string url, milliseconds busy_bound)
+    : pq_(pq), url_(std::move(url)), busy_bound_(busy_bound) {}
 
 PostgresConnection::~PostgresConnection() {
   Drop();
 }
 
 void PostgresConnection::Drop() {
-  if (conn_ != nullptr) PQfinish(conn_);
+  if (conn_ != nullptr) pq_.PQfinish(conn_);
   conn_ = nullptr;
 }
 
@@ -91,7 +102,7 @@ Outcome PostgresConnection::Lost(const std::string& what, bool broke) {
 }
 
 int PostgresConnection::server_pid() const {
-  return conn_ != nullptr ? PQbackendPID(conn_) : 0;
+  return conn_ != nullptr ? pq_.PQbackendPID(conn_) : 0;
 }
 
 Outcome PostgresConnection::Connect() {
@@ -99,23 +110,23 @@ Outcome PostgresConnection::Connect() {
   // The URL's own settings win over the fallback name.
   const char* keys[] = {"fallback_application_name", "dbname", nullptr};
   const char* values[] = {"veldra", url_.c_str(), nullptr};
-  conn_ = PQconnectStartParams(keys, values, 1);
+  conn_ = pq_.PQconnectStartParams(keys, values, 1);
   if (conn_ == nullptr) return Lost("cannot connect: out of memory");
   const Clock::time_point deadline = Clock::now() + busy_bound_ + kAnswerSlack;
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
-  while (PQstatus(conn_) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
+  while (pq_.PQstatus(conn_) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
          polling != PGRES_POLLING_FAILED) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 ||
-        platform::WaitForSocket(PQsocket(conn_), polling == PGRES_POLLING_WRITING, left) ==
+        platform::WaitForSocket(pq_.PQsocket(conn_), polling == PGRES_POLLING_WRITING, left) ==
             platform::SocketWait::kTimedOut)
       return Lost("cannot connect: the server did not answer in time");
-    polling = PQconnectPoll(conn_);
+    polling = pq_.PQconnectPoll(conn_);
   }
-  if (PQstatus(conn_) != CONNECTION_OK || PQsetnonblocking(conn_, 1) != 0)
-    return Lost("cannot connect: " + Trimmed(PQerrorMessage(conn_)));
+  if (pq_.PQstatus(conn_) != CONNECTION_OK || pq_.PQsetnonblocking(conn_, 1) != 0)
+    return Lost("cannot connect: " + Trimmed(pq_.PQerrorMessage(conn_)));
   // The server's notices (a warning as it shuts down) are not for the dealer's console.
-  PQsetNoticeProcessor(
+  pq_.PQsetNoticeProcessor(
       conn_, [](void*, const char*) {}, nullptr);
   // Handles are bytes, and LATIN1 carries every byte but NUL to the server and back unchanged.
   if (Outcome encoding = Run("SELECT set_config('client_encoding', 'LATIN1', false)", {});
@@ -137,7 +148,7 @@ Outcome PostgresConnection::Connect() {
 }
 
 bool PostgresConnection::Await(bool for_write) {
-  return platform::WaitForSocket(PQsocket(conn_), for_write, busy_bound_ + kAnswerSlack) ==
+  return platform::WaitForSocket(pq_.PQsocket(conn_), for_write, busy_bound_ + kAnswerSlack) ==
          platform::SocketWait::kReady;
 }
 
@@ -149,47 +160,48 @@ Outcome PostgresConnection::Run(std::string_view sql,
   const std::vector<std::string> texts(params.begin(), params.end());
   std::vector<const char*> values;
   for (const std::string& t : texts) values.push_back(t.c_str());
-  if (PQsendQueryParams(conn_, statement.c_str(), static_cast<int>(values.size()), nullptr,
-                        values.data(), nullptr, nullptr, 0) == 0)
-    return Lost(Trimmed(PQerrorMessage(conn_)), true);
-  for (int flushed; (flushed = PQflush(conn_)) != 0;) {
-    if (flushed < 0) return Lost(Trimmed(PQerrorMessage(conn_)), true);
+  if (pq_.PQsendQueryParams(conn_, statement.c_str(), static_cast<int>(values.size()), nullptr,
+                            values.data(), nullptr, nullptr, 0) == 0)
+    return Lost(Trimmed(pq_.PQerrorMessage(conn_)), true);
+  for (int flushed; (flushed = pq_.PQflush(conn_)) != 0;) {
+    if (flushed < 0) return Lost(Trimmed(pq_.PQerrorMessage(conn_)), true);
     if (!Await(true)) return Lost("the server did not take the statement in time");
   }
 
   Outcome outcome = Outcome::Ok();
   while (true) {
-    while (PQisBusy(conn_) != 0) {
+    while (pq_.PQisBusy(conn_) != 0) {
       if (!Await(false)) return Lost("the server did not answer in time");
-      if (PQconsumeInput(conn_) == 0) return Lost(Trimmed(PQerrorMessage(conn_)), true);
+      if (pq_.PQconsumeInput(conn_) == 0) return Lost(Trimmed(pq_.PQerrorMessage(conn_)), true);
     }
-    const Result result(PQgetResult(conn_));
-    if (result == nullptr) break;
-    const ExecStatusType status = PQresultStatus(result.get());
+    const Result result(pq_, pq_.PQgetResult(conn_));
+    if (result.get() == nullptr) break;
+    const ExecStatusType status = pq_.PQresultStatus(result.get());
     if (status == PGRES_TUPLES_OK && rows != nullptr) {
-      for (int r = 0; r < PQntuples(result.get()); ++r) {
+      for (int r = 0; r < pq_.PQntuples(result.get()); ++r) {
         std::vector<std::optional<std::string>>& row = rows->emplace_back();
-        for (int c = 0; c < PQnfields(result.get()); ++c) {
-          if (PQgetisnull(result.get(), r, c) != 0) {
+        for (int c = 0; c < pq_.PQnfields(result.get()); ++c) {
+          if (pq_.PQgetisnull(result.get(), r, c) != 0) {
             row.emplace_back(std::nullopt);
           } else {
-            row.emplace_back(std::string(PQgetvalue(result.get(), r, c),
-                                         static_cast<size_t>(PQgetlength(result.get(), r, c))));
+            row.emplace_back(std::string(pq_.PQgetvalue(result.get(), r, c),
+                                         static_cast<size_t>(pq_.PQgetlength(result.get(), r, c))));
           }
         }
       }
     } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && outcome.ok()) {
-      outcome = {StatusOf(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)),
-                 Trimmed(PQresultErrorMessage(result.get()))};
+      outcome = {StatusOf(pq_.PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)),
+                 Trimmed(pq_.PQresultErrorMessage(result.get()))};
     }
   }
-  if (PQstatus(conn_) == CONNECTION_BAD)
-    return Lost(outcome.message.empty() ? Trimmed(PQerrorMessage(conn_)) : outcome.message, true);
+  if (pq_.PQstatus(conn_) == CONNECTION_BAD)
+    return Lost(outcome.message.empty() ? Trimmed(pq_.PQerrorMessage(conn_)) : outcome.message,
+                true);
   return outcome;
 }
 
 void PostgresConnection::Abandon() {
-  if (conn_ == nullptr || PQtransactionStatus(conn_) == PQTRANS_IDLE) return;
+  if (conn_ == nullptr || pq_.PQtransactionStatus(conn_) == PQTRANS_IDLE) return;
   if (!Run("ROLLBACK", {}).ok()) Drop();
 }
 

@@ -4,8 +4,6 @@
 // bound, is dropped and counts as unavailable; the next statement connects again.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <chrono>
 #include <initializer_list>
 #include <optional>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "bank/account_store.h"
+#include "bank/libpq.h"
 
 namespace bank {
 
@@ -22,7 +21,7 @@ using PgRows = std::vector<std::vector<std::optional<std::string>>>;
 
 // The URL without its password (and other settings but the user, host, port and database), to
 // name the database in a message. "" when libpq cannot read it, with its reason in *error.
-std::string PublicUrl(const std::string& url, std::string* error);
+std::string PublicUrl(const Libpq& pq, const std::string& url, std::string* error);
 
 class PostgresConnection {
  public:
@@ -30,7 +29,7 @@ class PostgresConnection {
   // the server may wait for another session's lock before a statement fails as kBusy; a
   // connection attempt, and the answer to any statement, may take a few seconds more than that
   // before the connection counts as lost.
-  PostgresConnection(std::string url, std::chrono::milliseconds busy_bound);
+  PostgresConnection(const Libpq& pq, std::string url, std::chrono::milliseconds busy_bound);
   ~PostgresConnection();
   PostgresConnection(const PostgresConnection&) = delete;
   PostgresConnection& operator=(const PostgresConnection&) = delete;
@@ -68,6 +67,7 @@ class PostgresConnection {
   bool Await(bool for_write);
   Outcome Lost(const std::string& what, bool broke = false);
 
+  const Libpq& pq_;
   std::string url_;
   std::chrono::milliseconds busy_bound_;
   PGconn* conn_ = nullptr;

@@ -53,8 +53,8 @@ constexpr const char* kRichest =
 
 class PostgresStore final : public AccountStore {
  public:
-  PostgresStore(const StoreOptions& options, std::string public_url)
-      : connection_(options.location, options.busy_bound),
+  PostgresStore(const Libpq& pq, const StoreOptions& options, std::string public_url)
+      : connection_(pq, options.location, options.busy_bound),
         lease_(std::to_string(options.lease.count())),
         where_("the bank " + std::move(public_url) + ": ") {}
 
@@ -218,12 +218,17 @@ class PostgresStore final : public AccountStore {
 
 std::unique_ptr<AccountStore> OpenPostgresStore(const StoreOptions& options, Outcome* outcome) {
   std::string error;
-  const std::string public_url = PublicUrl(options.location, &error);
+  const Libpq* pq = LoadLibpq(&error);
+  if (pq == nullptr) {
+    *outcome = {Status::kUnavailable, "the bank is a PostgreSQL database, and " + error};
+    return nullptr;
+  }
+  const std::string public_url = PublicUrl(*pq, options.location, &error);
   if (public_url.empty()) {
     *outcome = {Status::kBad, "the bank's URL cannot be read: " + error};
     return nullptr;
   }
-  auto store = std::make_unique<PostgresStore>(options, public_url);
+  auto store = std::make_unique<PostgresStore>(*pq, options, public_url);
   *outcome = store->Check();
   if (!outcome->ok()) return nullptr;
   return store;
