@@ -101,8 +101,10 @@ void HandleMessage(table::Game& game, const hostlink::MessageRecord& message) {
   const int node = message.from_node;
   if (node < 1 || node > table::kNodes) return;
   table::BookKeeper* keeper = game.keeper;
-  const bool leaving = message.type == hostlink::MsgLogOff || message.type == hostlink::MsgDropped;
-  if (keeper != nullptr && !leaving) keeper->See(game, node);
+  // A user is seen at his log on and at his commands; his chat and actions need no account (he
+  // can be fined only at the table, which he joined by a command).
+  const bool seen = message.type == hostlink::MsgLogOn || message.type == hostlink::MsgPrivate;
+  if (keeper != nullptr && seen) keeper->See(game, node);
   Handle(game, node, message);
   // One message, one event: what it changed and did not yet write goes now, in one transaction.
   if (keeper != nullptr) keeper->Flush(game);

@@ -33,7 +33,10 @@ void BookKeeper::See(Game& game, int node) {
 
 void BookKeeper::Attach(Game& game, int node) {
   const Text handle = hostlink::UserName(game.link, node);
-  if (handle.empty()) return;
+  // Another dealer on the host (it logs on under the same handle as this one) has no account.
+  if (handle.empty() || SameHandle(handle, hostlink::UserName(game.link, game.link.own_node))) {
+    return;
+  }
   for (int other = 1; other <= kNodes; ++other) {
     if (other != node && SameHandle(At(other).handle, handle)) {
       SayTo(game, node, kSeatedElsewhere);

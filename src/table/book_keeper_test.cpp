@@ -57,6 +57,11 @@ TEST_F(BookKeeperTest, ANodesBalanceIsTheAccountOfItsHandleInAnyCase) {
   EXPECT_EQ(book_.transactions, (std::vector<Accounts>{{{"ann", 2400}}}))
       << "only the seated node's money reaches the account";
 
+  // Another dealer on the host has no account.
+  User(7, "BJ\blackjack Dealer");
+  keeper_.See(game(), 7);
+  EXPECT_EQ(book_.accounts.count("bj\blackjack dealer"), 0u);
+
   // A handle another dealer holds plays without the bank too.
   book_.held_elsewhere.insert("cid");
   User(6, "Cid");

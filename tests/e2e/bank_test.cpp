@@ -194,6 +194,72 @@ TEST_P(BankGame, ADealerStartedAgainGivesEveryBotTheBalanceOfItsBooks) {
   StopAndCompare(bots, {"Alice", "Bruno"}, *dealer);
 }
 
+// What `node` on `host` is told, by text, waiting until the dealer has answered with `last`.
+std::vector<std::string> TextsUntil(HostDir& host, int node, const std::string& last) {
+  std::vector<std::string> texts;
+  const auto give_up = std::chrono::steady_clock::now() + kLimit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    for (const Message& m : host.Drain(node)) texts.push_back(m.text);
+    if (!texts.empty() && texts.back().find(last) != std::string::npos) break;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return texts;
+}
+
+Message Command(int node, const std::string& name, const std::string& text) {
+  Message m;
+  m.type = kPrivate;
+  m.from_node = node;
+  m.to_node = -1;
+  m.sender = name;
+  m.text = text;
+  return m;
+}
+
+TEST_F(BankGame, TwoDealersSharingTheBankSeatAHandleAtOneOfThemOnly) {
+  TempDir other_tmp;
+  HostDir other(other_tmp.path());
+  other.Init(8);
+  auto first = StartDealer();
+  auto second = std::make_unique<ChildProcess>(
+      std::vector<std::string>{VELDRA_BINARY, "--config", settings_, other.path(), "1"},
+      tmp_.path() + "second.log");
+  ASSERT_TRUE(second->WaitForOutput("Logging onto KAV as node 1\n", kLimit)) << second->Output();
+  host_.LogOnUser(2, "Alice");
+  other.LogOnUser(2, "ALICE");
+  host_.Drain(2);
+  other.Drain(2);
+
+  host_.Deliver(1, Command(2, "Alice", "cd"));
+  EXPECT_EQ(TextsUntil(host_, 2, "Cyberdollars"),
+            std::vector<std::string>{"^A^nYou have ^A^p1000^A^n Cyberdollars."});
+  other.Deliver(1, Command(2, "ALICE", "cd"));
+  const std::vector<std::string> told = TextsUntil(other, 2, "Cyberdollars");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[0].find("here you play without the bank"), std::string::npos) << told[0];
+  EXPECT_EQ(told[1], "^A^nYou have ^A^p1000^A^n Cyberdollars.");
+  EXPECT_EQ(ReadBank(bank_).seats, 1);
+
+  // Once she has left the first table, her handle is seated at the second from its next user.
+  Message log_off = Command(2, "Alice", "");
+  log_off.type = kLogOff;
+  host_.Deliver(1, log_off);
+  ASSERT_TRUE(
+      first->WaitForOutput([&](const std::string&) { return ReadBank(bank_).seats == 0; }, kLimit));
+  other.LogOnUser(3, "alice");
+  other.Drain(3);
+  other.Deliver(1, Command(3, "alice", "cd"));
+  EXPECT_EQ(TextsUntil(other, 3, "Cyberdollars"),
+            std::vector<std::string>{"^A^nYou have ^A^p1000^A^n Cyberdollars."});
+  EXPECT_EQ(ReadBank(bank_).seats, 1);
+
+  for (ChildProcess* dealer : {first.get(), second.get()}) {
+    dealer->Signal(SIGTERM);
+    EXPECT_EQ(dealer->Wait(kLimit), 0) << dealer->Output();
+  }
+  EXPECT_EQ(ReadBank(bank_).seats, 0);
+}
+
 int KillRounds() {
   const char* value = std::getenv("KILL_ROUNDS");
   return value != nullptr ? std::max(1, std::atoi(value)) : 5;
