@@ -149,7 +149,7 @@ class BankGame : public ::testing::TestWithParam<Backend> {
     }
     dealer.Signal(SIGTERM);
     EXPECT_EQ(dealer.Wait(kLimit), 0) << dealer.Output();
-    const BankFile bank = server_ ? ReadBank(*server_, "bank") : ReadBank(bank_);
+    const BankFile bank = Bank();
     EXPECT_EQ(bank.balances, finals);
     EXPECT_EQ(bank.seats, 0) << "an orderly end frees every seat";
   }
@@ -157,6 +157,9 @@ class BankGame : public ::testing::TestWithParam<Backend> {
   TempDir tmp_;
   HostDir host_;
   const std::string settings_ = tmp_.path() + "veldra.toml";
+  // What the test's bank holds now.
+  BankFile Bank() { return server_ ? ReadBank(*server_, "bank") : ReadBank(bank_); }
+
   std::unique_ptr<pgtest::PostgresServer> server_;
   std::string bank_ = tmp_.path() + "bank.db";
   int dealers_ = 0;
@@ -216,7 +219,7 @@ Message Command(int node, const std::string& name, const std::string& text) {
   return m;
 }
 
-TEST_F(BankGame, TwoDealersSharingTheBankSeatAHandleAtOneOfThemOnly) {
+TEST_P(BankGame, TwoDealersSharingTheBankSeatAHandleAtOneOfThemOnly) {
   TempDir other_tmp;
   HostDir other(other_tmp.path());
   other.Init(8);
@@ -238,26 +241,25 @@ TEST_F(BankGame, TwoDealersSharingTheBankSeatAHandleAtOneOfThemOnly) {
   ASSERT_EQ(told.size(), 2u);
   EXPECT_NE(told[0].find("here you play without the bank"), std::string::npos) << told[0];
   EXPECT_EQ(told[1], "^A^nYou have ^A^p1000^A^n Cyberdollars.");
-  EXPECT_EQ(ReadBank(bank_).seats, 1);
+  EXPECT_EQ(Bank().seats, 1);
 
   // Once she has left the first table, her handle is seated at the second from its next user.
   Message log_off = Command(2, "Alice", "");
   log_off.type = kLogOff;
   host_.Deliver(1, log_off);
-  ASSERT_TRUE(
-      first->WaitForOutput([&](const std::string&) { return ReadBank(bank_).seats == 0; }, kLimit));
+  ASSERT_TRUE(first->WaitForOutput([&](const std::string&) { return Bank().seats == 0; }, kLimit));
   other.LogOnUser(3, "alice");
   other.Drain(3);
   other.Deliver(1, Command(3, "alice", "cd"));
   EXPECT_EQ(TextsUntil(other, 3, "Cyberdollars"),
             std::vector<std::string>{"^A^nYou have ^A^p1000^A^n Cyberdollars."});
-  EXPECT_EQ(ReadBank(bank_).seats, 1);
+  EXPECT_EQ(Bank().seats, 1);
 
   for (ChildProcess* dealer : {first.get(), second.get()}) {
     dealer->Signal(SIGTERM);
     EXPECT_EQ(dealer->Wait(kLimit), 0) << dealer->Output();
   }
-  EXPECT_EQ(ReadBank(bank_).seats, 0);
+  EXPECT_EQ(Bank().seats, 0);
 }
 
 int KillRounds() {
