@@ -8,7 +8,9 @@
 namespace bank {
 namespace {
 
-constexpr const char* kVersionMark = "VELDRA bank, version 1";
+// The comment on the table accounts that marks a bank of ours and its schema's version.
+#define VELDRA_VERSION_MARK "VELDRA bank, version 1"
+constexpr const char* kVersionMark = VELDRA_VERSION_MARK;
 
 // The Unix time by the server's clock (the start of the transaction).
 #define VELDRA_NOW "floor(extract(epoch FROM now()))::bigint"
@@ -25,7 +27,7 @@ constexpr const char* kSchema[] = {
     " owner TEXT NOT NULL,"
     " renewed BIGINT NOT NULL)",
     "CREATE INDEX seats_by_owner ON seats(owner)",
-    "COMMENT ON TABLE accounts IS 'VELDRA bank, version 1'",
+    "COMMENT ON TABLE accounts IS '" VELDRA_VERSION_MARK "'",
 };
 
 // Takes the seat for the owner ($2) when it is free, past the lease ($3 seconds), or his
@@ -62,7 +64,9 @@ class PostgresStore final : public AccountStore {
   // lock that keeps two dealers starting at once from both making it.
   Outcome Check() {
     return InTransaction([&]() -> Outcome {
-      if (Outcome locked = connection_.Run("SELECT pg_advisory_xact_lock($1)", {"1447840274"});
+      // The lock's key is a number of the bank's own, for the length of this transaction.
+      if (Outcome locked =
+              connection_.Run("SELECT pg_advisory_xact_lock($1::bigint)", {"1447840274"});
           !locked.ok())
         return locked;
       PgRows rows;
