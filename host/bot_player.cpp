@@ -50,7 +50,8 @@ bool ParseMisbehaviours(std::string_view list, std::set<std::string>& out, std::
   return true;
 }
 
-BotPlayer::BotPlayer(BotConfig config) : config_(std::move(config)), rng_(config_.seed) {
+BotPlayer::BotPlayer(BotConfig config)
+    : config_(std::move(config)), rng_(config_.seed), bet_(config_.default_bet) {
   if (config_.think_max_ms < config_.think_min_ms) config_.think_max_ms = config_.think_min_ms;
 }
 
@@ -115,8 +116,8 @@ void BotPlayer::SetDealer(bool present, int64_t now) {
   }
   Log("the dealer has left the host");
   if (phase_ == Phase::kSeated) {
-    // A dealer who comes back starts afresh: nobody seated, every balance 1000 (with a bank,
-    // every balance the handle's, as far as the bank was told).
+    // A dealer who comes back starts afresh: nobody seated, every balance the starting one (with
+    // a bank, every balance the handle's, as far as the bank was told).
     if (config_.bank && (dealt_ || results_due_ > 0)) {
       if (!cut_) cut_stake_ = 0;  // cut again before a check: both games' stakes count
       cut_ = true;
@@ -131,7 +132,7 @@ void BotPlayer::SetDealer(bool present, int64_t now) {
     ResetHands();
     if (!config_.bank) balance_.reset();
     asks_.clear();
-    bet_ = kDefaultBet;
+    bet_ = config_.default_bet;
   }
 }
 
@@ -496,8 +497,8 @@ std::vector<BotOutput> BotPlayer::Step(int64_t now) {
         out_.push_back({BotOutput::Kind::kReturn, ""});
         // Leaving the host gave the node a fresh balance and bet; with a bank, the handle kept its
         // balance.
-        if (balance_ && !config_.bank) balance_ = kStartingBalance;
-        bet_ = kDefaultBet;
+        if (balance_ && !config_.bank) balance_ = config_.starting_balance;
+        bet_ = config_.default_bet;
         Log("back on the host, balance " +
             (balance_ ? std::to_string(*balance_) : std::string("unknown")));
         phase_ = Phase::kWaitDealer;

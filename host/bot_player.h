@@ -9,7 +9,7 @@
 // The balance it keeps is computed only from what it is shown: it learns the starting amount from
 // its first "CD", then adds and subtracts what the dealer announces (wins, losses, busts, fines,
 // insurance) and what the rules take without a word (its open stakes when it is thrown out, one
-// bet on a time-out, a fresh 1000 after it has left the host). After every game and at the end it
+// bet on a time-out, a fresh starting balance after it has left the host). After every game and at the end it
 // asks "CD" again and logs both figures, so a test can hold the dealer to them.
 #pragma once
 
@@ -56,6 +56,9 @@ struct BotConfig {
   // what it had at stake, and takes the dealer's figure.
   bool bank = false;
   std::set<std::string> misbehave;
+  // What the table gives a node that is new to it (the dealer's settings).
+  long starting_balance = 1000;
+  long default_bet = 10;
 };
 
 struct BotOutput {
@@ -84,9 +87,6 @@ struct BotHand {
 
 class BotPlayer {
  public:
-  static constexpr long kStartingBalance = 1000;
-  static constexpr long kDefaultBet = 10;
-
   explicit BotPlayer(BotConfig config);
 
   void SetDealer(bool present, int64_t now_ms);
@@ -156,7 +156,7 @@ class BotPlayer {
   char up_rank_ = 0;
   bool no_split_ = false;
 
-  long bet_ = kDefaultBet;
+  long bet_ = 0;  // the table's default bet until the dealer says otherwise
   std::optional<long> balance_;
   std::optional<long> reported_;
   std::deque<Ask> asks_;

@@ -25,9 +25,10 @@ function say(time, who, what) {
   fflush()
 }
 
+# Every deal the dealer tries; only those that find players are numbered as games.
 /^Starting a new blackjack game/ {
   flush_deal()
-  game++
+  deals++
   shown = ""
   next
 }
@@ -43,10 +44,10 @@ RLENGTH < 0 { next }
 what ~ /^game [0-9]+ begins, bet [0-9]+$/ {
   bet = what
   sub(/.*, bet /, "", bet)
-  if (dealt == game && deal == "") say(time, who, "plays in this game too, bet " bet)
-  else if (deal == "") deal = time " Game " game " is dealt: " who " bets " bet
+  if (dealt == deals && deal == "") say(time, who, "plays in this game too, bet " bet)
+  else if (deal == "") deal = time " Game " (++games) " is dealt: " who " bets " bet
   else deal = deal ", " who " bets " bet
-  dealt = game
+  dealt = deals
   next
 }
 

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace lifecycle {
 namespace {
@@ -17,20 +19,50 @@ constexpr uint8_t kStatusAttribute = 112;      // black on light grey
 constexpr uint8_t kShadowAttribute = 8;        // dark grey on black
 constexpr uint8_t kPlainAttribute = 7;         // light grey on black
 
-// The smallest terminal on which the status screen is drawn: the whole log window must show.
+// The smallest terminal on which the status screen is drawn: the log window's width, and rows
+// for the title, the box's top, kLeastLogRows of the log window, the box's bottom and the status
+// row.
+constexpr int kLeastLogRows = 8;
 constexpr int kLeastColumns = ConsoleScreen::kLogWindow.right;
-constexpr int kLeastRows = ConsoleScreen::kLogWindow.bottom;
+constexpr int kLeastRows = ConsoleScreen::kLogWindow.top - 1 + kLeastLogRows + 2;
 
 constexpr std::string_view kTooSmallNotice =
-    "(This terminal is smaller than 73 x 20, too small for the console screen; console lines "
+    "(This terminal is smaller than 73 x 13, too small for the console screen; console lines "
     "follow as plain lines.)";
+
+// The screen rows that a terminal of `rows` rows (at least kLeastRows) shows, from the top. All
+// 25 when they fit. Otherwise the status row stands on the terminal's last row, and the rows
+// above it leave out first the background below the box, then the shadow's row, then rows of
+// the log window: those that the window is shortened by are the ones farthest from the row of
+// its newest line (`cursor_row`, where the next line goes), so that the newest lines show.
+std::vector<int> ShownRows(int rows, int cursor_row) {
+  std::vector<int> shown;
+  if (rows >= platform::kScreenRows) return shown;  // all of them, in order
+  const platform::Window log = ConsoleScreen::kLogWindow;
+  const int room = rows - 1;                 // above the status row
+  const int fixed = log.top;                 // rows 1 to 3 and the box's bottom row
+  const int below_box = std::clamp(room - fixed - log.height(), 0, platform::kScreenRows - 1 -
+                                                                       (log.bottom + 1));
+  const int log_rows = std::min(log.height(), room - fixed - below_box);
+  const int first_log_row =
+      std::clamp(cursor_row - log_rows + 1, log.top, log.bottom - log_rows + 1);
+  for (int row = 1; row < log.top; ++row) shown.push_back(row);
+  for (int row = first_log_row; row < first_log_row + log_rows; ++row) shown.push_back(row);
+  for (int row = log.bottom + 1; row <= log.bottom + 1 + below_box; ++row) shown.push_back(row);
+  shown.push_back(platform::kScreenRows);
+  return shown;
+}
 
 }  // namespace
 
 ConsoleScreen::ConsoleScreen(Output output, platform::ByteSink sink,
                              std::function<platform::TerminalSize()> size,
-                             std::function<void()> pause)
-    : output_(output), sink_(std::move(sink)), size_(std::move(size)), pause_(std::move(pause)) {}
+                             std::function<void()> pause, platform::PlainText plain_text)
+    : output_(output),
+      sink_(std::move(sink)),
+      size_(std::move(size)),
+      pause_(std::move(pause)),
+      plain_text_(plain_text) {}
 
 ConsoleScreen::~ConsoleScreen() { LeaveTerminal(); }
 
@@ -39,26 +71,28 @@ std::unique_ptr<ConsoleScreen> ConsoleScreen::ForStandardOutput() {
   // reader that has stopped reading.
   platform::ByteSink out = platform::FdSink(STDOUT_FILENO);
   if (!platform::IsTerminal(STDOUT_FILENO)) {
-    return std::unique_ptr<ConsoleScreen>(
-        new ConsoleScreen(Output::kPlain, std::move(out), nullptr, nullptr));
+    return std::unique_ptr<ConsoleScreen>(new ConsoleScreen(
+        Output::kPlain, std::move(out), nullptr, nullptr, platform::PlainTextOfLocale()));
   }
   auto console = std::unique_ptr<ConsoleScreen>(new ConsoleScreen(
       Output::kTerminal, std::move(out), [] { return platform::QueryTerminalSize(STDOUT_FILENO); },
-      [] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); }));
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); },
+      platform::PlainText::kAscii));
   console->arms_restore_ = true;
   return console;
 }
 
 std::unique_ptr<ConsoleScreen> ConsoleScreen::ModelOnly(std::function<void()> pause) {
   return std::unique_ptr<ConsoleScreen>(
-      new ConsoleScreen(Output::kNone, nullptr, nullptr, std::move(pause)));
+      new ConsoleScreen(Output::kNone, nullptr, nullptr, std::move(pause),
+                        platform::PlainText::kAscii));
 }
 
 std::unique_ptr<ConsoleScreen> ConsoleScreen::WithOutput(
     Output output, platform::ByteSink sink, std::function<platform::TerminalSize()> size,
-    std::function<void()> pause) {
-  return std::unique_ptr<ConsoleScreen>(
-      new ConsoleScreen(output, std::move(sink), std::move(size), std::move(pause)));
+    std::function<void()> pause, platform::PlainText plain_text) {
+  return std::unique_ptr<ConsoleScreen>(new ConsoleScreen(
+      output, std::move(sink), std::move(size), std::move(pause), plain_text));
 }
 
 void ConsoleScreen::WriteLine(std::string_view line) {
@@ -67,13 +101,21 @@ void ConsoleScreen::WriteLine(std::string_view line) {
     case Output::kNone:
       return;
     case Output::kPlain:
-      OfferLine(platform::LineForPlainOutput(line) + "\n");
+      OfferLine(platform::LineForPlainOutput(line, plain_text_) + "\n");
       return;
     case Output::kTerminal:
       // "\r\n": the keyboard may have the terminal in raw mode, where "\n" does not return.
       if (!ShowOnTerminal()) OfferLine(platform::LineForTerminal(line) + "\r\n");
       return;
   }
+}
+
+void ConsoleScreen::WriteIdleLine(std::string_view line) {
+  if (output_ == Output::kPlain && !idle_lines_) {
+    screen_.WriteLine(line);
+    return;
+  }
+  WriteLine(line);
 }
 
 void ConsoleScreen::OfferLine(std::string line) {
@@ -209,7 +251,7 @@ bool ConsoleScreen::ShowOnTerminal() {
     on_terminal_ = true;
     if (arms_restore_) platform::ArmTerminalRestore();
   }
-  std::string frame = renderer_.Frame(screen_, size);
+  std::string frame = renderer_.Frame(screen_, size, ShownRows(size.rows, screen_.cursor_row()));
   if (frame.empty()) {
     sink_("");
   } else if (!sink_(frame)) {

@@ -35,13 +35,14 @@ class ConsoleScreen : public platform::Console {
   enum class Output {
     kNone,      // nowhere: the model only
     kPlain,     // not a terminal: one plain, escaped text line per console line, no screen
+                // (letters from 128 on as UTF-8 where the locale is UTF-8)
     kTerminal,  // a terminal: the screen rendered with control sequences while it stands
   };
   // For tests of the outputs: `sink` takes the bytes, `size` gives the terminal's size (asked
   // before every frame), `pause` replaces the 1 s wait. Does not touch the process's terminal.
-  static std::unique_ptr<ConsoleScreen> WithOutput(Output output, platform::ByteSink sink,
-                                                   std::function<platform::TerminalSize()> size,
-                                                   std::function<void()> pause);
+  static std::unique_ptr<ConsoleScreen> WithOutput(
+      Output output, platform::ByteSink sink, std::function<platform::TerminalSize()> size,
+      std::function<void()> pause, platform::PlainText plain_text = platform::PlainText::kAscii);
 
   ~ConsoleScreen() override;
   ConsoleScreen(const ConsoleScreen&) = delete;
@@ -57,6 +58,11 @@ class ConsoleScreen : public platform::Console {
   // dropped. A frame of the screen that the terminal does not take is dropped too; the model
   // keeps what it shows, and a later refresh draws it whole.
   void WriteLine(std::string_view line) override;
+  // As WriteLine, but left out of plain output (kPlain) while idle lines are off; the screen
+  // model, and so the status screen, keeps it.
+  void WriteIdleLine(std::string_view line) override;
+  // Whether plain output carries idle lines (it does until told otherwise).
+  void SetIdleLines(bool shown) { idle_lines_ = shown; }
   // Waits 1 s (real) first, then draws the status screen and writes its first log line.
   void DrawConsoleScreen();
   // The settings file in force, which the status screen's title row names from then on ("none"
@@ -77,7 +83,8 @@ class ConsoleScreen : public platform::Console {
 
  private:
   ConsoleScreen(Output output, platform::ByteSink sink,
-                std::function<platform::TerminalSize()> size, std::function<void()> pause);
+                std::function<platform::TerminalSize()> size, std::function<void()> pause,
+                platform::PlainText plain_text);
   void DrawBoxCells(uint8_t left, uint8_t upper, uint8_t right, uint8_t lower, uint8_t fg,
                     uint8_t bg);
   // Brings the terminal up to date with the model: takes it over or gives it back as the status
@@ -93,6 +100,8 @@ class ConsoleScreen : public platform::Console {
   platform::ByteSink sink_;
   std::function<platform::TerminalSize()> size_;
   std::function<void()> pause_;
+  platform::PlainText plain_text_;
+  bool idle_lines_ = true;
   platform::TerminalRenderer renderer_;
   bool arms_restore_ = false;   // the process's own terminal: a fatal end must restore it
   bool status_screen_ = false;  // between DrawConsoleScreen and Reset

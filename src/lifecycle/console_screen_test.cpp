@@ -97,6 +97,32 @@ TEST(ConsoleScreenDrawTest, FillsEveryCellOfTheStatusScreen) {
   EXPECT_EQ(console->screen().cursor_row(), 5);
 }
 
+// The title row names the settings file in force at its right end (two columns from the edge,
+// as the title is), a long path by its end.
+TEST(ConsoleScreenDrawTest, TheTitleRowNamesTheSettingsFile) {
+  const std::string long_path = "/srv/" + std::string(60, 'x') + "/veldra.toml";
+  const auto right = [](const std::string& text) {  // columns 17 to 80 of row 1
+    return std::string(62 - text.size(), ' ') + text + "  ";
+  };
+  const struct {
+    std::string file;
+    std::string title;
+  } cases[] = {
+      {"", right("Settings: none")},
+      {"/etc/veldra/veldra.toml", right("Settings: /etc/veldra/veldra.toml")},
+      {long_path, "Settings: ..." + long_path.substr(long_path.size() - 49) + "  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto console = ConsoleScreen::ModelOnly();
+    console->ShowSettingsFile(c.file);
+    console->DrawConsoleScreen();
+    EXPECT_EQ(console->screen().RowText(1, 1, 16), "  VELDRA v2.00  ");
+    EXPECT_EQ(console->screen().RowText(1, 17, 80), c.title);
+    EXPECT_EQ(console->screen().cell(70, 1).attribute, console->screen().cell(3, 1).attribute);
+  }
+}
+
 TEST(ConsoleScreenDrawTest, DrawBoxFramesClearsAndShadowsAnyRectangle) {
   auto console = ConsoleScreen::ModelOnly();
   console->WriteLine("abcdefghij");
@@ -343,7 +369,7 @@ TEST(ConsoleScreenTerminalTest, BackFromCtrlZTheScreenIsTakenOverAndDrawnWhole) 
 
 TEST(ConsoleScreenTerminalTest, ATooSmallTerminalGetsPlainLinesUntilItGrows) {
   RecordedConsole terminal(ConsoleScreen::Output::kTerminal);
-  terminal.size = {80, 15};
+  terminal.size = {80, 12};
   terminal.console->DrawConsoleScreen();
   std::string out = terminal.Take();
   EXPECT_EQ(out.find("\x1b"), std::string::npos) << "no screen drawn";
@@ -364,6 +390,73 @@ TEST(ConsoleScreenTerminalTest, ATooSmallTerminalGetsPlainLinesUntilItGrows) {
   EXPECT_EQ(out.find(platform::TerminalRenderer::Leave()), 0u);
   EXPECT_NE(out.find("too small"), std::string::npos);
   EXPECT_EQ(out.substr(out.size() - 12), "Ann joined\r\n");
+}
+
+// Where the terminal's row `row` begins in a frame drawn whole: its cursor move, its colours,
+// its text.
+std::string RowStart(int row, uint8_t attribute, std::string_view text) {
+  return "\x1b[" + std::to_string(row) + ";1H" + platform::AttributeSgr(attribute) +
+         std::string(text);
+}
+
+TEST(ConsoleScreenTerminalTest, AShortTerminalKeepsTheStatusRowOnItsLastRow) {
+  RecordedConsole terminal(ConsoleScreen::Output::kTerminal);
+  terminal.size = {80, 24};
+  terminal.console->DrawConsoleScreen();
+  std::string out = terminal.Take();
+  EXPECT_NE(out.find(RowStart(24, 112, kStatus)), std::string::npos) << out;
+  EXPECT_EQ(out.find("\x1b[25;"), std::string::npos) << "a row the terminal does not have";
+  EXPECT_NE(out.find(kWaiting), std::string::npos) << "the whole log window still shows";
+
+  // 16 rows: the log window shows its 11 rows nearest to the newest line.
+  for (int line = 1; line <= 12; ++line) terminal.console->WriteLine("line " + std::to_string(line));
+  terminal.Take();
+  terminal.size = {80, 16};
+  terminal.console->Refresh();
+  out = terminal.Take();
+  EXPECT_NE(out.find(RowStart(16, 112, kStatus)), std::string::npos) << out;
+  EXPECT_NE(out.find(RowStart(1, 116, "  VELDRA v2.00")), std::string::npos) << out;
+  EXPECT_NE(out.find("line 12\x1b"), std::string::npos);
+  EXPECT_NE(out.find("line 3\x1b"), std::string::npos);
+  EXPECT_EQ(out.find("line 2\x1b"), std::string::npos) << "the oldest rows make room";
+  EXPECT_EQ(out.find(kWaiting), std::string::npos);
+  EXPECT_EQ(out.find("too small"), std::string::npos);
+  // The model keeps the whole window.
+  EXPECT_EQ(LogRow(*terminal.console, 4), Padded(kWaiting));
+}
+
+TEST(ConsoleScreenOutputTest, IdleLinesCanBeLeftOutOfPlainOutputButNotOffTheScreen) {
+  RecordedConsole plain(ConsoleScreen::Output::kPlain);
+  plain.console->DrawConsoleScreen();
+  plain.Take();
+  plain.console->WriteIdleLine("No players.");
+  EXPECT_EQ(plain.Take(), "No players.\n");
+  plain.console->SetIdleLines(false);
+  plain.console->WriteIdleLine("No players.");
+  plain.console->WriteLine("Bob joined");
+  EXPECT_EQ(plain.Take(), "Bob joined\n");
+  EXPECT_EQ(LogRow(*plain.console, 6), Padded("No players."));
+  EXPECT_EQ(LogRow(*plain.console, 7), Padded("Bob joined"));
+
+  RecordedConsole terminal(ConsoleScreen::Output::kTerminal);
+  terminal.console->SetIdleLines(false);
+  terminal.console->DrawConsoleScreen();
+  terminal.Take();
+  terminal.console->WriteIdleLine("No players.");
+  EXPECT_NE(terminal.Take().find("No players."), std::string::npos) << "the screen keeps them";
+}
+
+TEST(ConsoleScreenOutputTest, PlainLinesForAUtf8ReaderShowNamesAsTyped) {
+  std::string out;
+  auto console = ConsoleScreen::WithOutput(
+      ConsoleScreen::Output::kPlain,
+      [&out](std::string_view bytes) {
+        out.append(bytes);
+        return true;
+      },
+      nullptr, nullptr, platform::PlainText::kUtf8);
+  console->WriteLine("Zo\x89\x1b[2J joins the blackjack game.");
+  EXPECT_EQ(out, "Zo\xc3\xab\\x1b[2J joins the blackjack game.\n");
 }
 
 TEST(ConsoleScreenTerminalTest, GoingAwayWithoutResetStillGivesTheTerminalBack) {

@@ -42,6 +42,7 @@ const std::vector<SettingSection>& SettingSections() {
       {"table", "The table's money, in Cyberdollars."},
       {"timing", "The table's clock, in seconds as the dealer counts them."},
       {"host", "How the dealer reads the host's files."},
+      {"console", "What the operator's console writes."},
       {"bank", "The bank that keeps each player's Cyberdollars across visits and restarts."},
   };
   return sections;
@@ -80,13 +81,19 @@ const std::vector<SettingKey>& SettingKeys() {
           "The seconds of a turn after which the player is thrown out of the game.", 3, 65535,
           "seconds"),
       {"host", "settle_ms",
-       "How long a record that the host has written is left to settle before the dealer reads "
-       "it as whole, where the system cannot tell when the host's write is done.",
+       "The longest time the host takes to write one record: a record that reads the same "
+       "twice this far apart is taken as whole.",
        1, 1000, "milliseconds",
        [](const Settings& s) -> SettingValue { return static_cast<int64_t>(s.settle.count()); },
        [](Settings& s, const SettingValue& v) {
          s.settle = std::chrono::milliseconds(std::get<int64_t>(v));
        }},
+      {"console", "idle_lines",
+       "Whether the plain console lines (a log file, the journal) carry the idle table's deal "
+       "attempts (\"Starting a new blackjack game\", \"No players.\") each time it deals to "
+       "nobody; the status screen shows them either way.",
+       0, 0, "", [](const Settings& s) -> SettingValue { return s.idle_lines; },
+       [](Settings& s, const SettingValue& v) { s.idle_lines = std::get<bool>(v); }},
       {"bank", "path",
        "The bank's SQLite file, made when it does not exist, or the URL of a PostgreSQL "
        "database (postgresql://USER@HOST/DATABASE); empty for no bank, so that balances are "

@@ -13,7 +13,8 @@ namespace lifecycle {
 namespace {
 
 bool SameSettings(const Settings& a, const Settings& b) {
-  return a.table == b.table && a.settle == b.settle && a.bank_path == b.bank_path;
+  return a.table == b.table && a.settle == b.settle && a.idle_lines == b.idle_lines &&
+         a.bank_path == b.bank_path;
 }
 
 TEST(SettingsTest, AFileSetsTheKeysItNamesAndLeavesTheOthersAtTheirDefaults) {
@@ -36,6 +37,8 @@ second_reminder = 3
 turn_time_limit = 4
 [host]
 settle_ms = 1000
+[console]
+idle_lines = false
 )");
   ASSERT_TRUE(some.ok()) << some.faults[0];
   const table::TableSettings& t = some.settings.table;
@@ -48,6 +51,8 @@ settle_ms = 1000
   EXPECT_EQ(t.second_reminder, 3);
   EXPECT_EQ(t.turn_time_limit, 4);
   EXPECT_EQ(some.settings.settle, std::chrono::milliseconds(1000));
+  EXPECT_FALSE(some.settings.idle_lines);
+  EXPECT_TRUE(empty.settings.idle_lines);
 
   // The ends of every range, dotted keys and inline tables are TOML like any other.
   const SettingsReading ends = ReadSettings("veldra.toml", R"(table.starting_balance = 65535
@@ -79,10 +84,12 @@ TEST(SettingsTest, EveryFaultNamesTheFileTheLineTheKeyAndWhatIsAllowed) {
   const Case cases[] = {
       {"an unknown section",
        "[tabel]\nminimum_bet = 5\n",
-       {"v.toml:1: tabel: no such section (the sections are [table], [timing], [host], [bank])"}},
+       {"v.toml:1: tabel: no such section (the sections are [table], [timing], [host], "
+        "[console], [bank])"}},
       {"a key outside the sections",
        "\n\nminimum_bet = 5\n",
-       {"v.toml:3: minimum_bet: no such section (the sections are [table], [timing], [host], [bank])"}},
+       {"v.toml:3: minimum_bet: no such section (the sections are [table], [timing], [host], "
+        "[console], [bank])"}},
       {"a section's name as a key",
        "timing = 5\n",
        {"v.toml:1: timing = 5: must be the section [timing]"}},
@@ -104,6 +111,9 @@ TEST(SettingsTest, EveryFaultNamesTheFileTheLineTheKeyAndWhatIsAllowed) {
       {"a truth value",
        "[host]\nsettle_ms = true\n",
        {"v.toml:2: host.settle_ms = true: must be 1 to 1000 milliseconds"}},
+      {"a number for a truth value",
+       "[console]\nidle_lines = 0\n",
+       {"v.toml:2: console.idle_lines = 0: must be true or false"}},
       {"a section for a number",
        "[host.settle_ms]\n",
        {"v.toml:1: host.settle_ms = a section: must be 1 to 1000 milliseconds"}},
@@ -206,6 +216,7 @@ TEST(SettingsTest, PrintedSettingsReadBackTheSameWithACommentOnEveryKey) {
   changed.table.second_reminder = 3;
   changed.table.turn_time_limit = 4;
   changed.settle = std::chrono::milliseconds(7);
+  changed.idle_lines = false;
   changed.bank_path = "/var/lib/veldra/bank \"one\".db";
   for (const Settings& settings : {Settings{}, changed}) {
     const std::string text = PrintSettings(settings);
@@ -230,10 +241,12 @@ TEST(SettingsTest, PrintedSettingsReadBackTheSameWithACommentOnEveryKey) {
          wrap = above.find("\n# ", wrap))
       above.replace(wrap, 3, " ");
     EXPECT_NE(above.find(key.meaning), std::string::npos) << above;
-    if (std::holds_alternative<int64_t>(key.get(Settings{}))) {
-      EXPECT_NE(above.find(std::to_string(key.least) + " to " + std::to_string(key.most)),
-                std::string::npos)
-          << above;
+    if (!std::holds_alternative<std::string>(key.get(Settings{}))) {  // a text has no range
+      const std::string allowed =
+          std::holds_alternative<bool>(key.get(Settings{}))
+              ? std::string("true or false")
+              : std::to_string(key.least) + " to " + std::to_string(key.most);
+      EXPECT_NE(above.find(allowed), std::string::npos) << above;
     }
     EXPECT_NE(above.find("the default is "), std::string::npos) << above;
     EXPECT_LT(text.rfind("[" + std::string(key.section) + "]", at), text.find("\n[", comment))
@@ -254,12 +267,13 @@ TEST(SettingsTest, AFileThatCannotBeReadIsAFaultOfItsOwn) {
             std::vector<std::string>{dir.path() + ": cannot be read: access denied (DOS error 5)"});
 
   const std::string long_file = dir.path() + "long.toml";
-  std::ofstream(long_file) << std::string(kLongestSettingsFile + 1, '\n');
+  std::ofstream(long_file, std::ios::binary) << std::string(kLongestSettingsFile + 1, '\n');
   EXPECT_EQ(
       LoadSettingsFile(long_file).faults,
       std::vector<std::string>{long_file + ": longer than 65536 bytes, which no settings file is"});
 
   const std::string fine = dir.path() + "fine.toml";
+  // Binary, so that Windows writes the bytes counted here and no CR before each LF.
   std::ofstream(fine, std::ios::binary) << std::string(kLongestSettingsFile - 30, '\n')
                       << "[table]\nminimum_bet = 7\n";
   const SettingsReading reading = LoadSettingsFile(fine);

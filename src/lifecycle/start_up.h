@@ -70,6 +70,9 @@ struct StartUpResult {
   std::optional<uint8_t> forced_node;  // from the second operand, when there is one
   Settings settings;                   // when proceeding: the settings in force
   std::string settings_file;           // the file they were read from; empty: none, defaults
+  // For --print-config: the settings file to write to standard output whole, as it is (not as
+  // console lines, which may be dropped), before the program ends.
+  std::string printed_settings;
 };
 
 // How the console names the settings in force: "Settings: FILE", or "Settings: none (every value
@@ -77,15 +80,19 @@ struct StartUpResult {
 std::string SettingsLine(const std::string& settings_file);
 
 // In this order: -h/--help prints the help to `out` (exit 0); --version prints
-// "veldra <version>" to `out` (exit 0); --print-config prints the settings in force (those of
-// --config FILE, else the defaults) as a settings file to `out` (exit 0), or the faults of FILE
-// to `err` (exit kSettingsExitCode); otherwise the banner goes to `out`, then an unknown
+// "veldra <version>" to `out` (exit 0); --print-config leaves the settings in force (those of
+// --config FILE, else the defaults) as a settings file in printed_settings (exit 0), or prints
+// the faults of FILE to `err` (exit kSettingsExitCode); otherwise the banner goes to `out`, then an unknown
 // option (its line and the usage), --config without a file, or no work path (the usage) goes to
-// `err` (exit kUsageExitCode); the faults of the settings file, one line each, go to `err` (exit
-// kSettingsExitCode); the missing-file message for NODEIDX.TCH, else for NODEIDX2.TCH, when that
-// file cannot be opened in the work path, goes to `err` (exit kMissingFileExitCode); a second
-// operand that is no whole number (hostlink::ParseWholeNumber) from 1 to 255 prints the two
-// invalid-node lines to `err` (exit kInvalidNodeExitCode). Otherwise proceeds.
+// `err` (exit kUsageExitCode); a second operand that is no whole number
+// (hostlink::ParseWholeNumber) from 1 to 255 prints the two invalid-node lines to `err` (exit
+// kInvalidNodeExitCode). Then, the command line being usable: the faults of the settings file,
+// one line each, go to `err` (exit kSettingsExitCode); the missing-file message for
+// NODEIDX.TCH, else for NODEIDX2.TCH, when that file cannot be opened in the work path, goes to
+// `err` (exit kMissingFileExitCode); a forced node behind the end of NODEIDX.TCH or NODEIDX2.TCH
+// (a node the host does not have) prints the two invalid-node lines too, with a line that names
+// the node and the host's number of nodes (exit kInvalidNodeExitCode); both files are only read.
+// Otherwise proceeds.
 StartUpResult StartUp(const Arguments& args, const platform::Files& files, platform::Console& out,
                       platform::Console& err);
 
@@ -132,13 +139,18 @@ enum class NodeLockState {
   kKept,        // the lock is where it was
   kTakenAgain,  // the file had gone from its name; the lock is now in the one under it
   kLost,        // the file had gone, and another dealer holds the node in the one under it
+  kUnopenable,  // the file had gone, and the one under the name cannot be opened here
 };
 
 // For the running dealer. REQUIRES: *locks holds `node`'s lock. When *locks is no longer the
 // file under its name (it was removed or replaced, so a start would not see the lock), opens
 // the file under the name (creating it, as LockFile::Open does) and takes the node's lock
-// there: *locks is then that file (the old one is closed). When the name cannot be opened the
-// old file is kept, and the next call tries again.
-NodeLockState KeepNodeLock(std::unique_ptr<platform::LockFile>* locks, uint8_t node);
+// there: *locks is then that file (the old one is closed). When the name cannot be opened (the
+// file is another user's, say) nothing changes, the DOS error goes to *open_error (when given)
+// and the answer is kUnopenable: the lock then holds off no start, so the dealer must end. When
+// the folder itself is gone (file or path not found) the answer is kKept: no start can take a
+// lock there either.
+NodeLockState KeepNodeLock(std::unique_ptr<platform::LockFile>* locks, uint8_t node,
+                           int* open_error = nullptr);
 
 }  // namespace lifecycle

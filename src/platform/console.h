@@ -13,6 +13,10 @@ class Console {
   virtual ~Console() = default;
   // Writes one whole line (without a line end).
   virtual void WriteLine(std::string_view line) = 0;
+  // A line about the idle table (a deal tried with nobody at the table), which comes every
+  // time the table waits its turn again: a console may leave it out where a log would only fill
+  // with it. Written as any other line unless an implementation says otherwise.
+  virtual void WriteIdleLine(std::string_view line) { WriteLine(line); }
 };
 
 }  // namespace platform

@@ -19,6 +19,11 @@ class StopSignals {
 
   // True once one of the signals has come (or Request was called).
   bool StopRequested() const;
+  // The name of the first stop signal that came ("SIGTERM", "SIGINT", "SIGHUP"; on Windows the
+  // console event: "Ctrl-C", "Ctrl-Break", "the console window closed", "log-off", "shutdown"),
+  // for the operator's log; "a stop request" when Request raised the flag first; empty while
+  // the flag is down.
+  const char* StopReason() const;
   // Raises the flag as a signal would.
   void Request();
   // The read end of the wake pipe: readable after a signal until Drain.

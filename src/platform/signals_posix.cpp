@@ -21,6 +21,8 @@ constexpr std::array<int, 15> kAbruptSignals{SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, 
                                              SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 
 std::atomic<bool> stop_requested{false};
+// The first stop signal's number; -1 for Request, 0 while none came.
+std::atomic<int> first_stop{0};
 std::atomic<int> wake_write_fd{-1};
 int wake_read_fd = -1;
 std::array<struct sigaction, kStopSignals.size()> previous_actions{};
@@ -35,8 +37,14 @@ void WakeWaiter() {
   errno = saved_errno;
 }
 
-void OnStopSignal(int) {
+void RaiseStop(int reason) {
+  int none = 0;
+  first_stop.compare_exchange_strong(none, reason);
   stop_requested.store(true);
+}
+
+void OnStopSignal(int signal_number) {
+  RaiseStop(signal_number);
   WakeWaiter();
 }
 
@@ -71,6 +79,7 @@ void OnSuspendSignal(int) {
 
 StopSignals::StopSignals() {
   stop_requested.store(false);
+  first_stop.store(0);
   int fds[2] = {-1, -1};
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wake_read_fd = fds[0];
@@ -95,8 +104,23 @@ StopSignals::~StopSignals() {
 
 bool StopSignals::StopRequested() const { return stop_requested.load(); }
 
+const char* StopSignals::StopReason() const {
+  switch (first_stop.load()) {
+    case 0:
+      return "";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a stop request";
+  }
+}
+
 void StopSignals::Request() {
-  stop_requested.store(true);
+  RaiseStop(-1);
   WakeWaiter();
 }
 

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string_view>
+#include <utility>
+
 #include "platform/fatal.h"
 
 namespace platform {
@@ -17,16 +20,22 @@ bool Readable(int fd) {
 }
 
 TEST(StopSignalsTest, EachStopSignalRaisesTheFlagAndWakesTheWaiter) {
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal_number);
+  const std::pair<int, std::string_view> signals[] = {
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& [signal_number, name] : signals) {
+    SCOPED_TRACE(name);
     StopSignals stop;
     EXPECT_FALSE(stop.StopRequested());
+    EXPECT_EQ(std::string_view(stop.StopReason()), "");
     ASSERT_GE(stop.WakeHandle(), 0);
     EXPECT_FALSE(Readable(stop.WakeHandle()));
 
     ASSERT_EQ(raise(signal_number), 0);  // the process goes on
     EXPECT_TRUE(stop.StopRequested());
     EXPECT_TRUE(Readable(stop.WakeHandle()));
+    EXPECT_EQ(std::string_view(stop.StopReason()), name);
+    raise(signal_number == SIGTERM ? SIGINT : SIGTERM);
+    EXPECT_EQ(std::string_view(stop.StopReason()), name) << "the first signal is the reason";
 
     stop.Drain();
     EXPECT_FALSE(Readable(stop.WakeHandle()));
@@ -38,6 +47,7 @@ TEST(StopSignalsTest, ManySignalsNeverBlockTheHandler) {
   StopSignals stop;
   for (int i = 0; i < 100000; ++i) stop.Request();  // far more than a pipe holds
   EXPECT_TRUE(stop.StopRequested());
+  EXPECT_EQ(std::string_view(stop.StopReason()), "a stop request");
   EXPECT_TRUE(Readable(stop.WakeHandle()));
 }
 

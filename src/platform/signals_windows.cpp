@@ -16,6 +16,16 @@ namespace {
 constexpr DWORD kGraceForLogOff = 10'000;
 
 std::atomic<bool> stop_requested{false};
+// The first console event that asked for the stop, plus one; kRequested for Request; 0 while
+// none came.
+constexpr int kRequested = -1;
+std::atomic<int> first_stop{0};
+
+void RaiseStop(int reason) {
+  int none = 0;
+  first_stop.compare_exchange_strong(none, reason);
+  stop_requested.store(true);
+}
 std::atomic<HANDLE> wake_event{nullptr};
 
 void WakeWaiter() {
@@ -28,13 +38,13 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      stop_requested.store(true);
+      RaiseStop(static_cast<int>(event) + 1);
       WakeWaiter();
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      stop_requested.store(true);
+      RaiseStop(static_cast<int>(event) + 1);
       WakeWaiter();
       ::Sleep(kGraceForLogOff);
       return TRUE;
@@ -52,6 +62,7 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS*) {
 
 StopSignals::StopSignals() {
   stop_requested.store(false);
+  first_stop.store(0);
   // Manual reset: it stays set after a request until Drain, like the POSIX wake pipe.
   wake_event.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
@@ -65,8 +76,27 @@ StopSignals::~StopSignals() {
 
 bool StopSignals::StopRequested() const { return stop_requested.load(); }
 
+const char* StopSignals::StopReason() const {
+  const int reason = first_stop.load();
+  if (reason == 0) return "";
+  switch (static_cast<DWORD>(reason - 1)) {
+    case CTRL_C_EVENT:
+      return "Ctrl-C";
+    case CTRL_BREAK_EVENT:
+      return "Ctrl-Break";
+    case CTRL_CLOSE_EVENT:
+      return "the console window closed";
+    case CTRL_LOGOFF_EVENT:
+      return "log-off";
+    case CTRL_SHUTDOWN_EVENT:
+      return "shutdown";
+    default:
+      return "a stop request";
+  }
+}
+
 void StopSignals::Request() {
-  stop_requested.store(true);
+  RaiseStop(kRequested);
   WakeWaiter();
 }
 

@@ -1,5 +1,8 @@
 #include "platform/terminal.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -63,13 +66,15 @@ std::string LineForTerminal(std::string_view line) {
   return out;
 }
 
-std::string LineForPlainOutput(std::string_view line) {
+std::string LineForPlainOutput(std::string_view line, PlainText text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (char c : line) {
     auto byte = static_cast<uint8_t>(c);
     if (byte >= 32 && byte < 127) {
       out.push_back(c);
+    } else if (byte >= 128 && text == PlainText::kUtf8) {
+      out += Cp437ToUtf8(byte);
     } else {
       out += "\\x";
       out.push_back(kHex[byte >> 4]);
@@ -88,19 +93,28 @@ std::string_view TerminalRenderer::Leave() {
   return std::string_view(kLeaveSequence, sizeof kLeaveSequence - 1);
 }
 
-std::string TerminalRenderer::Frame(const Screen& screen, TerminalSize size) {
+std::string TerminalRenderer::Frame(const Screen& screen, TerminalSize size,
+                                    const std::vector<int>& rows) {
+  std::vector<int> shown = rows;
+  if (shown.empty()) {
+    for (int row = 1; row <= kScreenRows; ++row) shown.push_back(row);
+  }
+  if (shown.size() > static_cast<size_t>(std::max(size.rows, 0))) {
+    shown.resize(static_cast<size_t>(std::max(size.rows, 0)));
+  }
   std::string out;
-  bool full = !valid_ || size != last_size_;
-  if (full && valid_) out += "\x1b[0m\x1b[2J";  // a new size: nothing on the terminal is known
+  bool full = !valid_ || size != last_size_ || shown != last_rows_;
+  // A new size or a new choice of rows: nothing on the terminal is known.
+  if (full && valid_) out += "\x1b[0m\x1b[2J";
   int columns = size.columns < kScreenColumns ? size.columns : kScreenColumns;
-  int rows = size.rows < kScreenRows ? size.rows : kScreenRows;
   int at_column = 0;  // where the terminal's cursor stands; 0 when not known
   int at_row = 0;
   int current_attribute = -1;  // what the terminal's colours are set to; -1 when not known
-  for (int row = 1; row <= rows; ++row) {
+  for (int row = 1; row <= static_cast<int>(shown.size()); ++row) {
+    const int screen_row = shown[static_cast<size_t>(row - 1)];
     for (int column = 1; column <= columns; ++column) {
-      Cell cell = screen.cell(column, row);
-      size_t index = static_cast<size_t>((row - 1) * kScreenColumns + (column - 1));
+      Cell cell = screen.cell(column, screen_row);
+      size_t index = static_cast<size_t>((screen_row - 1) * kScreenColumns + (column - 1));
       if (!full && last_[index] == cell) continue;
       last_[index] = cell;
       if (column != at_column || row != at_row) AppendCursorMove(out, column, row);
@@ -116,6 +130,7 @@ std::string TerminalRenderer::Frame(const Screen& screen, TerminalSize size) {
   }
   valid_ = true;
   last_size_ = size;
+  last_rows_ = std::move(shown);
   return out;
 }
 

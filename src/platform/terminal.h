@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/screen.h"
 
@@ -30,10 +31,21 @@ std::string_view Cp437ToUtf8(uint8_t byte);
 // control byte. The line end is the caller's.
 std::string LineForTerminal(std::string_view line);
 
+// How plain lines show the bytes from 128 on: as "\xNN", or as their code page 437 glyphs in
+// UTF-8, for a reader whose locale is UTF-8.
+enum class PlainText { kAscii, kUtf8 };
+
 // A console line for an output that is not a terminal (a file, a pipe): printable ASCII as it
-// is, every other byte (control bytes, CR and LF included, 127 and above) as "\xNN" with two
-// lower-case hex digits, so that the text stays on one line. The line end is the caller's.
-std::string LineForPlainOutput(std::string_view line);
+// is, control bytes (below 32, CR and LF included, and 127) as "\xNN" with two lower-case hex
+// digits, so that the text stays on one line, and the bytes from 128 on as "\xNN" too, or with
+// kUtf8 as their code page 437 glyphs. The line end is the caller's.
+std::string LineForPlainOutput(std::string_view line, PlainText text = PlainText::kAscii);
+
+// kUtf8 when the locale that the environment names for characters (LC_ALL, else LC_CTYPE, else
+// LANG: the first that is set and not empty) uses UTF-8, kAscii otherwise. Reads the
+// environment only; the process's locale is left as it is. Always kAscii on Windows, whose plain
+// outputs (pipes, files) have no locale to go by.
+PlainText PlainTextOfLocale();
 
 struct TerminalSize {
   int columns = 0;
@@ -54,8 +66,12 @@ class TerminalRenderer {
   // The bytes that bring a terminal of `size` from the last frame to `screen`: for each changed
   // cell a cursor move where the previous one did not leave it, its attribute where it differs
   // and its glyph. Cells beyond the terminal's right or lower edge are not drawn. After Enter,
-  // Invalidate or a change of size, every cell that fits is drawn. Empty when nothing changed.
-  std::string Frame(const Screen& screen, TerminalSize size);
+  // Invalidate or a change of size or of `rows`, every cell that fits is drawn. Empty when
+  // nothing changed.
+  //
+  // `rows` names the screen row that each terminal row shows, from the top (rows that the
+  // terminal does not have are not drawn); empty shows the screen's rows in order.
+  std::string Frame(const Screen& screen, TerminalSize size, const std::vector<int>& rows = {});
 
   // Forgets the last frame, so that the next Frame draws everything.
   void Invalidate() { valid_ = false; }
@@ -63,6 +79,7 @@ class TerminalRenderer {
  private:
   std::array<Cell, kScreenColumns * kScreenRows> last_{};
   TerminalSize last_size_{};
+  std::vector<int> last_rows_;
   bool valid_ = false;
 };
 
@@ -77,6 +94,11 @@ using ByteSink = std::function<bool(std::string_view)>;
 // terminal shared with other processes (their view of `fd` is left as it is). Writes to a regular
 // file are plain writes. Owns what it needs; `fd` stays open and the caller's.
 ByteSink FdSink(int fd);
+
+// Waits until what the sinks of the process have taken is written out, for as long as their
+// readers go on reading; for a writer that is about to write to another output (standard error)
+// what was offered before. Where a sink writes what it takes at once (POSIX), returns at once.
+void WriteOutTakenOutput();
 
 // Whether `fd` is a terminal, and its size ({0, 0} when it is not known).
 bool IsTerminal(int fd);

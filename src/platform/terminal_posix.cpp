@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <string>
 
 #include "platform/fatal.h"
 #include "platform/terminal.h"
@@ -46,6 +49,24 @@ void ResumeTerminalHook() {
 }  // namespace
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
+
+PlainText PlainTextOfLocale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    // The codeset follows the '.' of language_territory.codeset@modifier; "C.UTF-8",
+    // "en_GB.utf8" and "de_DE.UTF-8@euro" all name UTF-8.
+    std::string codeset(value);
+    codeset = codeset.substr(0, codeset.find('@'));
+    const size_t dot = codeset.find('.');
+    if (dot == std::string::npos) return PlainText::kAscii;
+    codeset.erase(0, dot + 1);
+    std::erase(codeset, '-');
+    for (char& c : codeset) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return codeset == "utf8" ? PlainText::kUtf8 : PlainText::kAscii;
+  }
+  return PlainText::kAscii;
+}
 
 TerminalSize QueryTerminalSize(int fd) {
   winsize size{};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/fatal.h"
@@ -10,6 +11,57 @@
 
 namespace platform {
 namespace {
+
+// The locale's variables as the environment sets them; nullptr unsets one.
+struct LocaleCase {
+  const char* lc_all;
+  const char* lc_ctype;
+  const char* lang;
+  PlainText expected;
+};
+
+TEST(TerminalOutputTest, PlainTextFollowsTheFirstLocaleVariableThatIsSet) {
+  const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  std::string saved[3];
+  bool was_set[3];
+  for (int i = 0; i < 3; ++i) {
+    const char* value = std::getenv(names[i]);
+    was_set[i] = value != nullptr;
+    if (value) saved[i] = value;
+  }
+  const LocaleCase cases[] = {
+      {nullptr, nullptr, nullptr, PlainText::kAscii},
+      {nullptr, nullptr, "C.UTF-8", PlainText::kUtf8},
+      {nullptr, nullptr, "en_GB.utf8", PlainText::kUtf8},
+      {nullptr, nullptr, "de_DE.UTF-8@euro", PlainText::kUtf8},
+      {nullptr, nullptr, "C", PlainText::kAscii},
+      {nullptr, nullptr, "de_DE.ISO-8859-1", PlainText::kAscii},
+      {nullptr, "POSIX", "C.UTF-8", PlainText::kAscii},
+      {"C", "C.UTF-8", "C.UTF-8", PlainText::kAscii},
+      {"", "C.UTF-8", "C", PlainText::kUtf8},  // an empty variable counts as unset
+      {"en_US.UTF-8", "C", "C", PlainText::kUtf8},
+  };
+  for (const LocaleCase& c : cases) {
+    const char* values[] = {c.lc_all, c.lc_ctype, c.lang};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i]) {
+        setenv(names[i], values[i], 1);
+      } else {
+        unsetenv(names[i]);
+      }
+    }
+    EXPECT_EQ(PlainTextOfLocale(), c.expected)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (was_set[i]) {
+      setenv(names[i], saved[i].c_str(), 1);
+    } else {
+      unsetenv(names[i]);
+    }
+  }
+}
 
 TEST(TerminalOutputTest, SizeIsUnknownOffATerminal) {
   int fds[2];

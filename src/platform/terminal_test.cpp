@@ -60,6 +60,18 @@ class FakeTerminal {
     }
   }
 
+  // The same, where terminal row r shows the screen's row rows[r - 1].
+  void ExpectShows(const Screen& screen, const std::vector<int>& rows) const {
+    ASSERT_EQ(static_cast<int>(rows.size()), rows_);
+    for (int row = 1; row <= rows_; ++row) {
+      for (int column = 1; column <= columns_ && column <= kScreenColumns; ++column) {
+        Cell cell = screen.cell(column, rows[static_cast<size_t>(row - 1)]);
+        ASSERT_EQ(glyph(column, row), Cp437ToUtf8(cell.character)) << column << "," << row;
+        ASSERT_EQ(attribute(column, row), cell.attribute) << column << "," << row;
+      }
+    }
+  }
+
   std::string glyph(int column, int row) const { return glyphs_[Index(column, row)]; }
   int attribute(int column, int row) const { return attributes_[Index(column, row)]; }
   std::set<std::string> modes;  // private modes set, as "?1049" and so on
@@ -228,6 +240,14 @@ TEST(ConsoleLineTest, PlainOutputEscapesEverythingButPrintableAscii) {
             "Eve\\x0d\\x0aRuntime error 5\\x0dx\\x0a");
 }
 
+TEST(ConsoleLineTest, PlainOutputForAUtf8ReaderShowsLettersAndStillEscapesControlBytes) {
+  EXPECT_EQ(LineForPlainOutput("Zo\x89 (\x82ve) joined", PlainText::kUtf8),
+            "Zo\xc3\xab (\xc3\xa9ve) joined");
+  EXPECT_EQ(LineForPlainOutput("Eve\x1b[2J\r\n\x7f\t\xb0", PlainText::kUtf8),
+            "Eve\\x1b[2J\\x0d\\x0a\\x7f\\x09\xe2\x96\x91");
+  EXPECT_EQ(LineForPlainOutput("Zo\x89", PlainText::kAscii), "Zo\\x89");
+}
+
 TEST(ConsoleLineTest, TerminalLinesShowEveryByteAsAGlyph) {
   EXPECT_EQ(LineForTerminal("a\x1b" "b"), "a\xe2\x86\x90" "b");
   EXPECT_EQ(LineForTerminal("is\r\ncurrently"), "is\xe2\x99\xaa\xe2\x97\x99" "currently");
@@ -278,6 +298,24 @@ TEST(TerminalRendererTest, ASmallTerminalGetsOnlyWhatFitsAndAllOnceItGrows) {
   large.Feed(renderer.Frame(screen, {100, 30}));
   large.ExpectShows(screen);
   EXPECT_EQ(large.glyph(90, 28), " ");  // outside the 80 x 25 screen: cleared, never drawn
+}
+
+TEST(TerminalRendererTest, ChosenRowsStandOnTheTerminalsRowsInTheirOrder) {
+  Screen screen = BusyScreen();
+  TerminalRenderer renderer;
+  const std::vector<int> rows = {1, 2, 7, 8, 25};
+  FakeTerminal terminal(80, 5);
+  terminal.Feed(renderer.Enter());
+  terminal.Feed(renderer.Frame(screen, {80, 5}, rows));
+  terminal.ExpectShows(screen, rows);
+  screen.PutCell(4, 25, Cell{'z', 112});  // shown on the terminal's row 5
+  screen.PutCell(4, 5, Cell{'y', 30});    // not shown
+  EXPECT_EQ(renderer.Frame(screen, {80, 5}, rows), "\x1b[5;4H\x1b[0;30;47mz");
+
+  const std::vector<int> other = {1, 2, 5, 6, 25};  // another choice: everything drawn again
+  terminal.Feed(renderer.Frame(screen, {80, 5}, other));
+  terminal.ExpectShows(screen, other);
+  EXPECT_EQ(terminal.glyph(4, 3), "y");
 }
 
 TEST(TerminalRendererTest, ChangesAfterAnotherChangeAreDrawnOverTheLastFrame) {

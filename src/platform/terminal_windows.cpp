@@ -68,6 +68,8 @@ void RegisterHooks() {
 
 // A console counts once it takes virtual-terminal sequences and UTF-8; asking switches both on
 // (they go back to what they were when the restore hook runs or the process ends).
+PlainText PlainTextOfLocale() { return PlainText::kAscii; }
+
 bool IsTerminal(int fd) {
   HANDLE out = HandleOfFd(fd);
   DWORD mode = 0;

@@ -8,19 +8,25 @@ namespace table {
 
 void StartGame(Game& game) {
   TableState& table = game.table;
-  game.console().WriteLine("Starting a new blackjack game");
+  bool anybody = false;
+  for (int node = 1; node <= kNodes; ++node) {
+    if (table.StatusOf(node) != kNotAtTable) anybody = true;
+  }
+  if (anybody) {
+    game.console().WriteLine("Starting a new blackjack game");
+  } else {
+    game.console().WriteIdleLine("Starting a new blackjack game");
+  }
 
   // The dealer is dealt before anybody knows whether a player is there; the first card is up.
   table.dealer_hand = DrawCard(table, *game.random);
   table.dealer_hand += DrawCard(table, *game.random);
 
-  bool anybody = false;
   for (int node = 1; node <= kNodes; ++node) {
     if (table.StatusOf(node) == kNotAtTable) continue;
     SayTo(game, node, Text());
     SayTo(game, node, "^A^nA new ^A^pblackjack ^A^ngame has begun!");
     table.player_status[Index(node)] = kPlaying;
-    anybody = true;
   }
 
   const bool ace_up = table.dealer_hand.StartsWith("A");
@@ -50,7 +56,7 @@ void StartGame(Game& game) {
                               "'s turn in blackjack.")
                                  .view());
   } else {
-    game.console().WriteLine("No players.");
+    game.console().WriteIdleLine("No players.");
   }
   RestartSecondsCount(table);
 }

@@ -50,8 +50,10 @@ kav::Message Command(int node, const std::string& sender, const std::string& tex
 // The dealer with its standard output on a pipe that only the test reads, when it chooses to.
 class PipedDealer {
  public:
-  // With `stalled`, the pipe is full before the dealer starts.
-  PipedDealer(const std::string& work, const std::string& error_log, bool stalled) {
+  // With `stalled`, the pipe is full before the dealer starts. `locale`, when given, is the
+  // dealer's LC_ALL (its LC_CTYPE and LANG are left out then).
+  PipedDealer(const std::string& work, const std::string& error_log, bool stalled,
+              const char* locale = nullptr, const std::vector<std::string>& options = {}) {
     int out[2];
     int in[2];
     if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
@@ -67,11 +69,24 @@ class PipedDealer {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_log.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {VELDRA_BINARY, work};
+    std::vector<std::string> args = {VELDRA_BINARY};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(work);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    int failed = posix_spawn(&pid_, VELDRA_BINARY, &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string variable(*entry);
+      const bool of_locale = variable.rfind("LC_ALL=", 0) == 0 ||
+                             variable.rfind("LC_CTYPE=", 0) == 0 || variable.rfind("LANG=", 0) == 0;
+      if (locale == nullptr || !of_locale) environment.push_back(variable);
+    }
+    if (locale != nullptr) environment.push_back(std::string("LC_ALL=") + locale);
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    int failed = posix_spawn(&pid_, VELDRA_BINARY, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     if (failed != 0) throw std::runtime_error("cannot start the dealer");
@@ -208,6 +223,58 @@ TEST_F(ConsoleOutputTest, ALineBreakInAUsersNameStaysInsideItsConsoleLine) {
     if (line == "Eve\\x0d\\x0aRuntime error 5 joins the blackjack game.") seen = true;
   }
   EXPECT_TRUE(seen) << dealer.Read();
+}
+
+// The journal's view of a run: names as the operator's locale shows them, and a line that says
+// the dealer logged off, and why.
+TEST_F(ConsoleOutputTest, NamesFollowTheLocaleAndAStopSaysTheDealerLoggedOff) {
+  struct Case {
+    const char* locale;
+    const char* joined;
+  } cases[] = {
+      {"C.UTF-8", "Zo\xc3\xab\\x07 joins the blackjack game."},
+      {"C", "Zo\\x89\\x07 joins the blackjack game."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    PipedDealer dealer(host_.path(), dir_.path() + "stderr.log", false, c.locale);
+    const int node = DealerNode();
+    host_.Deliver(node, Command(1, "Zo\x89\x07", "on"));
+    EXPECT_TRUE(dealer.OutputHolds(c.joined)) << dealer.Read();
+    dealer.Signal(SIGTERM);
+    EXPECT_EQ(dealer.Wait(seconds(20)), 0);
+    const std::string said = "\nThe dealer logged off node " + std::to_string(node) + " (SIGTERM).\n";
+    EXPECT_NE(dealer.Read().find(said), std::string::npos) << dealer.Read();
+    ASSERT_TRUE(WaitFor([&] { return !host_.FindDealer(); }));
+  }
+}
+
+// The idle table tries a deal each time its pause has passed; with idle_lines = false the plain
+// lines leave those attempts out, and a deal with a player is written as ever.
+TEST_F(ConsoleOutputTest, IdleDealAttemptsCanBeLeftOutOfThePlainLines) {
+  for (const bool idle_lines : {true, false}) {
+    SCOPED_TRACE(idle_lines);
+    const std::string config = dir_.path() + "veldra.toml";
+    std::ofstream(config) << "[timing]\nnew_game_delay = 0\n[console]\nidle_lines = "
+                          << (idle_lines ? "true" : "false") << "\n";
+    PipedDealer dealer(host_.path(), dir_.path() + "stderr.log", false, nullptr,
+                       {"--config", config});
+    const int node = DealerNode();
+    if (idle_lines) {
+      EXPECT_TRUE(dealer.OutputHolds("Starting a new blackjack game\nNo players.\n"))
+          << dealer.Read();
+    } else {
+      // A deal is tried about every second: a few go by unwritten.
+      std::this_thread::sleep_for(seconds(3));
+      host_.Deliver(node, Command(1, "user1", "on"));
+      EXPECT_TRUE(dealer.OutputHolds("Starting a new blackjack game\nIt is user1's turn"))
+          << dealer.Read();
+      EXPECT_EQ(dealer.Read().find("No players."), std::string::npos) << dealer.Read();
+    }
+    dealer.Signal(SIGTERM);
+    EXPECT_EQ(dealer.Wait(seconds(20)), 0);
+    ASSERT_TRUE(WaitFor([&] { return !host_.FindDealer(); }));
+  }
 }
 
 }  // namespace

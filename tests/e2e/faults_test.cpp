@@ -1,6 +1,6 @@
 // The real dealer when things break under it: files that go missing, a full disk, and being
-// stopped or killed in the middle of a game. In every case it ends with the run-time error report
-// and the error's number, or logs off cleanly, and never hangs.
+// stopped or killed in the middle of a game. In every case it goes on, ends with the run-time
+// error report and the error's number, or logs off cleanly, and never hangs.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host_files.h"
+#include "quick_settings.h"
 #include "child_process.h"
 
 namespace {
@@ -51,8 +52,10 @@ class FaultTest : public ::testing::Test {
     host.Init(kNodes);
     for (int node = 1; node <= 3; ++node) host.LogOnUser(node, "user" + std::to_string(node));
   }
+  // A dealer with the quick settings: its games begin 2 s after the last.
   std::unique_ptr<kav::ChildProcess> StartDealer(const std::string& node = "") {
-    std::vector<std::string> args = {VELDRA_BINARY, work_};
+    std::vector<std::string> args = kav::Joined({VELDRA_BINARY}, kav::SettingsOptions());
+    args.push_back(work_);
     if (!node.empty()) args.push_back(node);
     dealer_log_ = dir_.path() + "dealer" + std::to_string(++starts_) + ".log";
     return std::make_unique<kav::ChildProcess>(args, dealer_log_);
@@ -198,10 +201,10 @@ class GameUnderWay {
     auto dealer = host_.FindDealer();
     for (int node = 1; node <= 3; ++node) host_.Deliver(*dealer, Command(node, "on"));
   }
-  // Plays for a while; true once a game has been dealt.
-  bool Play(milliseconds how_long) {
+  // Plays for a while, or with `until_dealt` until a game has been dealt; true once one has.
+  bool Play(milliseconds how_long, bool until_dealt = false) {
     const auto end = std::chrono::steady_clock::now() + how_long;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && !(until_dealt && dealt_)) {
       auto dealer = host_.FindDealer();
       for (int node = 1; node <= 3; ++node) {
         if (host_.ChangeFlag(node) != 1) continue;
@@ -231,7 +234,7 @@ class GameFaultTest : public FaultTest {
     auto dealer = StartDealer("5");
     EXPECT_TRUE(WaitFor([&] { return host_.FindDealer().has_value(); })) << Log();
     game_.Join();
-    EXPECT_TRUE(game_.Play(seconds(24))) << "no game was dealt\n" << Log();
+    EXPECT_TRUE(game_.Play(seconds(60), true)) << "no game was dealt\n" << Log();
     return dealer;
   }
   kav::HostDir host_;
@@ -304,7 +307,10 @@ class FullDiskTest : public FaultTest {
   bool mounted_ = false;
 };
 
-TEST_F(FullDiskTest, ADiskThatFillsUpEndsTheDealerWithTheWriteError) {
+// A full disk costs a user the messages that do not fit, with a line on the console, and
+// nothing more: the table goes on, no marked slot lacks its record, and the user's next message
+// arrives once there is room again.
+TEST_F(FullDiskTest, AFullDiskPassesAUserByAndHisNextMessageArrivesOnceThereIsRoom) {
   kav::HostDir host(work_);
   MakeHost(host);
   auto dealer = StartDealer();
@@ -314,20 +320,33 @@ TEST_F(FullDiskTest, ADiskThatFillsUpEndsTheDealerWithTheWriteError) {
   host.Deliver(dealer_node, Command(1, "cd"));
   ASSERT_TRUE(WaitFor([&] { return host.ChangeFlag(1) == 1; })) << Log();
   host.Drain(1);
-  // Fill the filesystem to the last byte, then ask for the help lines: fourteen new records.
+  // Fill the filesystem to the last byte, then ask for the help lines: fourteen new records,
+  // more than the first block of the user's message file holds.
   {
     std::ofstream filler(work_ + "FILLER", std::ios::binary);
     std::vector<char> block(4096, 'x');
     while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
     }
   }
-  const std::vector<uint8_t> changes_before = host.ReadFile("CHGIDX.TCH");
   host.Deliver(dealer_node, Command(1, "help"));
-  EXPECT_EQ(ExitCode(*dealer, seconds(30)), 101) << Log();
-  EXPECT_NE(Log().find("Runtime error 101: write of"), std::string::npos) << Log();
-  // Whatever did not fit was never announced to the user.
+  const std::string passed_by =
+      "Message to node 1 not delivered: write of MSG00001.TCH failed (disk write error)";
+  ASSERT_TRUE(WaitFor([&] { return Log().find(passed_by) != std::string::npos; })) << Log();
+  EXPECT_TRUE(dealer->Running()) << Log();
+  // Whatever was marked for the user is whole; whatever did not fit was never marked.
   std::vector<kav::Message> shown = host.Drain(1);
   EXPECT_LT(shown.size(), 14u);
+  for (const kav::Message& m : shown) {
+    EXPECT_EQ(m.type, kav::kSystemText);
+    EXPECT_FALSE(m.text.empty());
+  }
+
+  std::filesystem::remove(work_ + "FILLER");
+  host.Deliver(dealer_node, Command(1, "cd"));
+  EXPECT_TRUE(Heard(host, 1, "You have")) << Log();
+  dealer->Signal(SIGTERM);
+  EXPECT_EQ(ExitCode(*dealer, seconds(20)), 0) << Log();
+  EXPECT_EQ(host.InUse(dealer_node), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The real dealer at a table of simulated users: bots that play whole games by what they are
 // shown, a chat user typing commands and actions. Every test has a work directory and a dealer of
-// its own, so the tests can run side by side; every wait has a deadline.
+// its own, so the tests can run side by side; every wait has a deadline. The dealers deal after a
+// pause of 2 s (quick_settings.h) but where a test shows the defaults or other settings.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -15,22 +16,30 @@
 #include "actions.h"
 #include "child_process.h"
 #include "host_files.h"
+#include "quick_settings.h"
 
 namespace kav {
 namespace {
 
 using std::chrono::seconds;
 
-// The first deal comes 20 s after the dealer starts; a game of two takes a few seconds more.
+// A game of two takes a few seconds; with the default pause, the first deal comes 20 s after the
+// dealer starts.
 constexpr seconds kGamesTimeout{100};
 
 class KavsimGame : public ::testing::Test {
  protected:
   KavsimGame() : dir_(tmp_.path()) { dir_.Init(8); }
 
+  // The dealer's options before its operands.
+  virtual std::vector<std::string> DealerOptions() { return SettingsOptions(); }
+
   void SetUp() override {
+    dealer_options_ = DealerOptions();
+    started_ = std::chrono::steady_clock::now();
     dealer_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{VELDRA_BINARY, tmp_.path(), "1"}, tmp_.path() + "dealer.log");
+        Joined(Joined({VELDRA_BINARY}, dealer_options_), {tmp_.path(), "1"}),
+        tmp_.path() + "dealer.log");
     const auto deadline = std::chrono::steady_clock::now() + seconds(10);
     while (dir_.FindDealer() != 1 && std::chrono::steady_clock::now() < deadline) {
       ASSERT_TRUE(dealer_->Running()) << dealer_->Output();
@@ -86,6 +95,8 @@ class KavsimGame : public ::testing::Test {
   TempDir tmp_;
   HostDir dir_;
   std::unique_ptr<ChildProcess> dealer_;
+  std::vector<std::string> dealer_options_;
+  std::chrono::steady_clock::time_point started_;  // just before the dealer was started
 };
 
 TEST_F(KavsimGame, TwoBotsPlayTwoGamesToTheSettlementAndTheDealerAgreesWithTheirBooks) {
@@ -204,9 +215,15 @@ TEST_F(KavsimGame, NamesAndTextsCrossTheHostInItsCodePage) {
   EXPECT_TRUE(zoe->WaitForOutput("Zoë Ünal" + std::string(26, ' ') + " No         1000",
                                  seconds(10)))
       << zoe->Output();
-  // The dealer's console line, in its plain form for a file: the code page's bytes.
-  EXPECT_TRUE(dealer_->WaitForOutput("Zo\\x89 \\x9anal joins the blackjack game.", seconds(5)))
+  // The dealer's console line, in its plain form for a file: the code page's bytes escaped, or
+  // the name in UTF-8 where the locale that the dealer inherits is UTF-8 (both are pinned down in
+  // console_output_test.cpp).
+  EXPECT_TRUE(dealer_->WaitForOutput(" joins the blackjack game.", seconds(5)))
       << dealer_->Output();
+  const std::string log = dealer_->Output();
+  EXPECT_TRUE(log.find("\nZo\\x89 \\x9anal joins the blackjack game.") != std::string::npos ||
+              log.find("\nZoë Ünal joins the blackjack game.") != std::string::npos)
+      << log;
 
   bool heard = false;
   for (const Message& m : dir_.Pending(6)) {
@@ -221,6 +238,69 @@ TEST_F(KavsimGame, NamesAndTextsCrossTheHostInItsCodePage) {
   ann->WriteLine("/quit");
   EXPECT_EQ(zoe->Wait(seconds(5)), 0);
   EXPECT_EQ(ann->Wait(seconds(5)), 0);
+}
+
+// Without a settings file: the first deal comes once twenty seconds have been counted. The first
+// is counted at the loop's first pass, the other nineteen at the clock's next changes of its
+// seconds, so at least 18 s have passed (a slower machine only makes it later).
+class KavsimDefaultGame : public KavsimGame {
+ protected:
+  std::vector<std::string> DealerOptions() override { return {}; }
+};
+
+TEST_F(KavsimDefaultGame, TheFirstDealComesAfterTheDefaultPauseOfTwentySeconds) {
+  auto alice = Bot(2, "Alice", {"--games", "1", "--seed", "41"});
+  ASSERT_TRUE(alice->WaitForOutput("game 1 begins", kGamesTimeout)) << alice->Output();
+  EXPECT_GE(std::chrono::steady_clock::now() - started_, seconds(18)) << dealer_->Output();
+  ExpectBooksMatch(*alice);
+  const std::string console = dealer_->Output();
+  EXPECT_NE(console.find("Settings: none (every value at its default)\n"), std::string::npos)
+      << console;
+}
+
+// A table of its own: a pause of 2 s, a starting balance of 250, bets from 5 to 50.
+class KavsimSetGame : public KavsimGame {
+ protected:
+  std::vector<std::string> DealerOptions() override {
+    return SettingsOptions(
+        "[table]\nstarting_balance = 250\ndefault_bet = 5\nminimum_bet = 5\nmaximum_bet = 50\n"
+        "[timing]\nnew_game_delay = 1\n");
+  }
+  std::unique_ptr<ChildProcess> SetBot(int node, const std::string& name,
+                                       std::vector<std::string> extra) {
+    return Bot(node, name, Joined({"--starting-balance", "250", "--default-bet", "5"}, extra));
+  }
+};
+
+TEST_F(KavsimSetGame, EveryTextAndAmountFollowsTheSettingsFile) {
+  auto cleo = Chat(4, "Cleo");
+  ASSERT_TRUE(cleo->WaitForOutput("Blackjack Dealer is on node 1", seconds(5))) << cleo->Output();
+  for (const char* command : {"/bj cd", "/bj bet", "/bj bet 4", "/bj bet 51", "/bj bet 50"})
+    cleo->WriteLine(command);
+  for (const char* answer :
+       {"You have 250 Cyberdollars.", "Your current bet is 5 Cyberdollars.",
+        "Bets must be between 5 and 50 Cyberdollars.",
+        "Ok, your bet will now be 50 Cyberdollars."}) {
+    EXPECT_TRUE(cleo->WaitForOutput(answer, seconds(10))) << answer << "\n" << cleo->Output();
+  }
+  EXPECT_EQ(Count(cleo->Output(), "Bets must be between 5 and 50 Cyberdollars."), 2u)
+      << cleo->Output();
+
+  auto alice = SetBot(2, "Alice", {"--games", "2", "--seed", "51"});
+  auto bruno = SetBot(3, "Bruno", {"--games", "2", "--seed", "52", "--bet", "50"});
+  ExpectBooksMatch(*alice);
+  ExpectBooksMatch(*bruno);
+  // Each learned 250 from the dealer's first "CD" and kept his books from there.
+  for (ChildProcess* bot : {alice.get(), bruno.get()}) {
+    const std::string log = bot->Output();
+    EXPECT_NE(log.find("balance 250\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("game 2 begins"), std::string::npos) << log;
+  }
+  EXPECT_NE(bruno->Output().find("game 1 begins, bet 50"), std::string::npos) << bruno->Output();
+  const std::string console = dealer_->Output();
+  EXPECT_NE(console.find("Settings: " + dealer_options_[1] + "\n"), std::string::npos) << console;
+  cleo->WriteLine("/quit");
+  EXPECT_EQ(cleo->Wait(seconds(5)), 0);
 }
 
 }  // namespace

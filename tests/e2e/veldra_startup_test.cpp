@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <map>
 #include <regex>
 #include <algorithm>
@@ -231,6 +233,9 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
       {"node 256", [](kav::HostDir& h) { h.Init(3); }, {work, "256"}, 64, invalid},
       {"node 12x", [](kav::HostDir& h) { h.Init(3); }, {work, "12x"}, 64, invalid},
       {"node -3 after --", [](kav::HostDir& h) { h.Init(3); }, {"--", work, "-3"}, 64, invalid},
+      {"a node the host does not have", [](kav::HostDir& h) { h.Init(4); }, {work, "7"}, 64,
+       "Invalid forced node passed!\nNode 7 is behind the end of " + work +
+           "/NODEIDX.TCH: the host has 4 nodes, 1 to 4.\n"},
       {"no free node",
        [](kav::HostDir& h) {
          h.Init(3);
@@ -337,13 +342,66 @@ TEST_F(VeldraStartupTest, HelpAndVersionGoToStandardOutputAndExitZero) {
   EXPECT_TRUE(Snapshot().empty()) << "no file created";
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// What --print-config writes, --config reads back unchanged; the file that the package installs
+// is that of the defaults; and the manual page lists every key under its section with its
+// default.
+TEST_F(VeldraStartupTest, PrintedSettingsReadBackUnchangedAndThePackageAndTheManualFollowThem) {
+  Veldra defaults({"--print-config"});
+  ASSERT_EQ(defaults.Wait(), 0) << defaults.err();
+  EXPECT_TRUE(defaults.err().empty()) << defaults.err();
+  const std::string printed = defaults.out();
+  EXPECT_EQ(FileText(VELDRA_SOURCE_DIR "/packaging/veldra.toml"), printed)
+      << "packaging/veldra.toml is not what veldra --print-config writes";
+
+  const kav::TempDir elsewhere;  // the work directory stays empty
+  const std::string changed = elsewhere.path() + "changed.toml";
+  std::ofstream(changed) << "[timing]\nnew_game_delay = 1\n[table]\nstarting_balance = 250\n";
+  Veldra first({"--config", changed, "--print-config"});
+  ASSERT_EQ(first.Wait(), 0) << first.err();
+  EXPECT_NE(first.out().find("\nnew_game_delay = 1\n"), std::string::npos) << first.out();
+  EXPECT_NE(first.out().find("\nstarting_balance = 250\n"), std::string::npos) << first.out();
+  const std::string again = elsewhere.path() + "again.toml";
+  std::ofstream(again) << first.out();
+  Veldra second({"--config", again, "--print-config"});
+  ASSERT_EQ(second.Wait(), 0) << second.err();
+  EXPECT_EQ(second.out(), first.out());
+  EXPECT_TRUE(Snapshot().empty()) << "no host file made";
+
+  // Every "key = default" of the printed defaults, in the manual under "## [section]" as
+  // "*key* = _default_".
+  const std::string manual = FileText(VELDRA_SOURCE_DIR "/docs/man/veldra.1.scd");
+  const std::regex section_line("^\\[([a-z_]+)\\]$"), key_line("^([a-z_]+) = (.*)$");
+  std::string section;
+  int keys = 0;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, section_line)) section = m[1];
+    if (!std::regex_match(line, m, key_line)) continue;
+    ++keys;
+    SCOPED_TRACE(section + "." + m[1].str());
+    const size_t heading = manual.find("\n## [" + section + "]\n");
+    ASSERT_NE(heading, std::string::npos);
+    const size_t entry = manual.find("\n*" + m[1].str() + "* = _" + m[2].str() + "_\n", heading);
+    EXPECT_NE(entry, std::string::npos);
+    EXPECT_LT(entry, manual.find("\n#", heading + 1)) << "under its own section";
+  }
+  EXPECT_GE(keys, 9) << printed;
+}
+
 TEST_F(VeldraStartupTest, AWorkPathThatBeginsWithADashFollowsTheEndOfOptions) {
   kav::HostDir host(dir_.path() + "-dir");
   std::filesystem::create_directory(host.path());
   host.Init(3);
   Veldra veldra({"--", "-dir"}, dir_.path());
   ASSERT_TRUE(veldra.WaitFor([&] {
-    return veldra.out().find("Logging onto KAV as node 1\n") != std::string::npos &&
+    return veldra.out().find("Settings: none (every value at its default)\n"
+                             "Logging onto KAV as node 1\n") != std::string::npos &&
            host.FindDealer() == 1;
   })) << veldra.out() << veldra.err();
   veldra.Signal(SIGTERM);

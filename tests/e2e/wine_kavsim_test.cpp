@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "host_files.h"
+#include "quick_settings.h"
 #include "host_user.h"
 #include "wine_support.h"
 
@@ -133,7 +134,8 @@ TEST_F(WineKavsim, WindowsUsersPlayAtTheLinuxDealersTable) {
   TempDir tmp;
   HostDir dir(tmp.path());
   ASSERT_EQ(windows_->Run("init", dir, {"--nodes", "8"}, tmp.path() + "init.log"), 0);
-  ChildProcess dealer({VELDRA_BINARY, tmp.path(), "1"}, tmp.path() + "dealer.log");
+  ChildProcess dealer(Joined(Joined({VELDRA_BINARY}, SettingsOptions()), {tmp.path(), "1"}),
+                      tmp.path() + "dealer.log");
   ASSERT_TRUE(WaitForDealerOnNode1(dir, dealer)) << dealer.Output();
 
   auto ann = windows_->Start("bot", dir,

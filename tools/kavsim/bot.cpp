@@ -46,7 +46,8 @@ int RunBot(int argc, char** argv) {
   Args args;
   std::string error;
   kav::BotConfig config;
-  if (!ParseArgs(argc, argv, {"--node", "--name", "--misbehave", "--seed", "--games", "--think", "--bet"},
+  if (!ParseArgs(argc, argv, {"--node", "--name", "--misbehave", "--seed", "--games", "--think", "--bet",
+                  "--starting-balance", "--default-bet"},
                  {"--female", "--force", "--bank"}, args, error) ||
       !CheckName(config.name = kav::FromTerminalText(args.values["--name"]), error)) {
     Complain("kavsim bot: " + error);
@@ -63,8 +64,19 @@ int RunBot(int argc, char** argv) {
     config.games = static_cast<int>(n);
   }
   if (args.values.count("--bet")) {
-    if (!ParseInt(args.values["--bet"], 10, 100, n)) error = "--bet must be from 10 to 100";
+    if (!ParseInt(args.values["--bet"], 1, 255, n)) error = "--bet must be from 1 to 255";
     config.bet = static_cast<int>(n);
+  }
+  // What the dealer's settings give a node new to the table.
+  if (args.values.count("--starting-balance")) {
+    if (!ParseInt(args.values["--starting-balance"], 0, 65535, n))
+      error = "--starting-balance must be from 0 to 65535";
+    config.starting_balance = static_cast<long>(n);
+  }
+  if (args.values.count("--default-bet")) {
+    if (!ParseInt(args.values["--default-bet"], 1, 255, n))
+      error = "--default-bet must be from 1 to 255";
+    config.default_bet = static_cast<long>(n);
   }
   if (args.values.count("--think") &&
       !ParseThink(args.values["--think"], config.think_min_ms, config.think_max_ms)) {
