@@ -5,7 +5,8 @@
 #   share/doc/veldra/          README.md (packaging/README.installed.md), kavsim.md, dosbox.md,
 #                              copyright (the licence)
 #   share/doc/veldra/dospeer/  DOSPEER.COM and CHECK.TXT, when bcc built DOSPEER.COM
-#   lib/systemd/system/        veldra@.service, one dealer per work directory
+#   lib/systemd/system/        veldra@.service, one dealer per work directory, and
+#                              kavsim-serve@.service, a telnet front (kavsim serve) for one
 #   etc/veldra/                veldra.toml, the settings file with every key at its default (in
 #                              the system's /etc/veldra for the prefix /usr; a conffile of the
 #                              package)
@@ -58,7 +59,11 @@ if(VELDRA_DEBIAN_PACKAGE)
 else()
   set(VELDRA_UNIT_DIR lib/systemd/system)
 endif()
-install(FILES ${CMAKE_BINARY_DIR}/packaging/veldra@.service DESTINATION ${VELDRA_UNIT_DIR})
+configure_file(${CMAKE_SOURCE_DIR}/packaging/kavsim-serve@.service.in
+               ${CMAKE_BINARY_DIR}/packaging/kavsim-serve@.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/veldra@.service
+              ${CMAKE_BINARY_DIR}/packaging/kavsim-serve@.service
+        DESTINATION ${VELDRA_UNIT_DIR})
 
 # The documentation names only what is installed beside it.
 if(IS_ABSOLUTE ${VELDRA_UNIT_DIR})

@@ -1,5 +1,6 @@
 #include "host_user.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,6 +13,9 @@
 
 namespace kav {
 namespace {
+
+constexpr int64_t kSettleMs = 20;
+constexpr int64_t kMostSettleMs = 300;
 
 }  // namespace
 
@@ -90,8 +94,8 @@ std::vector<HostPerson> HostUser::People() const {
 
 std::vector<Message> HostUser::Receive() {
   if (dir_.ChangeFlag(node_) == 0) return {};
-  constexpr auto kSettle = std::chrono::milliseconds(20);
-  constexpr int kMostWaits = 15;
+  constexpr auto kSettle = std::chrono::milliseconds(kSettleMs);
+  constexpr int kMostWaits = kMostSettleMs / kSettleMs;
   std::vector<uint8_t> flags = dir_.ReadFile(FlagFile(node_));
   for (int i = 0; i < kMostWaits; ++i) {
     std::this_thread::sleep_for(kSettle);
@@ -100,6 +104,30 @@ std::vector<Message> HostUser::Receive() {
     flags = std::move(now);
   }
   return dir_.Drain(node_);
+}
+
+std::vector<Message> HostUser::ReceiveWhenSettled(bool flag_up, int64_t now_ms) {
+  if (!flag_up && settle_first_ < 0) return {};
+  std::vector<uint8_t> flags = dir_.ReadFile(FlagFile(node_));
+  if (settle_first_ < 0) {
+    settle_flags_ = std::move(flags);
+    settle_first_ = settle_since_ = now_ms;
+    return {};
+  }
+  if (flags != settle_flags_) {
+    settle_flags_ = std::move(flags);
+    settle_since_ = now_ms;
+    if (now_ms - settle_first_ < kMostSettleMs) return {};
+  } else if (now_ms - settle_since_ < kSettleMs) {
+    return {};
+  }
+  settle_first_ = -1;
+  return dir_.Drain(node_);
+}
+
+int64_t HostUser::SettledAt() const {
+  if (settle_first_ < 0) return -1;
+  return std::min(settle_since_ + kSettleMs, settle_first_ + kMostSettleMs);
 }
 
 }  // namespace kav

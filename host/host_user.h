@@ -16,6 +16,7 @@
 // as the files' rules allow.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,14 @@ class HostUser {
   // earlier one in a higher slot. So Receive first waits until the message flag file has stayed
   // the same for 20 milliseconds (at most about a third of a second), then drains.
   std::vector<Message> Receive();
+  // Receive for a program that serves many users from one loop and must not wait: `flag_up` is
+  // the node's CHGIDX.TCH byte as the caller has just read it, `now_ms` a steady clock. Nothing
+  // comes back until the message flag file has stayed the same over the settle time from one
+  // call to a later one (or has gone on changing for a third of a second); then it drains.
+  std::vector<Message> ReceiveWhenSettled(bool flag_up, int64_t now_ms);
+  // When a call to ReceiveWhenSettled could drain next, if the file stays as it is: -1 when it
+  // has nothing to settle.
+  int64_t SettledAt() const;
 
  private:
   Message From(int type, const std::string& text, int to_node) const;
@@ -87,6 +96,11 @@ class HostUser {
   int node_;
   std::string name_;
   bool female_;
+  // ReceiveWhenSettled's look at the message flag file: what it held, since when it has held it
+  // and when the first look was; `settle_first_` is -1 when nothing is waiting to settle.
+  std::vector<uint8_t> settle_flags_;
+  int64_t settle_since_ = 0;
+  int64_t settle_first_ = -1;
 };
 
 }  // namespace kav

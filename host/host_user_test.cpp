@@ -137,6 +137,44 @@ TEST_F(HostUserTest, ReceiveReadsOnlyWhenTheChangeFlagIsUp) {
   EXPECT_TRUE(ann.Receive().empty());
 }
 
+TEST_F(HostUserTest, ReceiveWhenSettledDrainsOnlyAfterTheFlagFileHasStayedTheSame) {
+  HostUser ann(dir_, 3, "Ann");
+  ann.LogOn();
+  Message m;
+  m.type = kSystemText;
+  m.text = "one";
+  EXPECT_TRUE(ann.ReceiveWhenSettled(false, 0).empty());
+  dir_.Deliver(3, m);
+  EXPECT_TRUE(ann.ReceiveWhenSettled(true, 1000).empty());  // the first look
+  EXPECT_TRUE(ann.ReceiveWhenSettled(true, 1010).empty());  // the same, not yet long enough
+  m.text = "two";
+  dir_.Deliver(3, m);
+  EXPECT_TRUE(ann.ReceiveWhenSettled(true, 1025).empty());  // changed: waits again
+  EXPECT_EQ(ann.SettledAt(), 1045);
+  std::vector<Message> got = ann.ReceiveWhenSettled(false, 1045);  // a look begun goes on
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].text, "one");
+  EXPECT_EQ(got[1].text, "two");
+  EXPECT_TRUE(ann.ReceiveWhenSettled(false, 1100).empty());
+  EXPECT_EQ(ann.SettledAt(), -1);
+
+  // A file that never stops changing is drained a third of a second after the first look.
+  int64_t now = 2000;
+  dir_.Deliver(3, m);
+  EXPECT_TRUE(ann.ReceiveWhenSettled(true, now).empty());
+  size_t drained = 0;
+  for (int i = 1; i <= 40 && drained == 0; ++i) {
+    dir_.Deliver(3, m);
+    now += 10;
+    drained = ann.ReceiveWhenSettled(true, now).size();
+    if (drained == 0) {
+      EXPECT_LT(now - 2000, 300);
+    }
+  }
+  EXPECT_GT(drained, 0u);
+  EXPECT_EQ(now, 2300);
+}
+
 TEST_F(HostUserTest, PeopleShowsTheOthersByTheirVisibleNames) {
   HostUser ann(dir_, 3, "Ann");
   ann.LogOn();

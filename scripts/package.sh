@@ -41,7 +41,8 @@ installed=(usr/bin/veldra usr/bin/kavsim usr/share/man/man1/veldra.1.gz
            usr/share/doc/veldra/kavsim.md usr/share/doc/veldra/dosbox.md
            usr/share/doc/veldra/copyright usr/share/doc/veldra/changelog.gz
            usr/share/doc/veldra/dospeer/DOSPEER.COM usr/share/doc/veldra/dospeer/CHECK.TXT
-           lib/systemd/system/veldra@.service etc/veldra/veldra.toml)
+           lib/systemd/system/veldra@.service lib/systemd/system/kavsim-serve@.service
+           etc/veldra/veldra.toml)
 
 # What `cmake --install` gives, staged under a root of its own (the settings file goes to
 # /etc/veldra, the unit to /lib/systemd/system, beside the prefix /usr).
@@ -130,7 +131,12 @@ if command -v systemd-analyze >/dev/null; then
   said=$(cd "$work/unit" && systemd-analyze verify --man=no veldra@srv-kav-work.service 2>&1) ||
     fail "systemd-analyze verify: $said"
   [ -z "$said" ] || fail "systemd-analyze verify: $said"
-  echo "Unit: systemd-analyze verify finds nothing to say"
+  sed "s|^ExecStart=/usr/bin/kavsim|ExecStart=$root/usr/bin/kavsim|" \
+    "$root/lib/systemd/system/kavsim-serve@.service" >"$work/unit/kavsim-serve@.service"
+  said=$(cd "$work/unit" && systemd-analyze verify --man=no kavsim-serve@srv-kav-work.service 2>&1) ||
+    fail "systemd-analyze verify (kavsim serve): $said"
+  [ -z "$said" ] || fail "systemd-analyze verify (kavsim serve): $said"
+  echo "Units: systemd-analyze verify finds nothing to say"
 fi
 
 start=$(date +%s)

@@ -140,7 +140,20 @@ fi
 if awk -W version 2>/dev/null | grep -q mawk; then awk_lines=(awk -W interactive)
 else awk_lines=(awk); fi
 
-"$kavsim" init "$work" --nodes 8 >/dev/null
+nodes=8
+[ -n "${PLAY_SERVE:-}" ] && nodes=32  # room for friends
+"$kavsim" init "$work" --nodes "$nodes" >/dev/null
+
+# PLAY_SERVE=2323 (or ADDRESS:PORT) opens the table to telnet as well: friends join with
+# "telnet THIS-HOST 2323" (a bare port listens on every address of this machine).
+if [ -n "${PLAY_SERVE:-}" ]; then
+  serve_at=$PLAY_SERVE
+  [[ $serve_at == *:* ]] || serve_at="0.0.0.0:$serve_at"
+  "$kavsim" serve "$work" --listen "$serve_at" </dev/null >"$work/serve.log" 2>&1 &
+  helper_pids+=($!)
+  echo "The table is open to telnet on $serve_at: friends join with" \
+    "\"telnet $(hostname) ${serve_at##*:}\" (the server's log: $work/serve.log)."
+fi
 
 node_in_use() {
   [ "$(od -An -tu1 -j "$1" -N1 "$work/NODEIDX2.TCH" | tr -d ' ')" = "1" ]

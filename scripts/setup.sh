@@ -5,7 +5,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux
-          clang-format libsqlite3-dev sqlite3 libtomlplusplus-dev "$@")
+          clang-format libsqlite3-dev sqlite3 libtomlplusplus-dev libtelnet-dev pkg-config telnet
+          "$@")
 missing=()
 packages+=(postgresql libpq-dev)  # the PostgreSQL bank (libpq) and the server its tests start
 for p in "${packages[@]}"; do

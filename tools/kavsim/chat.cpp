@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "actions.h"
 #include "chat_lines.h"
+#include "chat_session.h"
 #include "host_text.h"
 #include "host_user.h"
 #include "kavsim.h"
@@ -116,80 +116,15 @@ class Terminal {
   std::string pending_;  // a piped line not yet ended
 };
 
-std::string DealerName(const kav::HostUser& user, int dealer) {
-  return kav::PlainText(user.dir().Handle(dealer));
+// Shows a text of the host's: the chat's own words plain, the host's in the user's colours.
+kav::ChatShow ShowOn(Terminal& term, kav::Colour colour) {
+  return [&term, colour](const std::string& host_text, bool coloured) {
+    term.Show(kav::RenderText(host_text, coloured ? colour : kav::Colour::kNone, term.Width()));
+  };
 }
 
-// Shows one of the chat's own texts, in the host's character set like everything it shows.
 void Say(Terminal& term, const std::string& host_text) {
-  term.Show(kav::RenderText(host_text, kav::Colour::kNone, term.Width()));
-}
-
-std::string DealerHere(const kav::HostUser& user, int dealer) {
-  return DealerName(user, dealer) + " is on node " + std::to_string(dealer) +
-         ". Join the table with /bj on.";
-}
-
-// Carries out one typed line. False when the user leaves.
-bool HandleLine(kav::HostUser& user, Terminal& term, kav::Colour colour, const std::string& typed) {
-  const std::string line = kav::FromTerminalText(typed);
-  kav::ChatLine chat = kav::ParseChatLine(line);
-  using Kind = kav::ChatLine::Kind;
-  switch (chat.kind) {
-    case Kind::kEmpty:
-      break;
-    case Kind::kQuit:
-      return false;
-    case Kind::kHelp:
-      Say(term, kav::ChatHelp());
-      break;
-    case Kind::kWho: {
-      std::string who = "You are " + user.name() + " on node " + std::to_string(user.node()) + ".";
-      for (const kav::HostPerson& p : user.People()) {
-        who += "\n  node " + std::to_string(p.node) + ": " + p.name + (p.dealer ? " (the dealer)" : "");
-      }
-      Say(term, who);
-      break;
-    }
-    case Kind::kDealer:
-      if (!user.SendToDealer(chat.text)) Say(term, "There is no blackjack dealer on the host.");
-      break;
-    case Kind::kPublic:
-      if (user.SendPublic(chat.text) == 0) Say(term, "(nobody else is on the host)");
-      break;
-    case Kind::kMe: {
-      if (chat.text.empty()) {
-        Say(term, "Usage: /me TEXT");
-        break;
-      }
-      std::optional<kav::HostPerson> target = kav::FindMentioned(user.People(), chat.text);
-      std::string text = kav::FreeActionText(user.name(), chat.text);
-      user.SendAction(target ? target->node : -1, text);
-      term.Show(kav::RenderText(text, colour, term.Width()));
-      break;
-    }
-    case Kind::kAct: {
-      if (chat.text.empty()) {
-        Say(term, std::string("/").append(chat.verb->word) + " whom? Give a name, e.g. /" +
-                  std::string(chat.verb->word) + " Blackjack Dealer" +
-                  (chat.verb->word == "hit" ? " (a card is /bj hit)" : ""));
-        break;
-      }
-      std::optional<kav::HostPerson> target = kav::FindPerson(user.People(), chat.text);
-      if (!target) {
-        Say(term, "Nobody on the host is called \"" + chat.text + "\" (/who lists them).");
-        break;
-      }
-      std::string text = kav::ActionText(*chat.verb, user.name(), target->name);
-      user.SendAction(target->node, text);
-      term.Show(kav::RenderText(text, colour, term.Width()));
-      break;
-    }
-    case Kind::kUnknown:
-      Say(term, "Unknown command /" + chat.text + " (/help lists the commands).");
-      break;
-  }
-  return true;
+  ShowOn(term, kav::Colour::kNone)(host_text, false);
 }
 
 }  // namespace
@@ -220,47 +155,23 @@ int RunChat(int argc, char** argv) {
   Terminal term(console, kav::ToTerminalText(user.name()) + "> ");
   Say(term, "You are " + user.name() + " on node " + std::to_string(node) +
                 ". Type /help for the commands, /bj help for the dealer's, /quit to leave.");
-  std::optional<int> dealer = user.Dealer();
-  Say(term, dealer ? DealerHere(user, *dealer) : "There is no blackjack dealer on the host yet.");
+  const kav::ChatShow show = ShowOn(term, colour);
+  kav::DealerWatch watch(user, user.Dealer(), show);
   int64_t dealer_looked = NowMs();
-  int leaving = 0;  // the node of a dealer who has said goodbye, 0 for none
   bool ended = false;
   try {
     while (!ended && !kav::StopRequested()) {
       for (const std::string& line : term.Poll(kPollMs, ended)) {
-        if (!HandleLine(user, term, colour, line)) ended = true;
+        if (!kav::HandleChatLine(user, kav::FromTerminalText(line), show)) ended = true;
         if (ended) break;
       }
-      // A dealer who goes (ESC on his console, a fault) or comes is told in plain words, so
-      // that nobody waits at a table where nobody deals: at his own log on and log off (or lost
-      // line) as they arrive, and by a look at the host's files now and then for the rest.
-      auto dealer_is = [&](std::optional<int> now) {
-        if (now == dealer) return;
-        if (dealer) {
-          Say(term, "The blackjack dealer has left the host: nobody is dealing at this table "
-                    "now, and a new dealer starts every balance afresh.");
-        }
-        if (now) Say(term, DealerHere(user, *now));
-        dealer = now;
-      };
       for (const kav::Message& m : user.Receive()) {
         term.Show(kav::DescribeMessage(m, colour, term.Width()));
-        if (m.type == kav::kLogOn && m.sender.starts_with("BJ")) {
-          leaving = 0;
-          dealer_is(m.from_node);
-        }
-        if ((m.type == kav::kLogOff || m.type == kav::kDropped) && m.from_node == dealer) {
-          leaving = m.from_node;  // his node may still look taken for a moment
-          dealer_is(std::nullopt);
-        }
+        watch.Saw(user, m, show);
       }
       if (NowMs() - dealer_looked >= kDealerLookEvery) {
         dealer_looked = NowMs();
-        std::optional<int> now = user.Dealer();
-        if (now.value_or(0) != leaving) {
-          leaving = 0;
-          dealer_is(now);
-        }
+        watch.Looked(user, user.Dealer(), show);
       }
     }
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 //   kavsim chat DIR [--node K] --name NAME [--female] [--plain] [--force] [--check]
 //   kavsim bot  DIR [--node K] --name NAME [--female] [--misbehave LIST] [--seed S] [--games G]
 //               [--think MS | --think LO-HI] [--bet B] [--force]
+//   kavsim serve DIR [--listen ADDRESS:PORT] [--max-users N] [--idle S] [--login S]
 //   kavsim drop DIR --node K
 #pragma once
 
@@ -46,5 +47,6 @@ int RunInit(int argc, char** argv);
 int RunChat(int argc, char** argv);
 int RunBot(int argc, char** argv);
 int RunDrop(int argc, char** argv);
+int RunServe(int argc, char** argv);
 
 }  // namespace kavsim

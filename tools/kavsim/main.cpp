@@ -24,6 +24,8 @@ const char kUsage[] =
     "      a player who plays by basic strategy; LIST is comma-separated from\n"
     "      typos, garbage, abuse, leave, drop, noslash, or all; --bank: the\n"
     "      dealer keeps balances by handle, across leaving and its restarts\n"
+    "  kavsim serve DIR [--listen ADDRESS:PORT] [--max-users N] [--idle S] [--login S]\n"
+    "      the host's users over telnet, one node each (default 127.0.0.1:2323)\n"
     "  kavsim drop DIR --node K\n"
     "      the program on node K has gone without logging off: the others hear\n"
     "      that it lost the line, and the node is freed\n";
@@ -151,6 +153,7 @@ int main(int argc, char** argv) {
     if (command == "init") return kavsim::RunInit(argc - 2, argv + 2);
     if (command == "chat") return kavsim::RunChat(argc - 2, argv + 2);
     if (command == "bot") return kavsim::RunBot(argc - 2, argv + 2);
+    if (command == "serve") return kavsim::RunServe(argc - 2, argv + 2);
     if (command == "drop") return kavsim::RunDrop(argc - 2, argv + 2);
   } catch (const std::exception& e) {
     kavsim::Complain("kavsim " + command + ": " + e.what());

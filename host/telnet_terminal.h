@@ -1,0 +1,112 @@
+// One telnet user's terminal, as kavsim serve keeps it: the protocol (through libtelnet), the
+// line the user is typing, edited on the server's side and echoed by it, and the bytes that wait
+// to go out. It never touches a socket: the server feeds it what came and sends what it holds.
+//
+// The server asks for character mode with its own echo (WILL ECHO, WILL SGA), for the window's
+// size (DO NAWS) and for the terminal's type (DO TTYPE). The line is edited as the chat's is
+// (LineEditor: its keys, its history, its way of drawing the row); IAC EC is a backspace, IAC EL
+// a Ctrl-U, IAC IP a Ctrl-C. Ctrl-C, and Ctrl-D on an empty line, end the session (ended()).
+//
+// Lines are given in the host's character set (code page 437). What the user types is taken from
+// his terminal's character set, UTF-8 or code page 437; only characters of 32 and above go into
+// a line, so that no control byte that one user types can reach another user's terminal. What is
+// shown goes out in his character set the same way, CR LF for every line break.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "host_text.h"
+#include "line_editor.h"
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace kav {
+
+class TelnetTerminal {
+ public:
+  enum class Charset { kUtf8, kCp437 };
+  struct TypedLine {
+    std::string text;    // in the host's character set
+    bool lossy = false;  // a character that the host's character set has not became "?"
+  };
+
+  // `line_limit`: characters a line may hold (a longer one is cut there); `line_queue`:
+  // completed lines kept until TakeLine (more are dropped and counted).
+  TelnetTerminal(size_t line_limit, size_t line_queue);
+  ~TelnetTerminal();
+  TelnetTerminal(const TelnetTerminal&) = delete;
+  TelnetTerminal& operator=(const TelnetTerminal&) = delete;
+
+  // The server's first words: the option requests.
+  void Start();
+  // Bytes that came from the client. `now_ms` is a steady clock (for the lone ESC).
+  void Receive(const char* data, size_t size, int64_t now_ms);
+  // Lets time pass: an ESC with nothing behind it in time is a key of its own (LineEditor).
+  void Tick(int64_t now_ms);
+  // The next line the user has ended, if any.
+  bool TakeLine(TypedLine& line);
+  // Lines dropped because the queue was full, since the last call.
+  size_t TakeDroppedLines();
+
+  // The prompt in front of the line being typed (host character set); shown again at once.
+  void SetPrompt(const std::string& host_text);
+  // A text rendered for a UTF-8 terminal (RenderText, DescribeMessage: "\n" between lines),
+  // shown above the line being typed, which is drawn again below it.
+  void Show(const std::string& rendered);
+  // A text of the host's (display codes in it), rendered and shown; in the user's colours only
+  // when `coloured`.
+  void ShowHostText(const std::string& host_text, bool coloured);
+  // Bytes for the client as they stand (a text after the session's end, say).
+  void SendRaw(const std::string& rendered);
+
+  // What waits to go to the client, and how much of it has gone.
+  const std::string& Output() const { return output_; }
+  void Sent(size_t bytes) { output_.erase(0, bytes); }
+
+  void SetCharset(Charset charset) { charset_ = charset; }
+  Charset charset() const { return charset_; }
+  void SetColour(Colour colour) { colour_ = colour; }
+  Colour colour() const { return colour_; }
+  // The width to wrap at: the window's (NAWS), 80 until the client says.
+  int Width() const { return width_; }
+  // The terminal type the client named (upper case), and whether it has answered or refused.
+  const std::string& TerminalType() const { return terminal_type_; }
+  bool TerminalTypeKnown() const { return terminal_type_known_; }
+
+  bool ended() const { return ended_; }
+  // The client broke the protocol in a way the library cannot go on from.
+  bool failed() const { return failed_; }
+
+ private:
+  static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
+  void Event(telnet_event_t& event);
+  // Hands typed bytes (UTF-8) to the editor and shows what it makes of them.
+  void Edit(const std::string& utf8);
+  std::string Row();  // the editor's row with the prompt
+  void Redraw();
+  void Put(const std::string& rendered);  // converted to the charset, through the protocol
+  std::string ForTerminal(const std::string& rendered) const;
+
+  telnet_t* telnet_ = nullptr;
+  LineEditor editor_;
+  size_t line_limit_;
+  size_t line_queue_;
+  std::deque<TypedLine> lines_;
+  size_t dropped_ = 0;
+  std::string prompt_;  // in the host's character set
+  int64_t now_ms_ = 0;
+  std::string output_;
+  Charset charset_ = Charset::kUtf8;
+  Colour colour_ = Colour::kAnsi;
+  int width_ = 80;
+  std::string terminal_type_;
+  bool terminal_type_known_ = false;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace kav

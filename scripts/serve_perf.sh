@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# kavsim serve under load, against the same command through the host's files alone, in one run:
+#   1. "/BJ CD" round trips through the files (perf_host roundtrip, as scripts/round_trip_perf.sh
+#      times them), the dealer otherwise idle;
+#   2. the same command over telnet from one user (bench/serve_load.cpp; ONE_USER_ROUNDS rounds,
+#      default 50);
+#   3. USERS telnet users at once (the host's limit is 254 beside the dealer), each sending
+#      "/bj cd" and "/bj off" ROUNDS times: every command answered once and in order, the time
+#      from a round's last byte on the socket to the CD answer on the socket, the server's memory
+#      per connection (its peak resident size above the size before, per user) and its CPU.
+# Usage: scripts/serve_perf.sh [USERS] [ROUNDS] [FILE_ROUND_TRIPS]   (default 254 20 500).
+# The work directory is made under $TMPDIR (default /tmp).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+users="${1:-254}"
+rounds="${2:-20}"
+round_trips="${3:-500}"
+
+cmake --preset default >/dev/null
+cmake --build --preset default --target veldra kavsim perf_host serve_load >/dev/null
+bin=build/default
+
+dir=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null; rm -rf "$dir"; }
+trap cleanup EXIT
+"$bin/kavsim" init "$dir/work" --nodes 255 >/dev/null
+"$bin/veldra" "$dir/work" 1 </dev/null >"$dir/dealer.log" 2>&1 &
+pids+=($!)
+dealer=$!
+sleep 4  # past the dealer's first seconds, in which its message file's watch is not yet believed
+
+cpu() { awk '{print $1}' "/proc/$1/schedstat"; }  # nanoseconds on a processor
+kb() { awk -v f="$2:" '$1 == f {print $2}' "/proc/$1/status"; }
+
+echo "== through the files alone (perf_host roundtrip, node 255)"
+"$bin/perf_host" logon "$dir/work" 255 Tester
+"$bin/perf_host" roundtrip "$dir/work" 255 "$round_trips"
+"$bin/kavsim" drop "$dir/work" --node 255
+
+"$bin/kavsim" serve "$dir/work" --listen 127.0.0.1:0 --max-users 254 >"$dir/serve.log" 2>&1 &
+pids+=($!)
+server=$!
+port=""
+for _ in $(seq 100); do
+  port=$(grep -o 'listening on 127\.0\.0\.1:[0-9]*' "$dir/serve.log" | cut -d: -f2 || true)
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "kavsim serve did not start:"; cat "$dir/serve.log"; exit 1; }
+sleep 1
+
+echo "== over telnet, one user"
+"$bin/serve_load" "$port" 1 "${ONE_USER_ROUNDS:-50}"
+
+echo "== over telnet, $users users at once"
+rss_before=$(kb "$server" VmRSS)
+cpu_before=$(cpu "$server")
+dealer_before=$(cpu "$dealer")
+start=$(date +%s.%N)
+"$bin/serve_load" "$port" "$users" "$rounds"
+end=$(date +%s.%N)
+cpu_after=$(cpu "$server")
+dealer_after=$(cpu "$dealer")
+hwm=$(kb "$server" VmHWM)
+awk -v b="$rss_before" -v h="$hwm" -v u="$users" -v c0="$cpu_before" -v c1="$cpu_after" \
+  -v d0="$dealer_before" -v d1="$dealer_after" -v s="$start" -v e="$end" -v r="$rounds" 'BEGIN {
+  printf "server memory: %d kB before, peak %d kB with %d users: %.1f kB per connection\n",
+         b, h, u, (h - b) / u
+  printf "server CPU: %.2f s in %.1f s (%.0f%% of one core), %.0f us per command\n",
+         (c1 - c0) / 1e9, e - s, 100 * (c1 - c0) / 1e9 / (e - s), (c1 - c0) / 1e3 / (2 * u * r)
+  printf "dealer CPU: %.2f s (%.0f%% of one core), %.0f us per command\n",
+         (d1 - d0) / 1e9, 100 * (d1 - d0) / 1e9 / (e - s), (d1 - d0) / 1e3 / (2 * u * r)
+}'
+if grep -q "does not read" "$dir/serve.log"; then
+  echo "dropped connections:"
+  grep "does not read" "$dir/serve.log"
+fi

@@ -1,0 +1,458 @@
+// kavsim serve: the host's users over telnet. One process, one thread, one wait on every socket:
+// each connection is one user on a free node of the host, who chats as kavsim chat does; the
+// host's files are the only way to the dealer, as for every other user. Every connection costs a
+// bounded amount of memory and time: its typed line, its queue of lines, its output and the
+// bytes read from it in one pass are all bounded, and one that breaks a bound is told (or, when
+// it does not read, dropped) without holding up the others.
+#include <algorithm>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "chat_lines.h"
+#include "chat_session.h"
+#include "host_text.h"
+#include "host_user.h"
+#include "kavsim.h"
+#include "socket_service.h"
+#include "telnet_terminal.h"
+#include "user_console.h"
+
+namespace kavsim {
+namespace {
+
+constexpr int kPassMs = 10;           // the longest wait between two looks at the host's files
+constexpr int kSoonAfterALineMs = 1;  // the wait after a pass that sent a line
+constexpr size_t kReadBytes = 4096;   // read from one connection in one pass
+constexpr size_t kOutputLimit = 64 * 1024;  // waiting for a client before it is dropped
+constexpr size_t kLineLimit = 250;          // characters in a typed line
+constexpr size_t kLineQueue = 16;           // lines typed ahead
+constexpr double kLinesPerSecond = 4;       // taken from each user, after a burst of
+constexpr double kLineBurst = 10;
+constexpr int64_t kTerminalTypeWaitMs = 1500;
+constexpr int64_t kClosingMs = 2000;  // for the last words to go out
+constexpr int64_t kDealerLookEvery = 500;
+constexpr int kAcceptsPerPass = 64;
+
+void Log(const std::string& line) {
+  const std::tm tm = kav::LocalTime(std::time(nullptr));
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
+  kav::WriteOut(std::string(stamp) + " " + line + "\n");
+}
+
+bool StartsWithAny(const std::string& text, std::initializer_list<std::string_view> starts) {
+  for (std::string_view s : starts) {
+    if (text.starts_with(s)) return true;
+  }
+  return false;
+}
+
+// The character set a terminal type stands for, when it tells: BBS terminal programs speak code
+// page 437, the terminals of today UTF-8.
+std::optional<kav::TelnetTerminal::Charset> CharsetOf(const std::string& type) {
+  if (StartsWithAny(type, {"ANSI", "PCANSI", "SYNCTERM", "CP437", "IBMPC", "SCOANSI"})) {
+    return kav::TelnetTerminal::Charset::kCp437;
+  }
+  if (StartsWithAny(
+          type, {"XTERM", "SCREEN", "TMUX", "RXVT", "LINUX", "VT1", "VT2", "PUTTY", "KITTY",
+                 "ALACRITTY", "FOOT", "WEZTERM", "ST-", "KONSOLE", "GNOME", "MINTTY", "ITERM"})) {
+    return kav::TelnetTerminal::Charset::kUtf8;
+  }
+  return std::nullopt;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t b = text.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return text.substr(b, text.find_last_not_of(' ') - b + 1);
+}
+
+struct Options {
+  std::string address = "127.0.0.1:2323";
+  int max_users = 254;
+  int64_t idle_ms = 15 * 60 * 1000;
+  int64_t login_ms = 60 * 1000;
+};
+
+class Session {
+ public:
+  enum class Phase { kTerminalType, kCharset, kName, kChat, kClosing };
+
+  Session(int socket, int64_t now)
+      : socket_(socket),
+        peer_(kav::SocketAddress(socket, true)),
+        term_(kLineLimit, kLineQueue),
+        connected_(now),
+        last_input_(now),
+        tokens_(kLineBurst),
+        tokens_at_(now) {
+    term_.Start();
+    term_.SendRaw("Welcome to the blackjack table of kavsim.\n");
+  }
+  ~Session() { kav::CloseSocket(socket_); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  int socket() const { return socket_; }
+  const std::string& peer() const { return peer_; }
+  Phase phase() const { return phase_; }
+  kav::TelnetTerminal& term() { return term_; }
+  kav::HostUser* user() { return user_ ? &*user_ : nullptr; }
+  // Who the log lines name.
+  std::string Who() const {
+    if (!user_) return peer_;
+    return kav::ToTerminalText(user_->name()) + " (node " + std::to_string(user_->node()) + ", " +
+           peer_ + ")";
+  }
+
+  void Received(const char* data, size_t size, int64_t now) {
+    last_input_ = now;
+    term_.Receive(data, size, now);
+  }
+
+  // One pass of the session's own steps: what the user typed, and its time limits.
+  void Step(kav::HostDir& dir, const Options& options, int64_t now) {
+    term_.Tick(now);
+    if (phase_ == Phase::kClosing) return;
+    if (term_.failed()) return Close(kav::kDropped, "broke the telnet protocol", "");
+    if (term_.ended()) return Close(kav::kLogOff, "left", "You have left the host.");
+    if (phase_ == Phase::kTerminalType &&
+        (term_.TerminalTypeKnown() || now - connected_ >= kTerminalTypeWaitMs)) {
+      if (term_.TerminalType() == "DUMB") term_.SetColour(kav::Colour::kNone);
+      if (std::optional<kav::TelnetTerminal::Charset> known = CharsetOf(term_.TerminalType())) {
+        term_.SetCharset(*known);
+        AskName();
+      } else {
+        phase_ = Phase::kCharset;
+        term_.ShowHostText(
+            "Which character set does your terminal use? Press Enter for UTF-8, "
+            "or type 437 for code page 437 (BBS terminal programs).",
+            false);
+        term_.SetPrompt("Character set: ");
+      }
+    }
+    kav::TelnetTerminal::TypedLine line;
+    while (phase_ != Phase::kClosing && phase_ != Phase::kTerminalType &&
+           (phase_ != Phase::kChat || HasToken(now)) && term_.TakeLine(line)) {
+      if (phase_ == Phase::kCharset) {
+        Charset(line.text);
+      } else if (phase_ == Phase::kName) {
+        Name(dir, line);
+      } else {
+        tokens_ -= 1;
+        sent_line_ = true;
+        if (!kav::HandleChatLine(*user_, line.text, Shower())) {
+          Close(kav::kLogOff, "left", "You have left the host.");
+        }
+      }
+    }
+    if (term_.TakeDroppedLines() > 0 && phase_ == Phase::kChat) {
+      term_.ShowHostText("(you have typed too far ahead of the host: lines were not sent)", false);
+    }
+    if (phase_ != Phase::kChat && phase_ != Phase::kClosing &&
+        now - connected_ >= options.login_ms) {
+      Close(0, "took too long to log in", "You have taken too long to log in. Goodbye.");
+    }
+    if (phase_ == Phase::kChat && now - last_input_ >= options.idle_ms) {
+      Close(kav::kDropped, "idle",
+            "You have typed nothing for " + std::to_string(options.idle_ms / 1000) +
+                " seconds: goodbye.");
+    }
+  }
+
+  // What has come for the user from the host.
+  void Deliveries(bool flag_up, int64_t now) {
+    if (phase_ != Phase::kChat) return;
+    for (const kav::Message& m : user_->ReceiveWhenSettled(flag_up, now)) {
+      term_.Show(kav::DescribeMessage(m, term_.colour(), term_.Width()));
+      watch_->Saw(*user_, m, Shower());
+    }
+  }
+
+  // Whether a typed line has gone to the host since the last call.
+  bool TakeSentLine() { return std::exchange(sent_line_, false); }
+
+  void LookedForDealer(std::optional<int> dealer) {
+    if (phase_ == Phase::kChat) watch_->Looked(*user_, dealer, Shower());
+  }
+
+  // Sends what the system takes. False when the connection has failed.
+  bool Flush() {
+    const std::string& out = term_.Output();
+    if (out.empty()) return true;
+    const long sent = kav::WriteSocket(socket_, out.data(), out.size());
+    if (sent < 0) return false;
+    term_.Sent(static_cast<size_t>(sent));
+    return true;
+  }
+
+  // Ends the session: the user, if he is on the host, leaves it with `type` (0: not logged on),
+  // hearing `goodbye` if it is not empty; the connection closes once that has gone out.
+  void Close(int type, const std::string& why, const std::string& goodbye) {
+    if (phase_ == Phase::kClosing) return;
+    phase_ = Phase::kClosing;
+    closing_since_ = NowMs();
+    term_.SetPrompt("");
+    if (!goodbye.empty()) term_.ShowHostText(goodbye, false);
+    Log(Who() + " " + why);
+    if (user_) {
+      try {
+        user_->LogOff(type == 0 ? kav::kLogOff : type);
+      } catch (const std::exception& e) {
+        Log(Who() + ": cannot log off: " + e.what());
+      }
+    }
+  }
+
+  // Done with: closed and its last words out, or out of time for them.
+  bool Finished(int64_t now) const {
+    return phase_ == Phase::kClosing &&
+           (term_.Output().empty() || now - closing_since_ >= kClosingMs);
+  }
+
+ private:
+  kav::ChatShow Shower() {
+    return [this](const std::string& text, bool coloured) { term_.ShowHostText(text, coloured); };
+  }
+
+  void AskName() {
+    phase_ = Phase::kName;
+    term_.SetPrompt("Your name: ");
+  }
+
+  void Charset(const std::string& answer) {
+    const std::string a = Lower(Trimmed(answer));
+    if (a.empty() || a == "1" || a == "utf-8" || a == "utf8") {
+      term_.SetCharset(kav::TelnetTerminal::Charset::kUtf8);
+    } else if (a == "437" || a == "2" || a == "cp437") {
+      term_.SetCharset(kav::TelnetTerminal::Charset::kCp437);
+    } else {
+      return;  // asked again by the prompt that stays
+    }
+    AskName();
+  }
+
+  void Name(kav::HostDir& dir, const kav::TelnetTerminal::TypedLine& line) {
+    const std::string name = Trimmed(line.text);
+    std::string error;
+    if (name.empty()) return;
+    if (line.lossy) {
+      term_.ShowHostText(
+          "The host's character set has no room for a character of that name; "
+          "choose another.",
+          false);
+      return;
+    }
+    if (!CheckName(name, error)) {
+      term_.ShowHostText(error + ".", false);
+      return;
+    }
+    for (int node : dir.NodesInUse()) {
+      if (Lower(kav::PlainText(dir.Handle(node))) == Lower(kav::PlainText(name))) {
+        term_.ShowHostText("Somebody on the host is called " + name + " already; choose another.",
+                           false);
+        return;
+      }
+    }
+    Args args;
+    args.dir = dir.path();
+    args.values["--name"] = name;
+    int node = 0;
+    if (!ChooseUserNode(dir, args, node, error)) {
+      Close(0, "found no free node", "Every node of the host is in use. Try again later.");
+      return;
+    }
+    user_.emplace(dir, node, name);
+    user_->LogOn();
+    phase_ = Phase::kChat;
+    Log(Who() + " logged on");
+    term_.SetPrompt(name + "> ");
+    term_.ShowHostText("You are " + name + " on node " + std::to_string(node) +
+                           ". Type /help for the commands, /bj help for the dealer's, /quit to "
+                           "leave.",
+                       false);
+    watch_.emplace(*user_, dir.FindDealer(), Shower());
+  }
+
+  // The rate bound: a typed line is taken when a token is left (a burst of kLineBurst, then
+  // kLinesPerSecond); until then it waits in the terminal's bounded queue of lines.
+  bool HasToken(int64_t now) {
+    tokens_ = std::min(kLineBurst,
+                       tokens_ + static_cast<double>(now - tokens_at_) * kLinesPerSecond / 1000.0);
+    tokens_at_ = now;
+    return tokens_ >= 1;
+  }
+
+  int socket_;
+  std::string peer_;
+  kav::TelnetTerminal term_;
+  Phase phase_ = Phase::kTerminalType;
+  int64_t connected_;
+  int64_t last_input_;
+  int64_t closing_since_ = 0;
+  double tokens_;
+  int64_t tokens_at_;
+  bool sent_line_ = false;
+  std::optional<kav::HostUser> user_;
+  std::optional<kav::DealerWatch> watch_;
+};
+
+bool ParseOptions(const Args& args, Options& options, std::string& error) {
+  int64_t n = 0;
+  if (auto it = args.values.find("--listen"); it != args.values.end()) options.address = it->second;
+  if (auto it = args.values.find("--max-users"); it != args.values.end()) {
+    if (!ParseInt(it->second, 1, 254, n)) {
+      error = "--max-users must be from 1 to 254";
+      return false;
+    }
+    options.max_users = static_cast<int>(n);
+  }
+  if (auto it = args.values.find("--idle"); it != args.values.end()) {
+    if (!ParseInt(it->second, 1, 86400, n)) {
+      error = "--idle must be from 1 to 86400 seconds";
+      return false;
+    }
+    options.idle_ms = n * 1000;
+  }
+  if (auto it = args.values.find("--login"); it != args.values.end()) {
+    if (!ParseInt(it->second, 1, 3600, n)) {
+      error = "--login must be from 1 to 3600 seconds";
+      return false;
+    }
+    options.login_ms = n * 1000;
+  }
+  return true;
+}
+
+void Refuse(int socket, const std::string& text) {
+  const std::string line = text + "\r\n";
+  kav::WriteSocket(socket, line.data(), line.size());  // what the system takes at once
+  kav::CloseSocket(socket);
+}
+
+}  // namespace
+
+int RunServe(int argc, char** argv) {
+  Args args;
+  Options options;
+  std::string error;
+  if (!ParseArgs(argc, argv, {"--listen", "--max-users", "--idle", "--login"}, {}, args, error) ||
+      !ParseOptions(args, options, error)) {
+    Complain("kavsim serve: " + error);
+    return 2;
+  }
+  kav::HostDir dir(args.dir);
+  dir.NodeCount();  // the host's files are there (it throws otherwise)
+  const int listener = kav::ListenOn(options.address, error);
+  if (listener < 0) {
+    Complain("kavsim serve: " + error);
+    return 1;
+  }
+  kav::InstallStopRequests();
+  Log("kavsim serve: listening on " + kav::SocketAddress(listener, false) + " for " + dir.path() +
+      ", at most " + std::to_string(options.max_users) + " users");
+  std::vector<std::unique_ptr<Session>> sessions;
+  std::vector<kav::SocketWait> waits;
+  int64_t dealer_looked = 0;
+  int next_wait = kPassMs;
+  char buffer[kReadBytes];
+  while (!kav::StopRequested()) {
+    waits.assign(1, kav::SocketWait{listener, true, false});
+    for (const auto& s : sessions) {
+      waits.push_back(
+          {s->socket(), s->phase() != Session::Phase::kClosing, !s->term().Output().empty()});
+    }
+    kav::WaitSockets(waits, next_wait);
+    int64_t now = NowMs();
+    next_wait = kPassMs;
+    for (int i = 0; i < kAcceptsPerPass && waits[0].readable; ++i) {
+      const int socket = kav::AcceptConnection(listener);
+      if (socket < 0) break;
+      if (sessions.size() >= static_cast<size_t>(options.max_users)) {
+        Log("refused " + kav::SocketAddress(socket, true) + ": " +
+            std::to_string(options.max_users) + " users are on");
+        Refuse(socket, "Sorry, the table is full: " + std::to_string(options.max_users) +
+                           " users are on, as many as this server takes. Try again later.");
+        continue;
+      }
+      sessions.push_back(std::make_unique<Session>(socket, now));
+      Log("connection from " + sessions.back()->peer());
+    }
+    for (size_t i = 0; i + 1 < waits.size(); ++i) {  // the sessions waited on (not the new ones)
+      Session& s = *sessions[i];
+      if (!waits[i + 1].readable || s.phase() == Session::Phase::kClosing) continue;
+      const long got = kav::ReadSocket(s.socket(), buffer, sizeof buffer);
+      if (got > 0) s.Received(buffer, static_cast<size_t>(got), now);
+      if (got == 0 || got == -2) s.Close(kav::kDropped, "lost the connection", "");
+    }
+    std::vector<uint8_t> flags;
+    const bool look = now - dealer_looked >= kDealerLookEvery;
+    std::optional<int> dealer;
+    try {
+      flags = dir.ReadFile("CHGIDX.TCH");
+      if (look) dealer = dir.FindDealer();
+    } catch (const std::exception& e) {
+      Log(std::string("kavsim serve: ") + e.what());
+    }
+    if (look) dealer_looked = now;
+    for (const auto& s : sessions) {
+      try {
+        s->Step(dir, options, now);
+        kav::HostUser* user = s->user();
+        if (user != nullptr) {
+          const size_t node = static_cast<size_t>(user->node());
+          s->Deliveries(node < flags.size() && flags[node] == 1, now);
+          if (look) s->LookedForDealer(dealer);
+          // Not later than a drain is due; soon after a line went to the host, whose answer
+          // is then most likely under way.
+          if (const int64_t at = user->SettledAt(); at >= 0) {
+            next_wait = std::clamp(static_cast<int>(at - now), 0, next_wait);
+          }
+          if (s->TakeSentLine()) next_wait = std::min(next_wait, kSoonAfterALineMs);
+        }
+      } catch (const std::exception& e) {
+        s->Close(kav::kDropped, std::string("failed: ") + e.what(), "");
+      }
+      if (!s->Flush()) s->Close(kav::kDropped, "lost the connection", "");
+      if (s->term().Output().size() > kOutputLimit) {
+        Log(s->Who() + " does not read what is sent to it: dropped");
+        s->Close(kav::kDropped, "dropped", "");
+        s->term().Sent(s->term().Output().size());
+      }
+    }
+    std::erase_if(sessions, [now](const auto& s) { return s->Finished(now); });
+  }
+  Log("kavsim serve: stopping; logging everybody off");
+  for (const auto& s : sessions) {
+    s->Close(kav::kLogOff, "logged off: the server stops", "The server is shutting down. Goodbye.");
+  }
+  const int64_t until = NowMs() + kClosingMs;
+  while (!sessions.empty() && NowMs() < until) {
+    for (const auto& s : sessions) {
+      if (!s->Flush()) s->term().Sent(s->term().Output().size());
+    }
+    std::erase_if(sessions, [](const auto& s) { return s->term().Output().empty(); });
+    if (!sessions.empty()) {
+      waits.clear();
+      for (const auto& s : sessions) waits.push_back({s->socket(), false, true});
+      kav::WaitSockets(waits, kPassMs);
+    }
+  }
+  sessions.clear();
+  kav::CloseSocket(listener);
+  Log("kavsim serve: stopped");
+  return 0;
+}
+
+}  // namespace kavsim
