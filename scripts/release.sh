@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Windows release, build/windows-release/veldra-<version>-windows-x86_64.zip: veldra.exe
-# and kavsim.exe cross-built by the windows preset and stripped, README.txt for Windows users
-# (from docs/windows/README-Windows.txt) and LICENSE.txt, both with Windows line ends. Checks the
+# and kavsim.exe cross-built by the windows preset and stripped, veldra.toml (the package's
+# settings file, every key at its default), README.txt for Windows users (from
+# docs/windows/README-Windows.txt) and LICENSE.txt, all with Windows line ends. Checks the
 # executables before they are packed: they may import only DLLs that every Windows has, and they
 # must run under Wine (veldra.exe prints its version, kavsim.exe its usage). Installs mingw-w64
 # and Wine as scripts/windows.sh does.
@@ -26,6 +27,7 @@ for exe in veldra kavsim; do
 done
 sed 's/$/\r/' docs/windows/README-Windows.txt >"$stage/README.txt"
 sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
+sed 's/$/\r/' packaging/veldra.toml >"$stage/veldra.toml"
 
 # Only the system's own DLLs: nothing has to be shipped beside the executable.
 system_dlls="^(KERNEL32|ADVAPI32|SHELL32|USER32|msvcrt|WS2_32|bcrypt|ntdll)\.dll$"
@@ -46,8 +48,16 @@ trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXI
 /usr/lib/wine/wineserver -w  # the prefix is whole once its first start has ended
 printed=$(/usr/lib/wine/wine64 "$stage/veldra.exe" --version </dev/null 2>&1 | tr -d '\r')
 usage=$(/usr/lib/wine/wine64 "$stage/kavsim.exe" --help </dev/null 2>&1 | tr -d '\r' | head -2)
+# The packed settings file, as the packed dealer reads it: the defaults.
+settings=$(/usr/lib/wine/wine64 "$stage/veldra.exe" --config "$stage/veldra.toml" --print-config \
+           </dev/null 2>&1 | tr -d '\r')
 if [ "$printed" != "veldra $version" ]; then
   echo "release.sh: the packed veldra.exe --version printed: $printed" >&2
+  exit 1
+fi
+if [ "$settings" != "$(cat packaging/veldra.toml)" ]; then
+  echo "release.sh: the packed veldra.exe does not read the packed veldra.toml as the defaults:" >&2
+  echo "$settings" >&2
   exit 1
 fi
 if [ "$usage" != "$(printf 'usage:\n  kavsim init DIR --nodes N')" ]; then

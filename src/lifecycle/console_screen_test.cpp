@@ -97,6 +97,32 @@ TEST(ConsoleScreenDrawTest, FillsEveryCellOfTheStatusScreen) {
   EXPECT_EQ(console->screen().cursor_row(), 5);
 }
 
+// The title row names the settings file in force at its right end (two columns from the edge,
+// as the title is), a long path by its end.
+TEST(ConsoleScreenDrawTest, TheTitleRowNamesTheSettingsFile) {
+  const std::string long_path = "/srv/" + std::string(60, 'x') + "/veldra.toml";
+  const auto right = [](const std::string& text) {  // columns 17 to 80 of row 1
+    return std::string(62 - text.size(), ' ') + text + "  ";
+  };
+  const struct {
+    std::string file;
+    std::string title;
+  } cases[] = {
+      {"", right("Settings: none")},
+      {"/etc/veldra/veldra.toml", right("Settings: /etc/veldra/veldra.toml")},
+      {long_path, "Settings: ..." + long_path.substr(long_path.size() - 49) + "  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto console = ConsoleScreen::ModelOnly();
+    console->ShowSettingsFile(c.file);
+    console->DrawConsoleScreen();
+    EXPECT_EQ(console->screen().RowText(1, 1, 16), "  VELDRA v2.00  ");
+    EXPECT_EQ(console->screen().RowText(1, 17, 80), c.title);
+    EXPECT_EQ(console->screen().cell(70, 1).attribute, console->screen().cell(3, 1).attribute);
+  }
+}
+
 TEST(ConsoleScreenDrawTest, DrawBoxFramesClearsAndShadowsAnyRectangle) {
   auto console = ConsoleScreen::ModelOnly();
   console->WriteLine("abcdefghij");

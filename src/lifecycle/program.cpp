@@ -57,6 +57,15 @@ int RunProgram(int argc, char** argv) {
 
   const Arguments args = platform::CommandLineArguments(argc, argv);
   const StartUpResult start = StartUp(args, files, *console, errors);
+  if (!start.printed_settings.empty()) {
+    // Whole, however slowly the reader takes it: it is a file, not console lines.
+    const std::string& text = start.printed_settings;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+      errors.WriteLine("Error: The settings could not be written to standard output!");
+      return kSettingsExitCode;
+    }
+  }
   if (!start.proceed) return start.exit_code;
 
   // Held for the whole run: the dealer's node lock lives in it.

@@ -80,8 +80,8 @@ const std::vector<SettingKey>& SettingKeys() {
           "The seconds of a turn after which the player is thrown out of the game.", 3, 65535,
           "seconds"),
       {"host", "settle_ms",
-       "How long a record that the host has written is left to settle before the dealer reads "
-       "it as whole, where the system cannot tell when the host's write is done.",
+       "The longest time the host takes to write one record: a record that reads the same "
+       "twice this far apart is taken as whole.",
        1, 1000, "milliseconds",
        [](const Settings& s) -> SettingValue { return static_cast<int64_t>(s.settle.count()); },
        [](Settings& s, const SettingValue& v) {

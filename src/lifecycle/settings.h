@@ -22,8 +22,8 @@ namespace lifecycle {
 // otherwise.
 struct Settings {
   table::TableSettings table;
-  // The receivers' settle time: how long a record written by the host is left to settle before
-  // it is read as whole.
+  // The receivers' settle time: the longest time the host takes to write one record; a record
+  // that reads the same twice this far apart is whole. The host link's `settle`.
   std::chrono::milliseconds settle{20};
   // Whether the plain console lines (a log, the journal) carry the idle table's deal attempts,
   // two lines each time it waits its turn again with nobody there; the status screen always

@@ -253,13 +253,12 @@ TEST(SettingsTest, AFileThatCannotBeReadIsAFaultOfItsOwn) {
             std::vector<std::string>{dir.path() + ": cannot be read: access denied (DOS error 5)"});
 
   const std::string long_file = dir.path() + "long.toml";
-  std::ofstream(long_file) << std::string(kLongestSettingsFile + 1, '\n');
+  std::ofstream(long_file, std::ios::binary) << std::string(kLongestSettingsFile + 1, '\n');
   EXPECT_EQ(
       LoadSettingsFile(long_file).faults,
       std::vector<std::string>{long_file + ": longer than 65536 bytes, which no settings file is"});
 
   const std::string fine = dir.path() + "fine.toml";
-  // Binary, so that Windows writes the bytes counted here and no CR before each LF.
   std::ofstream(fine, std::ios::binary) << std::string(kLongestSettingsFile - 30, '\n')
                       << "[table]\nminimum_bet = 7\n";
   const SettingsReading reading = LoadSettingsFile(fine);

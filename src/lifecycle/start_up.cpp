@@ -240,13 +240,7 @@ StartUpResult StartUp(const Arguments& args, const platform::Files& files, platf
       out.WriteLine("veldra " VELDRA_VERSION);
       return result;
     case CommandLine::Request::kPrintConfig:
-      if (read_settings()) {
-        const std::string text = PrintSettings(result.settings);
-        for (size_t at = 0, end = 0; at < text.size(); at = end + 1) {
-          end = text.find('\n', at);
-          out.WriteLine(std::string_view(text).substr(at, end - at));
-        }
-      }
+      if (read_settings()) result.printed_settings = PrintSettings(result.settings);
       return result;
     case CommandLine::Request::kRun:
     case CommandLine::Request::kUnknownOption:

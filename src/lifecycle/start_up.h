@@ -70,6 +70,9 @@ struct StartUpResult {
   std::optional<uint8_t> forced_node;  // from the second operand, when there is one
   Settings settings;                   // when proceeding: the settings in force
   std::string settings_file;           // the file they were read from; empty: none, defaults
+  // For --print-config: the settings file to write to standard output whole, as it is (not as
+  // console lines, which may be dropped), before the program ends.
+  std::string printed_settings;
 };
 
 // How the console names the settings in force: "Settings: FILE", or "Settings: none (every value
@@ -77,9 +80,9 @@ struct StartUpResult {
 std::string SettingsLine(const std::string& settings_file);
 
 // In this order: -h/--help prints the help to `out` (exit 0); --version prints
-// "veldra <version>" to `out` (exit 0); --print-config prints the settings in force (those of
-// --config FILE, else the defaults) as a settings file to `out` (exit 0), or the faults of FILE
-// to `err` (exit kSettingsExitCode); otherwise the banner goes to `out`, then an unknown
+// "veldra <version>" to `out` (exit 0); --print-config leaves the settings in force (those of
+// --config FILE, else the defaults) as a settings file in printed_settings (exit 0), or prints
+// the faults of FILE to `err` (exit kSettingsExitCode); otherwise the banner goes to `out`, then an unknown
 // option (its line and the usage), --config without a file, or no work path (the usage) goes to
 // `err` (exit kUsageExitCode); a second operand that is no whole number
 // (hostlink::ParseWholeNumber) from 1 to 255 prints the two invalid-node lines to `err` (exit

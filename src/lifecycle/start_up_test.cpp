@@ -257,14 +257,14 @@ TEST_F(StartUpTest, TheSettingsFileIsReadBeforeTheWorkDirectoryAndPrintedOnReque
     EXPECT_EQ(printed.exit_code, 0);
     Settings expected;
     if (!file.empty()) expected.table.minimum_bet = 5;
-    std::string text;
-    for (const std::string& line : out_.lines) text += line + "\n";
-    EXPECT_EQ(text, PrintSettings(expected));
+    EXPECT_EQ(printed.printed_settings, PrintSettings(expected));
+    EXPECT_TRUE(out_.lines.empty());
     EXPECT_TRUE(err_.lines.empty());
   }
   out_.lines.clear();
   const StartUpResult not_printed = StartUp({"--print-config", "--config", bad}, files_, out_, err_);
   EXPECT_EQ(not_printed.exit_code, 64);
+  EXPECT_TRUE(not_printed.printed_settings.empty());
   EXPECT_TRUE(out_.lines.empty());
   EXPECT_EQ(err_.lines, bad_lines);
 }
