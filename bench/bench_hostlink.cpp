@@ -172,12 +172,13 @@ void BM_ReadOwnMessagesBySlots(benchmark::State& state) {
   bench.host.WriteFile(kav::MessageFile(kDealer), records);
   const std::vector<uint8_t> taken(static_cast<size_t>(slots), 1);
   int handled = 0;
+  hostlink::WaitingSlots waiting;
   for (auto _ : state) {
     state.PauseTiming();
     bench.host.WriteFile(kav::FlagFile(kDealer), taken);
     bench.host.WriteFile(kav::MessageFile(kDealer), records);  // read records are blanked
     state.ResumeTiming();
-    hostlink::ReadPendingMessages(bench.link, [&](const hostlink::MessageRecord&) { ++handled; });
+    hostlink::ReadPendingMessages(bench.link, waiting, [&](const hostlink::MessageRecord&) { ++handled; });
   }
   benchmark::DoNotOptimize(handled);
   state.SetItemsProcessed(state.iterations() * slots);

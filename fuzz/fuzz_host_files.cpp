@@ -183,7 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto own_slots = static_cast<size_t>(read_up_to < 65536 ? read_up_to : 65536);
   // A pass leaves marked only the few slots that wait for their records; a pass after the
   // retry bound frees them too.
-  const bool waiting = hostlink::ReadPendingMessages(link, [](const hostlink::MessageRecord&) {});
+  hostlink::WaitingSlots memory;
+  const bool waiting =
+      hostlink::ReadPendingMessages(link, memory, [](const hostlink::MessageRecord&) {});
   size_t left_marked = 0;
   for (uint8_t byte : Read(own_flags, own_slots)) {
     Check(byte == 0 || byte == 1, "a slot of the dealer's own left marked other than 1");
@@ -192,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(left_marked <= hostlink::WaitingSlots::kLimit, "more slots left waiting than remembered");
   Check(waiting == (left_marked > 0), "slots wait, but the pass does not say so");
   clock.Advance(platform::kRecordRetryBound);
-  Check(!hostlink::ReadPendingMessages(link, [](const hostlink::MessageRecord&) {}),
+  Check(!hostlink::ReadPendingMessages(link, memory, [](const hostlink::MessageRecord&) {}),
         "slots still wait after the retry bound");
   for (uint8_t byte : Read(own_flags, own_slots)) {
     Check(byte == 0, "a slot of the dealer's own left marked");

@@ -172,7 +172,10 @@ int HostDir::Deliver(int node, const Message& message) {
     if (split_pause_ > std::chrono::microseconds::zero()) {
       const size_t half = record.size() / 2;
       messages.Write(at, record.data(), half);
+      const auto first_part = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(split_pause_);
+      longest_split_ = std::max(longest_split_, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                    std::chrono::steady_clock::now() - first_part));
       messages.Write(at + half, record.data() + half, record.size() - half);
     } else {
       messages.Write(at, record.data(), record.size());
@@ -300,6 +303,12 @@ void HostDir::WriteFile(const std::string& name, const std::vector<uint8_t>& byt
   File file(PathOf(name), true);
   file.Truncate();
   if (!bytes.empty()) file.Write(0, bytes.data(), bytes.size());
+}
+
+void HostDir::WriteAt(const std::string& name, size_t offset,
+                      const std::vector<uint8_t>& bytes) const {
+  File file(PathOf(name), false);
+  if (!bytes.empty()) file.Write(offset, bytes.data(), bytes.size());
 }
 
 bool HostDir::Exists(const std::string& name) const {

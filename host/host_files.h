@@ -77,6 +77,9 @@ class HostDir {
   // From now on Deliver marks the slot first and then writes the record in two parts, `pause`
   // apart, as a slow host does; zero writes it in one and marks the slot after it.
   void SplitWrites(std::chrono::microseconds pause) { split_pause_ = pause; }
+  // The longest time that Deliver took between the two parts of a record, as it slept (which a
+  // busy machine can make longer than the pause asked for).
+  std::chrono::microseconds longest_split() const { return longest_split_; }
 
   // What a host does when a node's change flag is up: clears the change flag, then takes one look
   // at the slot bytes (at most the first 1M) and reads every slot marked 1 then, in slot order
@@ -104,11 +107,14 @@ class HostDir {
   // Whole files, for tests that look at or damage the bytes.
   std::vector<uint8_t> ReadFile(const std::string& name) const;
   void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const;
+  // Writes `bytes` into the file at `offset`, in one write, leaving the rest as it is.
+  void WriteAt(const std::string& name, size_t offset, const std::vector<uint8_t>& bytes) const;
   bool Exists(const std::string& name) const;
 
  private:
   std::string path_;
   std::chrono::microseconds split_pause_{0};
+  std::chrono::microseconds longest_split_{0};
 };
 
 // A fresh directory under the system's temporary directory, removed with everything in it when

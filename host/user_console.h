@@ -62,9 +62,9 @@ class UserConsole {
 
   enum class Input { kNone, kBytes, kEnd };
   // Waits up to `ms` for input; kNone at once when a stop is or has been requested. kBytes
-  // appends what came, in UTF-8 (raw keys: the bytes a terminal sends for them; keys that give no
-  // character are left out on Windows, which sends no escape sequences for them); kEnd at the end
-  // of input.
+  // appends what came, in UTF-8 (raw keys: the bytes a terminal sends for them; on Windows, which
+  // has no such bytes for keys, the same sequences for the arrows, Home, End and Delete, and
+  // nothing for the other keys that give no character); kEnd at the end of input.
   Input Read(int ms, std::string& bytes);
 
   struct State;

@@ -77,6 +77,28 @@ void AppendUtf8(char32_t c, std::string& out) {
   }
 }
 
+// The sequence a terminal sends for a key that moves in or edits a line; nullptr for others.
+const char* EditingKeySequence(WORD key) {
+  switch (key) {
+    case VK_UP:
+      return "\033[A";
+    case VK_DOWN:
+      return "\033[B";
+    case VK_RIGHT:
+      return "\033[C";
+    case VK_LEFT:
+      return "\033[D";
+    case VK_HOME:
+      return "\033[H";
+    case VK_END:
+      return "\033[F";
+    case VK_DELETE:
+      return "\033[3~";
+    default:
+      return nullptr;
+  }
+}
+
 bool IsHigh(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -134,8 +156,13 @@ void AppendKeyText(const INPUT_RECORD* records, size_t count, wchar_t& high_surr
     const wchar_t c = key.uChar.UnicodeChar;
     const bool pressed = key.bKeyDown != 0;
     const bool alt_code = !pressed && key.wVirtualKeyCode == VK_MENU;  // Alt and a number
-    if (c == 0 || c == 27 || (!pressed && !alt_code)) continue;
     const int times = pressed ? std::max<int>(key.wRepeatCount, 1) : 1;
+    if (c == 0 && pressed) {
+      const char* sequence = EditingKeySequence(key.wVirtualKeyCode);
+      for (int t = 0; sequence != nullptr && t < times; ++t) out += sequence;
+      continue;
+    }
+    if (c == 0 || c == 27 || (!pressed && !alt_code)) continue;
     for (int t = 0; t < times; ++t) {
       if (IsHigh(c)) {
         high_surrogate = c;

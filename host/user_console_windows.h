@@ -13,9 +13,11 @@ namespace kav {
 // key going down gives its character as often as it repeats; a number typed with Alt held gives
 // its character when Alt goes up; a character outside the first plane, which comes in two
 // records (a surrogate pair), is kept in `high_surrogate` between calls until its second half
-// comes. Left out: key releases, keys that give no character (arrows, function keys, the
-// modifiers), ESC (a terminal would start an escape sequence with it, which the console never
-// sends), a half of a pair that has no other half, and every record that is no key.
+// comes. The arrows, Home, End and Delete give the escape sequences a terminal sends for them
+// (ESC [ A and so on). Left out: key releases, the other keys that give no character (function
+// keys, the modifiers), ESC (which on a terminal has to wait to be told from the start of a
+// sequence, and does nothing in the chat), a half of a pair that has no other half, and every
+// record that is no key.
 void AppendKeyText(const INPUT_RECORD* records, size_t count, wchar_t& high_surrogate,
                    std::string& out);
 

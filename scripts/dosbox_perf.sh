@@ -6,6 +6,7 @@
 # DOSBox at that speed instead of cycles=max.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/dosbox_conf.sh
 round_trips="${1:-300}"
 idle_seconds="${2:-10}"
 
@@ -36,33 +37,7 @@ WAIT $idle_seconds
 MARK busy
 ROUNDTRIP 2 $round_trips
 SCRIPT
-cat >"$dir/DOSBOX.CNF" <<CONF
-[sdl]
-output=surface
-[dosbox]
-memsize=4
-[cpu]
-core=auto
-cycles=${DOSBOX_CYCLES:-max}
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-tandy=off
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[midi]
-mpu401=none
-[joystick]
-joysticktype=none
-[autoexec]
-mount c "$dir"
-c:
-DOSPEER.COM SCRIPT.TXT C:\\
-exit
-CONF
+dosbox_conf "$dir" "${DOSBOX_CYCLES:-max}" auto >"$dir/DOSBOX.CNF"
 
 log="$dir/DOSPEER.LOG"
 wait_for() {  # a line of the peer's log, for at most 60 s

@@ -6,8 +6,10 @@
 #
 # In a terminal with tmux, laid out for the terminal's size: the dealer's 80 x 25 screen in a pane
 # of its own above or beside your chat where there is room for it, else in a tmux window of its
-# own (F2 switches between the two); the bots' log beside. ESC in the dealer's screen ends the
-# dealer; the chat says so, and the dealer's pane offers a new dealer or the end of the table.
+# own; the bots' log beside or below. F2 goes between the dealer's screen and your chat, and the
+# status bar says what the keys do where you are. ESC in the dealer's screen ends the dealer; the
+# chat says so, and the dealer's pane offers a new dealer or the end of the table. A name that
+# the chat would refuse ends play.sh at once, with the chat's reason.
 # Without tmux (or with PLAY_TMUX=no): the chat in this terminal, the dealer's console and the
 # bots' log in files. /quit (or Ctrl-D, or Ctrl-C, or ending the tmux session) stops everything:
 # the bots and the dealer log off in order, and the work directory goes.
@@ -30,24 +32,42 @@ dealer_node=1
 player_node=5
 bots=("Alice 2" "Bruno 3 --misbehave typos" "Chloe 4 --female")
 
-# The dealer's screen, and the least room the chat needs beside or below it.
+# The dealer's screen; the chat's rows for a whole "/bj help" (the line typed, the answer and the
+# prompt) when it is 74 columns wide or more, and when it is only 39; the bots' log's least rows.
 screen_cols=80
 screen_rows=25
-chat_cols=40
-chat_rows=6
+help_rows_wide=19
+help_rows_narrow=29
+narrow_chat_cols=39
+bots_rows=3
 
 # --- build ------------------------------------------------------------------------------------
-[ -z "${PLAY_BUILD:-}" ] && bash "$root/scripts/setup.sh"
-buildlog=$(mktemp "${TMPDIR:-/tmp}/veldra-build.XXXXXX")
-if [ -z "${PLAY_BUILD:-}" ] && {
-     ! { [ -f "$build/build.ninja" ] || (cd "$root" && cmake --preset default); } >"$buildlog" 2>&1 ||
-     ! (cd "$root" && cmake --build --preset default --target veldra kavsim) >>"$buildlog" 2>&1; }; then
-  cat "$buildlog"
-  rm -f "$buildlog"
-  echo "play.sh: the build failed" >&2
-  exit 1
+# Ninja shows its progress: on one line in a terminal, a line a step elsewhere.
+if [ -z "${PLAY_BUILD:-}" ]; then
+  bash "$root/scripts/setup.sh"
+  if [ ! -f "$build/build.ninja" ]; then
+    echo "play.sh: building veldra and kavsim for the first time (a minute or two)..."
+    configure_log=$(mktemp "${TMPDIR:-/tmp}/veldra-configure.XXXXXX")
+    if ! (cd "$root" && cmake --preset default) >"$configure_log" 2>&1; then
+      cat "$configure_log"
+      rm -f "$configure_log"
+      echo "play.sh: the build could not be set up" >&2
+      exit 1
+    fi
+    rm -f "$configure_log"
+    stale=1
+  elif (cd "$root" && cmake --build --preset default --target veldra kavsim -- -n 2>/dev/null) |
+       grep -q "no work to do"; then
+    stale=""
+  else
+    echo "play.sh: building veldra and kavsim (the sources have changed)..."
+    stale=1
+  fi
+  if [ -n "$stale" ] && ! (cd "$root" && cmake --build --preset default --target veldra kavsim); then
+    echo "play.sh: the build failed" >&2
+    exit 1
+  fi
 fi
-rm -f "$buildlog"
 
 # --- the table --------------------------------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/veldra-table.XXXXXX")
@@ -98,6 +118,27 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+
+player_name=${PLAY_NAME:-${USER:-Player}}
+player_name=${player_name^}
+# A name that the chat would refuse is refused before anything starts, in the chat's words (the
+# demo without a terminal has no chat).
+if [ -t 0 ] && [ -t 1 ]; then
+  for bot in "${bots[@]}"; do
+    if [ "${bot%% *}" = "$player_name" ]; then
+      echo "play.sh: $player_name is one of the bots at this table; choose another name (PLAY_NAME)" >&2
+      exit 64
+    fi
+  done
+  if ! "$kavsim" chat "$work" --name "$player_name" --check; then
+    echo "play.sh: choose another name (PLAY_NAME)" >&2
+    exit 64
+  fi
+fi
+
+# mawk reads a pipe in blocks unless told to take each line as it comes.
+if awk -W version 2>/dev/null | grep -q mawk; then awk_lines=(awk -W interactive)
+else awk_lines=(awk); fi
 
 "$kavsim" init "$work" --nodes 8 >/dev/null
 
@@ -159,9 +200,6 @@ balance_table() {
   return $ok
 }
 
-player_name=${PLAY_NAME:-${USER:-Player}}
-player_name=${player_name^}
-
 if [ ! -t 0 ] || [ ! -t 1 ]; then
   # --- a demo without a human -----------------------------------------------------------------
   seconds=${PLAY_SECONDS:-60}
@@ -174,7 +212,7 @@ if [ ! -t 0 ] || [ ! -t 1 ]; then
     sed -n 's/^new_game_delay = //p')" + 1)) seconds after the dealer starts; then the game as" \
     "the bots see it:"
   mkfifo "$work/follow"
-  awk -f "$root/scripts/play_follow.awk" <"$work/follow" &
+  "${awk_lines[@]}" -f "$root/scripts/play_follow.awk" <"$work/follow" &
   follow_pid=$!
   tail -q -n +1 -F "$work/dealer.log" "$work/bots.log" >"$work/follow" 2>/dev/null &
   helper_pids+=($!)
@@ -201,10 +239,18 @@ if [ "${PLAY_TMUX:-yes}" != "no" ] && command -v tmux >/dev/null 2>&1; then
   lines=$(tput lines 2>/dev/null || echo 24)
   rows=$((lines - 1))  # the status bar takes the last line
 
-  # Where the dealer's screen goes: above the chat, beside it, or a window of its own.
-  if [ "$cols" -ge "$screen_cols" ] && [ "$rows" -ge $((screen_rows + 1 + chat_rows)) ]; then
+  # Where the dealer's screen goes: above the chat, beside it, or in a window of its own. Each
+  # layout gives the chat the rows for a whole "/bj help" at its width, and the bots' log 30
+  # columns at least.
+  help_rows() { if [ "$1" -ge 74 ]; then echo "$help_rows_wide"; else echo "$help_rows_narrow"; fi; }
+  below=$((rows - screen_rows - 1))  # the rows below the dealer's screen
+  if [ "$cols" -ge "$screen_cols" ] && [ "$below" -ge "$(help_rows "$cols")" ] &&
+     { [ "$cols" -ge $((screen_cols + 1 + 30)) ] ||
+       [ "$below" -ge $(($(help_rows "$cols") + 1 + bots_rows)) ]; }; then
     layout=above
-  elif [ "$cols" -ge $((screen_cols + 1 + chat_cols)) ] && [ "$rows" -ge "$screen_rows" ]; then
+  elif [ "$cols" -ge $((screen_cols + 1 + narrow_chat_cols)) ] &&
+       [ "$rows" -ge "$(help_rows $((cols - screen_cols - 1)))" ] &&
+       [ "$below" -ge "$bots_rows" ]; then
     layout=beside
   else
     layout=window
@@ -216,11 +262,15 @@ if [ "${PLAY_TMUX:-yes}" != "no" ] && command -v tmux >/dev/null 2>&1; then
 echo \$\$ > $(q "$work/dealer.pid")
 exec $(q "$veldra") ${PLAY_CONFIG:+--config $(q "$PLAY_CONFIG")} $(q "$work/") $dealer_node
 EOF
+  # The status bar says whether there is a dealer: the session's option @dealer.
+  dealer_is="tmux -L $(q "$tmux_socket") set-option -t table @dealer"
   cat >"$work/dealer.sh" <<EOF
 while :; do
+  $dealer_is here 2>/dev/null
   bash $(q "$work/dealer-run.sh")
   code=\$?
   [ -e $(q "$work/closing") ] && exit 0
+  $dealer_is gone 2>/dev/null
   $(q "$kavsim") drop $(q "$work") --node $dealer_node >/dev/null 2>&1 || true
   tmux -L $(q "$tmux_socket") select-window -t "\$TMUX_PANE" \; select-pane -t "\$TMUX_PANE" \
     2>/dev/null || true
@@ -246,31 +296,45 @@ $(q "$kavsim") chat $(q "$work") --node $player_node --name $(q "$player_name")
 tmux -L $(q "$tmux_socket") detach-client -s table
 EOF
   : >"$work/bots.log"
-  bots_pane="tail -n +1 -F $(q "$work/bots.log") 2>/dev/null"
+  # The bots' log, its lines broken at blanks to fit the pane.
+  cat >"$work/bots.sh" <<EOF
+width=\$(stty size 2>/dev/null | cut -d' ' -f2)
+tail -n +1 -F $(q "$work/bots.log") 2>/dev/null |
+  ${awk_lines[*]} -v width="\${width:-80}" -f $(q "$root/scripts/play_wrap.awk")
+EOF
+  bots_pane="bash $(q "$work/bots.sh")"
   tmux_used=1
-  # The dealer's pane and the chat side by side ($1: -v above, -h beside; $2: the chat's size),
-  # the bots' log ($3: -h or -v, $4: its size) beside the dealer's screen where it has at least
-  # $5 rows or columns, else beside the chat.
-  split_table() {
-    dealer_pane=$(T new-session -d -s table -n table -x "$cols" -y "$rows" -P -F '#{pane_id}' \
-      "bash $(q "$work/dealer.sh")")
-    chat_pane=$(T split-window "$1" -t "$dealer_pane" -l "$2" -P -F '#{pane_id}' \
-      "bash $(q "$work/chat.sh")")
-    if [ "$4" -ge "$5" ]; then
-      T split-window "$3" -t "$dealer_pane" -l "$4" "$bots_pane"
-    else
-      T split-window "$3" -t "$chat_pane" -p 40 "$bots_pane"
-    fi
+  new_table() {  # new_table WINDOW SCRIPT: the session, its first pane running SCRIPT
+    T new-session -d -s table -n "$1" -x "$cols" -y "$rows" -P -F '#{pane_id}' "bash $(q "$2")"
   }
   case $layout in
-    above) split_table -v $((rows - screen_rows - 1)) -h $((cols - screen_cols - 1)) 20 ;;
-    beside) split_table -h $((cols - screen_cols - 1)) -v $((rows - screen_rows - 1)) 3 ;;
+    above)
+      # The dealer's screen at the top left, the chat below it; the bots' log beside the screen,
+      # or below the chat when there is no room beside it.
+      dealer_pane=$(new_table table "$work/dealer.sh")
+      chat_pane=$(T split-window -v -t "$dealer_pane" -l "$below" -P -F '#{pane_id}' \
+        "bash $(q "$work/chat.sh")")
+      if [ "$cols" -ge $((screen_cols + 1 + 30)) ]; then
+        T split-window -h -t "$dealer_pane" -l $((cols - screen_cols - 1)) "$bots_pane"
+      else
+        T split-window -v -t "$chat_pane" -l $((below - $(help_rows "$cols") - 1)) "$bots_pane"
+      fi
+      ;;
+    beside)
+      # The dealer's screen at the top left, the bots' log below it, the chat the whole height
+      # beside them.
+      dealer_pane=$(new_table table "$work/dealer.sh")
+      chat_pane=$(T split-window -h -t "$dealer_pane" -l $((cols - screen_cols - 1)) -P \
+        -F '#{pane_id}' "bash $(q "$work/chat.sh")")
+      T split-window -v -t "$dealer_pane" -l "$below" "$bots_pane"
+      ;;
     window)
       # Your chat and the bots' log in the first window, the dealer's screen in a second one,
       # never smaller than the screen (a terminal smaller than it shows what fits).
-      chat_pane=$(T new-session -d -s table -n chat -x "$cols" -y "$rows" -P -F '#{pane_id}' \
-        "bash $(q "$work/chat.sh")")
-      T split-window -v -t "$chat_pane" -l $((rows / 3 > 3 ? rows / 3 : 3)) "$bots_pane"
+      chat_pane=$(new_table chat "$work/chat.sh")
+      log_rows=$((rows - 1 - $(help_rows "$cols")))
+      T split-window -v -t "$chat_pane" -l $((log_rows > bots_rows ? log_rows : bots_rows)) \
+        "$bots_pane"
       dealer_pane=$(T new-window -d -t table: -n dealer -P -F '#{pane_id}' "bash $(q "$work/dealer.sh")")
       if [ "$cols" -lt "$screen_cols" ] || [ "$rows" -lt "$screen_rows" ]; then
         T resize-window -t "$dealer_pane" -x $((cols > screen_cols ? cols : screen_cols)) \
@@ -284,22 +348,40 @@ EOF
     # the new size allows.
     T set-hook -g window-resized "resize-pane -t $dealer_pane -x $screen_cols -y $screen_rows"
   fi
+  # F2 goes between the dealer's screen and your chat in every layout. The status bar says what
+  # the keys do where you are, and whether there is a dealer; it shortens your name, never the
+  # hints, so that they stay whole in 80 columns.
+  if [ "$layout" = window ]; then
+    T bind-key -n F2 next-window
+  else
+    T bind-key -n F2 if-shell -F "#{==:#{pane_id},$dealer_pane}" "select-pane -t $chat_pane" \
+      "select-pane -t $dealer_pane"
+  fi
+  T set-option -s escape-time 50  # ESC reaches the pane at once, not after tmux's half second
   T set-option -t table status-style "bg=colour22,fg=white" >/dev/null
-  T set-option -t table status-left-length 80 >/dev/null
-  T set-option -t table status-right-length 80 >/dev/null
   T set-option -g -w window-status-current-format "" >/dev/null
   T set-option -g -w window-status-format "" >/dev/null
   T set-option -t table mouse on >/dev/null
-  T set-option -t table status-left " VELDRA table, you: $player_name " >/dev/null
-  if [ "$layout" = window ]; then
-    T bind-key -n F2 next-window
-    T set-option -t table status-right \
-      "#{?#{==:#{window_name},dealer}, ESC ends the dealer   F2: your chat , F2: the dealer's screen   /quit ends the table }" \
-      >/dev/null
-  else
-    T set-option -t table status-right " ESC in the dealer's screen ends him   /quit ends the table " \
-      >/dev/null
-  fi
+  T set-option -t table @player "$player_name"
+  hints_dealer=" ESC ends the dealer   F2: your chat "
+  hints_no_dealer=" N: a new dealer   Q: end the table   F2: chat "
+  hints_chat=" F2: the dealer's screen   /quit ends the table "
+  hints_chat_no_dealer=" F2 and N: a new dealer   /quit ends the table "
+  label=" VELDRA, you: "
+  longest=0
+  for h in "$hints_dealer" "$hints_no_dealer" "$hints_chat" "$hints_chat_no_dealer"; do
+    [ ${#h} -gt "$longest" ] && longest=${#h}
+  done
+  name_room=$((cols - ${#label} - 1 - longest - 1))
+  T set-option -t table status-left-length $((cols - longest)) >/dev/null
+  T set-option -t table status-right-length "$longest" >/dev/null
+  T set-option -t table status-left "$label#{=/$((name_room > 3 ? name_room : 3))/…:@player} " \
+    >/dev/null
+  in_dealer="#{m:*dealer.sh*,#{pane_start_command}}"
+  here="#{==:#{@dealer},here}"
+  T set-option -t table status-right \
+    "#{?$in_dealer,#{?$here,$hints_dealer,$hints_no_dealer},#{?$here,$hints_chat,$hints_chat_no_dealer}}" \
+    >/dev/null
   T select-pane -t "$chat_pane"
   wait_for_dealer
   start_bots

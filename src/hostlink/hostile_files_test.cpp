@@ -2,6 +2,7 @@
 // files shorter than the nodes in use, records without a zero byte anywhere.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ TEST_F(HostileFilesTest, AFlagFileOfAHundredThousandSlots) {
   host_.WriteFile(FlagFileName(kOwnNode), own);
   host_.WriteFile(MessageFileName(kOwnNode), records);
   std::vector<std::string> texts;
-  ReadPendingMessages(link_, [&](const MessageRecord& r) {
+  WaitingSlots waiting;
+  ReadPendingMessages(link_, waiting, [&](const MessageRecord& r) {
     texts.push_back(ZeroTerminatedToText(r.text).str());
   });
   EXPECT_EQ(texts, (std::vector<std::string>{"slot 7", "slot 50000", "slot 65535"}));
@@ -79,6 +81,30 @@ TEST_F(HostileFilesTest, ANameWithoutAZeroByteIsCutAtItsField) {
   host_.WriteFile(kNodeIndexFile, index);
   EXPECT_EQ(UserName(link_, 3), std::string(31, 'Z'));
   EXPECT_FALSE(NodeIsFemale(link_, 3));  // gender bytes "ZZ"
+}
+
+// A peer's message file or flag file that is a second name of a file elsewhere is never written
+// through: that receiver is passed by with a line, and the others get the message.
+TEST_F(HostileFilesTest, APeerFileThatIsAHardLinkIsNotWrittenThrough) {
+  for (int node : {2, 3, 4}) host_.LogOnUser(node, "user" + std::to_string(node));
+  const std::string outside = dir_.path() + "outside.dat";
+  host_.WriteFile("outside.dat", Bytes(900, 'x'));
+  std::filesystem::remove(host_.PathOf(MessageFileName(2)));
+  std::filesystem::create_hard_link(outside, host_.PathOf(MessageFileName(2)));
+  std::filesystem::remove(host_.PathOf(FlagFileName(3)));
+  std::filesystem::create_hard_link(outside, host_.PathOf(FlagFileName(3)));
+
+  SendToAll(link_, MsgSystemText, "", "hello");
+  EXPECT_EQ(host_.ReadFile("outside.dat"), Bytes(900, 'x'));
+  EXPECT_EQ(host_.ChangeFlag(2), 0);
+  EXPECT_EQ(host_.ChangeFlag(3), 0);
+  EXPECT_EQ(host_.Drain(4).size(), 1u);
+  EXPECT_EQ(console_.lines,
+            (std::vector<std::string>{
+                "Message to node 2 not delivered: MSG00002.TCH has 3 names (a hard link) and is "
+                "not written; the node is passed by.",
+                "Message to node 3 not delivered: MIX00003.TCH has 3 names (a hard link) and is "
+                "not written; the node is passed by."}));
 }
 
 }  // namespace

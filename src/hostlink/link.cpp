@@ -12,7 +12,7 @@ bool NodeNotices::Due(int node, Clock::time_point now) {
 
 void HostLink::NoticeAbout(int node, std::string_view line) const {
   if (console == nullptr) return;
-  if (notices.Due(node, NodeNotices::Clock::now())) console->WriteLine(line);
+  if (notices == nullptr || notices->Due(node, NodeNotices::Clock::now())) console->WriteLine(line);
 }
 
 }  // namespace hostlink

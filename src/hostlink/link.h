@@ -4,14 +4,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/console.h"
 #include "platform/record_file.h"
-#include "platform/write_watch.h"
 
 namespace hostlink {
 
@@ -38,7 +35,8 @@ class NodeNotices {
 
 // Slots of the module's own flag file that are marked but had no whole record yet, and when each
 // was first seen so (the files' steady clock): ReadPendingMessages leaves them marked and looks
-// again in later passes. A fixed table, whatever the files' sizes.
+// again in later passes. A fixed table, whatever the files' sizes. The caller keeps it from pass
+// to pass.
 struct WaitingSlots {
   static constexpr size_t kLimit = 16;
   std::array<int64_t, kLimit> slot{};
@@ -46,13 +44,8 @@ struct WaitingSlots {
   size_t count = 0;
 };
 
-// The module's message file under a write watch: the file stays open from pass to pass, as the
-// watch asks.
-struct WatchedMessages {
-  std::unique_ptr<platform::WriteWatch> watch;
-  std::optional<platform::RecordFile> file;  // open from the first pass on
-};
-
+// What the host-link operations need to reach the host's files: fixed for the run, never
+// changed by them.
 struct HostLink {
   // The host's work directory; always ends in "/". Fixed at start-up.
   std::string work_path;
@@ -65,17 +58,16 @@ struct HostLink {
   // The most one ReadPendingMessages waits in all for marked records that are not whole yet
   // (receivers.h); only tests and the fuzz target change it.
   std::chrono::milliseconds stall_budget{200};
-  // The link's memory between calls: which nodes were spoken of lately, and which of its own
-  // slots wait for their records.
-  mutable NodeNotices notices{};
-  mutable WaitingSlots waiting{};
-  // The module's own message file under a watch that tells when its records can be taken at
-  // their first read (receivers.h); none where the system cannot tell, and in most tests.
-  WatchedMessages* watched_messages = nullptr;
+  // How far apart two reads of a record must be to agree on it as whole: a host finishes writing
+  // a record within this time after it begins (receivers.h). An operator's setting.
+  std::chrono::milliseconds settle{20};
+  // Which nodes console lines spoke of lately, kept by the caller for the run; none: every such
+  // line is written.
+  NodeNotices* notices = nullptr;
 
   std::string PathOf(const std::string& file_name) const { return work_path + file_name; }
-  // Writes `line` to the console unless a line about `node` was written within the last
-  // kNodeNoticeInterval.
+  // Writes `line` to the console unless `notices` says that a line about `node` was written
+  // within the last kNodeNoticeInterval.
   void NoticeAbout(int node, std::string_view line) const;
 };
 

@@ -31,16 +31,13 @@ bool ReadNodeIndex(const HostLink& link, int node, NodeIndexRecord* record) {
   return found;
 }
 
-platform::RecordFile OpenMessages(const HostLink& link) {
-  return platform::RecordFile::Open(*link.files, link.PathOf(MessageFileName(link.own_node)),
-                                    kMessageRecordSize);
-}
-
-// (Re)opens the module's message file under its watch.
-void OpenWatched(const HostLink& link, WatchedMessages& watched) {
-  watched.file.reset();
-  watched.file.emplace(OpenMessages(link));
-  watched.watch->ReaderOpened();
+void ClearChangeFlag(const HostLink& link) {
+  auto changes =
+      platform::RecordFile::Open(*link.files, link.PathOf(kChangeIndexFile), kFlagRecordSize);
+  const uint8_t clear = 0;
+  changes.Seek(link.own_node);
+  changes.Write({&clear, 1});
+  changes.Close();
 }
 
 bool IsBlank(const MessageBytes& bytes) {
@@ -49,24 +46,6 @@ bool IsBlank(const MessageBytes& bytes) {
   }
   return true;
 }
-
-// What one pass may spend waiting for records that are marked but not whole yet.
-class StallBudget {
- public:
-  StallBudget(platform::Clock& clock, std::chrono::nanoseconds budget)
-      : clock_(clock), left_(budget) {}
-  bool Left() const { return left_ > std::chrono::nanoseconds::zero(); }
-  // Waits one settle time, and counts it.
-  void Pause() {
-    const std::chrono::nanoseconds start = clock_.Steady();
-    clock_.Sleep(kSettleTime);
-    left_ -= clock_.Steady() - start;
-  }
-
- private:
-  platform::Clock& clock_;
-  std::chrono::nanoseconds left_;
-};
 
 // One read of a slot's record: what was there, if anything.
 struct SlotRead {
@@ -81,25 +60,28 @@ SlotRead ReadSlot(platform::RecordFile& messages, int64_t slot) {
   return read;
 }
 
-// Reads the record of `slot` until it reads the same as the read before, kSettleTime or more
-// after it, and is not blank: a record that a host is still writing, in one write or in parts,
-// or has marked before writing it, is never taken. `first` is a read of the slot at least
-// kSettleTime ago. Every further read waits kSettleTime on the pass's budget, so a record that
-// keeps changing costs the pass no more than one that is not there; false once the budget is
-// spent or a stop is requested with no whole record read.
-bool ReadWholeRecord(const platform::Files& files, platform::RecordFile& messages, int64_t slot,
-                     SlotRead previous, StallBudget& budget, MessageBytes* bytes) {
-  for (;;) {
-    const SlotRead now = ReadSlot(messages, slot);
-    if (now.found && previous.found && now.bytes == previous.bytes && !IsBlank(now.bytes)) {
-      *bytes = now.bytes;
-      return true;
-    }
-    if (files.StopRequested() || !budget.Left()) return false;
-    budget.Pause();
-    previous = now;
-  }
+bool Agree(const SlotRead& earlier, const SlotRead& later) {
+  return earlier.found && later.found && earlier.bytes == later.bytes && !IsBlank(later.bytes);
 }
+
+// What one pass may spend waiting for records that are marked but not whole yet.
+class StallBudget {
+ public:
+  explicit StallBudget(const HostLink& link)
+      : clock_(link.files->clock()), settle_(link.settle), left_(link.stall_budget) {}
+  bool Left() const { return left_ > std::chrono::nanoseconds::zero(); }
+  // Waits one settle time, and counts it.
+  void Pause() {
+    const std::chrono::nanoseconds start = clock_.Steady();
+    clock_.Sleep(settle_);
+    left_ -= clock_.Steady() - start;
+  }
+
+ private:
+  platform::Clock& clock_;
+  std::chrono::milliseconds settle_;
+  std::chrono::nanoseconds left_;
+};
 
 // When `slot` was first seen marked without a whole record: from the last pass's table, else now.
 std::chrono::nanoseconds WaitingSince(const WaitingSlots& waiting, int64_t slot,
@@ -110,17 +92,177 @@ std::chrono::nanoseconds WaitingSince(const WaitingSlots& waiting, int64_t slot,
   return now;
 }
 
-// One line for a pass's marked slots that had no whole record.
-void ReportDropped(const HostLink& link, int64_t dropped, int64_t first_slot) {
-  if (link.console == nullptr || dropped == 0) return;
-  const std::string file = FlagFileName(link.own_node);
-  link.console->WriteLine(
-      dropped == 1 ? "Message in slot " + std::to_string(first_slot) + " of " + file +
-                         " has no whole record; dropped."
-                   : std::to_string(dropped) + " messages in " + file +
-                         " had no whole record, the first in slot " +
-                         std::to_string(first_slot) + "; dropped.");
-}
+// What the pass does with the marked slots that had no whole record.
+class Unfinished {
+ public:
+  Unfinished(const HostLink& link, const WaitingSlots& before) : link_(link), before_(before) {}
+  // True when `slot` is to stay marked for a later pass (remembered), false when it is to be
+  // dropped (counted).
+  bool KeepWaiting(int64_t slot) {
+    const std::chrono::nanoseconds now = link_.files->clock().Steady();
+    const std::chrono::nanoseconds since = WaitingSince(before_, slot, now);
+    if (now - since < platform::kRecordRetryBound && still_.count < WaitingSlots::kLimit) {
+      still_.slot[still_.count] = slot;
+      still_.since[still_.count] = since;
+      ++still_.count;
+      return true;
+    }
+    if (dropped_++ == 0) first_dropped_ = slot;
+    return false;
+  }
+  const WaitingSlots& still_waiting() const { return still_; }
+  // One line for the pass's dropped slots.
+  void Report() const {
+    if (link_.console == nullptr || dropped_ == 0) return;
+    const std::string file = FlagFileName(link_.own_node);
+    link_.console->WriteLine(
+        dropped_ == 1 ? "Message in slot " + std::to_string(first_dropped_) + " of " + file +
+                            " has no whole record; dropped."
+                      : std::to_string(dropped_) + " messages in " + file +
+                            " had no whole record, the first in slot " +
+                            std::to_string(first_dropped_) + "; dropped.");
+  }
+
+ private:
+  const HostLink& link_;
+  const WaitingSlots& before_;
+  WaitingSlots still_{};
+  int64_t dropped_ = 0;
+  int64_t first_dropped_ = 0;
+};
+
+// A slot marked 1 in the pass's look: its record as last read, and whether it was taken whole.
+struct MarkedSlot {
+  int64_t slot = 0;
+  SlotRead read;
+  bool whole = false;
+};
+
+// One pass over the module's own message files, step by step.
+class Pass {
+ public:
+  Pass(const HostLink& link, const WaitingSlots& waiting)
+      : link_(link),
+        flags_(platform::RecordFile::Open(*link.files, link.PathOf(FlagFileName(link.own_node)),
+                                          kFlagRecordSize)),
+        messages_(platform::RecordFile::Open(
+            *link.files, link.PathOf(MessageFileName(link.own_node)), kMessageRecordSize)),
+        budget_(link),
+        unfinished_(link, waiting) {
+    group_.reserve(static_cast<size_t>(kSettleGroup));
+  }
+
+  // The pass's one look at the slot bytes, up to kSlotLimit (64 KB at most, in one read). A file
+  // of less than a chunk (all but a flooded one) is read whole by the first read; only a longer
+  // one is sized and read again whole, up to the limit.
+  void LookAtSlots() {
+    look_.resize(kSlotChunk);
+    flags_.Seek(0);
+    int64_t count = flags_.ReadUpTo(look_);
+    if (count == static_cast<int64_t>(kSlotChunk)) {
+      look_.resize(static_cast<size_t>(std::min(flags_.Size(), kSlotLimit)));
+      flags_.Seek(0);
+      count = flags_.ReadUpTo(look_);
+    }
+    look_.resize(static_cast<size_t>(count));
+  }
+
+  // The next part of the look: up to kSettleGroup slots marked 1 (and the other marks among
+  // them). False when the look is done.
+  bool NextGroup() {
+    begin_ = end_;
+    group_.clear();
+    const auto size = static_cast<int64_t>(look_.size());
+    for (; end_ < size && group_.size() < static_cast<size_t>(kSettleGroup); ++end_) {
+      if (look_[static_cast<size_t>(end_)] == 1) group_.push_back({end_, {}, false});
+    }
+    return begin_ < end_;
+  }
+
+  // The first read of every record of the group.
+  void ReadMarkedRecords() {
+    for (MarkedSlot& marked : group_) marked.read = ReadSlot(messages_, marked.slot);
+  }
+
+  // Reads each record again, one settle time after the first reads, and takes it when the two
+  // agree and it is not blank. One whose reads disagree is read again, a settle time after the
+  // read before, on the pass's budget, so that a record that a host is still writing (in one
+  // write or in parts, each record within the settle time) or has marked before writing it is
+  // not taken half written; a stop ends the waits.
+  void DecideWhichAreWhole() {
+    if (group_.empty()) return;
+    link_.files->clock().Sleep(link_.settle);
+    for (MarkedSlot& marked : group_) {
+      for (;;) {
+        const SlotRead now = ReadSlot(messages_, marked.slot);
+        marked.whole = Agree(marked.read, now);
+        marked.read = now;
+        if (marked.whole || link_.files->StopRequested() || !budget_.Left()) break;
+        budget_.Pause();
+      }
+    }
+  }
+
+  // The group's slots in slot order: a whole record is blanked (309 zero bytes, which no host
+  // sends, so that a host that marks before it writes cannot have its next record in this slot
+  // mistaken for this one), then its slot freed, then it is handed on; any other mark is freed
+  // unread; a slot without a whole record waits or is dropped.
+  void HandOnInSlotOrder(const MessageHandler& handle) {
+    auto marked = group_.begin();
+    for (int64_t slot = begin_; slot < end_; ++slot) {
+      const uint8_t mark = look_[static_cast<size_t>(slot)];
+      if (mark == 0) continue;
+      if (mark != 1) {
+        FreeSlot(slot);
+        continue;
+      }
+      const MarkedSlot& message = *marked++;
+      if (!message.whole) {
+        // On a stop it is left for whoever reads the files next.
+        if (link_.files->StopRequested() || unfinished_.KeepWaiting(slot)) continue;
+        FreeSlot(slot);
+        continue;
+      }
+      static constexpr MessageBytes kBlank{};
+      messages_.Seek(slot);
+      messages_.Write(kBlank);
+      FreeSlot(slot);
+      const MessageRecord record = DecodeMessage(message.read.bytes);
+      if (record.from_node == link_.own_node) {
+        link_.NoticeAbout(link_.own_node,
+                          "A message that claims to come from the dealer's own node " +
+                              std::to_string(link_.own_node) + " was dropped.");
+        continue;
+      }
+      handle(record);
+    }
+  }
+
+  // Closes the files and says what was dropped; returns the slots that wait for later passes.
+  WaitingSlots Finish() {
+    flags_.Close();
+    messages_.Close();
+    unfinished_.Report();
+    return unfinished_.still_waiting();
+  }
+
+ private:
+  void FreeSlot(int64_t slot) {
+    const uint8_t free_slot = 0;
+    flags_.Seek(slot);
+    flags_.Write({&free_slot, 1});
+  }
+
+  const HostLink& link_;
+  platform::RecordFile flags_;
+  platform::RecordFile messages_;
+  StallBudget budget_;
+  Unfinished unfinished_;
+  std::vector<uint8_t> look_;
+  std::vector<MarkedSlot> group_;
+  int64_t begin_ = 0;  // the group: the slots of the look from begin_ to end_
+  int64_t end_ = 0;
+};
 
 }  // namespace
 
@@ -144,164 +286,21 @@ bool TakeChangeFlag(const HostLink& link) {
   return set;
 }
 
-bool ReadPendingMessages(const HostLink& link, const MessageHandler& handle,
+bool ReadPendingMessages(const HostLink& link, WaitingSlots& waiting, const MessageHandler& handle,
                          ChangeFlag change_flag) {
-  const platform::Files& files = *link.files;
-  platform::Clock& clock = files.clock();
-  const int own = link.own_node;
-  auto flags = platform::RecordFile::Open(files, link.PathOf(FlagFileName(own)), kFlagRecordSize);
-  // Under a watch the message file stays open from pass to pass (the watch then sees only other
-  // programs' opens); without one it is opened for the pass.
-  WatchedMessages* const watched = link.watched_messages;
-  platform::WriteWatch* const watch = watched != nullptr ? watched->watch.get() : nullptr;
-  auto opened = platform::RecordFile::Unopened(files);
-  if (watch == nullptr) {
-    opened = OpenMessages(link);
-  } else if (!watched->file || watch->NeedsReopen()) {
-    OpenWatched(link, *watched);
+  Pass pass(link, waiting);
+  if (change_flag == ChangeFlag::kClear) ClearChangeFlag(link);
+  // A host puts each new message behind every slot still marked, so the marked slots of one look
+  // are in the order they were sent; a pass that looked again as it went could meet a message
+  // placed behind an older one that it had already passed by as free.
+  pass.LookAtSlots();
+  while (pass.NextGroup()) {
+    pass.ReadMarkedRecords();
+    pass.DecideWhichAreWhole();
+    pass.HandOnInSlotOrder(handle);
   }
-  platform::RecordFile& messages = watch == nullptr ? opened : *watched->file;
-  // No other program has the message file open: what it holds now was written whole.
-  const bool quiet = watch != nullptr && watch->BeginQuietRead();
-
-  // Cleared before the scan: a delivery from here on raises it again for the next pass.
-  if (change_flag == ChangeFlag::kClear) {
-    auto changes = platform::RecordFile::Open(files, link.PathOf(kChangeIndexFile), kFlagRecordSize);
-    const uint8_t clear = 0;
-    changes.Seek(own);
-    changes.Write({&clear, 1});
-    changes.Close();
-  }
-
-  StallBudget budget(clock, link.stall_budget);
-  WaitingSlots still_waiting{};
-  int64_t dropped = 0;
-  int64_t first_dropped = 0;
-  // One look at the slot bytes, up to kSlotLimit (64 KB at most, in one read), and only the slots
-  // marked then are handled in this pass. A host puts each new message behind every slot still
-  // marked, so the marked slots of one look are in the order they were sent; a pass that looked
-  // again as it went could meet a message placed behind an older one that it had already passed
-  // by as free. Whatever arrives meanwhile raises the change flag for the next pass.
-  // A file of less than a chunk (all but a flooded one) is read whole by the first read; only a
-  // longer one is sized and read again whole, up to the limit.
-  std::vector<uint8_t> look(kSlotChunk);
-  flags.Seek(0);
-  int64_t count = flags.ReadUpTo(look);
-  if (count == static_cast<int64_t>(kSlotChunk)) {
-    look.resize(static_cast<size_t>(std::min(flags.Size(), kSlotLimit)));
-    flags.Seek(0);
-    count = flags.ReadUpTo(look);
-  }
-  // The records of up to kSettleGroup marked slots are read once, then again one settle time
-  // later: the pass pays the settle time once per group, not once per message. When the watch
-  // saw no other program with the file open from before these reads until after them, a record
-  // read then is whole unless it is blank, and the settle time is spared.
-  std::vector<SlotRead> first(static_cast<size_t>(kSettleGroup));
-  // Reads the records of the slots from `group` to `end` that are marked 1 into `first`.
-  auto read_group = [&](int64_t group, int64_t end) {
-    int64_t read = 0;
-    for (int64_t slot = group; slot < end; ++slot) {
-      if (look[static_cast<size_t>(slot)] == 1) {
-        first[static_cast<size_t>(read++)] = ReadSlot(messages, slot);
-      }
-    }
-    return read;
-  };
-  for (int64_t group = 0; group < count;) {
-    int64_t end = group;
-    for (int64_t marked = 0; end < count && marked < kSettleGroup; ++end) {
-      if (look[static_cast<size_t>(end)] == 1) ++marked;
-    }
-    const int64_t read = read_group(group, end);
-    bool read_quietly = read > 0 && quiet && watch->StayedQuiet();
-    // Another program has opened the file since the last pass and still has it open (a host
-    // still writing): the pass waits for it to close, on its budget, and reads the group again.
-    // A program that keeps the file open for good is not waited for.
-    while (read > 0 && !read_quietly && watch != nullptr && watch->WriterArrived() &&
-           budget.Left() && !files.StopRequested()) {
-      budget.Pause();
-      if (!watch->QuietNow()) continue;
-      read_group(group, end);
-      read_quietly = watch->StayedQuiet();
-    }
-    bool paused = false;  // a settle time has passed since the first reads
-    if (read > 0 && !read_quietly) {
-      clock.Sleep(kSettleTime);
-      paused = true;
-    }
-    int64_t next_first = 0;
-    for (int64_t slot = group; slot < end; ++slot) {
-      const uint8_t byte = look[static_cast<size_t>(slot)];
-      if (byte == 0) continue;
-      MessageBytes bytes{};
-      // Only a slot marked exactly 1 holds a message; any other mark is freed unread.
-      bool whole = false;
-      if (byte == 1) {
-        const SlotRead& before = first[static_cast<size_t>(next_first++)];
-        if (read_quietly && before.found && !IsBlank(before.bytes)) {
-          bytes = before.bytes;
-          whole = true;
-        } else {
-          // Not there yet (a host that marks before it writes): waited for as without a watch.
-          if (!paused) budget.Pause();
-          paused = true;
-          whole = ReadWholeRecord(files, messages, slot, before, budget, &bytes);
-        }
-      }
-      if (byte == 1 && !whole) {
-        // Left marked for a later pass, until it has waited the retry bound; on a stop it is
-        // left for whoever reads the files next.
-        if (files.StopRequested()) continue;
-        const std::chrono::nanoseconds now = clock.Steady();
-        const std::chrono::nanoseconds since = WaitingSince(link.waiting, slot, now);
-        if (now - since < platform::kRecordRetryBound &&
-            still_waiting.count < WaitingSlots::kLimit) {
-          still_waiting.slot[still_waiting.count] = slot;
-          still_waiting.since[still_waiting.count] = since;
-          ++still_waiting.count;
-          continue;
-        }
-      }
-      if (whole) {
-        // Blanked before the slot is freed: a host that marks before it writes cannot have its
-        // next record in this slot mistaken for this one.
-        static constexpr MessageBytes kBlank{};
-        messages.Seek(slot);
-        messages.Write(kBlank);
-      }
-      const uint8_t free_slot = 0;
-      flags.Seek(slot);
-      flags.Write({&free_slot, 1});
-      if (byte != 1) continue;
-      if (!whole) {
-        if (dropped++ == 0) first_dropped = slot;
-        continue;
-      }
-      const MessageRecord record = DecodeMessage(bytes);
-      if (record.from_node == own) {
-        link.NoticeAbout(own, "A message that claims to come from the dealer's own node " +
-                                  std::to_string(own) + " was dropped.");
-        continue;
-      }
-      handle(record);
-    }
-    group = end;
-  }
-  flags.Close();
-  if (watch == nullptr) {
-    messages.Close();
-  } else {
-    watch->EndPass();
-  }
-  link.waiting = still_waiting;
-  ReportDropped(link, dropped, first_dropped);
-  return still_waiting.count > 0;
-}
-
-void WatchMessages(HostLink& link, WatchedMessages* watched) {
-  if (watched == nullptr || !watched->watch) return;
-  OpenWatched(link, *watched);
-  link.watched_messages = watched;
+  waiting = pass.Finish();
+  return waiting.count > 0;
 }
 
 Text UserName(const HostLink& link, int node) {

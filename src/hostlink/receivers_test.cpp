@@ -29,7 +29,7 @@ class ReceiversTest : public testing::LinkTest {
   }
   std::vector<std::string> ReadTexts() {
     std::vector<std::string> texts;
-    ReadPendingMessages(link_, [&](const MessageRecord& r) {
+    ReadPendingMessages(link_, waiting_, [&](const MessageRecord& r) {
       texts.push_back(ZeroTerminatedToText(r.text).str());
     });
     return texts;
@@ -43,6 +43,7 @@ class ReceiversTest : public testing::LinkTest {
     host_.WriteFile(FlagFileName(kOwnNode), slots);
     host_.WriteFile(MessageFileName(kOwnNode), records);
   }
+  WaitingSlots waiting_;
 };
 
 TEST_F(ReceiversTest, HandsOverTheSlotsMarkedOneInOrderAndFreesEverySlot) {
@@ -84,7 +85,8 @@ TEST_F(ReceiversTest, APassAfterTheFlagWasTakenLeavesANewFlagForTheNextPass) {
   host_.Deliver(kOwnNode, From(2, "during"));  // raises the flag again before the scan
   std::vector<std::string> texts;
   ReadPendingMessages(
-      link_, [&](const MessageRecord& r) { texts.push_back(ZeroTerminatedToText(r.text).str()); },
+      link_, waiting_,
+      [&](const MessageRecord& r) { texts.push_back(ZeroTerminatedToText(r.text).str()); },
       ChangeFlag::kTaken);
   EXPECT_EQ(texts, (std::vector<std::string>{"first", "during"}));
   EXPECT_EQ(host_.ChangeFlag(kOwnNode), 1) << "the pass must not clear what it did not take";
@@ -105,7 +107,7 @@ TEST_F(ReceiversTest, AMarkedSlotWithoutItsRecordWaitsForLaterPassesUntilTheRetr
   // Slot 2 has no record yet: left marked, no line, and the pass says that something waits.
   std::vector<std::string> texts;
   auto handle = [&](const MessageRecord& r) { texts.push_back(ZeroTerminatedToText(r.text).str()); };
-  EXPECT_TRUE(ReadPendingMessages(link_, handle));
+  EXPECT_TRUE(ReadPendingMessages(link_, waiting_, handle));
   EXPECT_EQ(texts, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{0, 0, 1}));
   EXPECT_TRUE(console_.lines.empty()) << ::testing::PrintToString(console_.lines);
@@ -115,13 +117,13 @@ TEST_F(ReceiversTest, AMarkedSlotWithoutItsRecordWaitsForLaterPassesUntilTheRetr
   const Bytes late = From(1, "late").Encode();
   records.insert(records.end(), late.begin(), late.end());
   host_.WriteFile(MessageFileName(kOwnNode), records);
-  EXPECT_FALSE(ReadPendingMessages(link_, handle));
+  EXPECT_FALSE(ReadPendingMessages(link_, waiting_, handle));
   EXPECT_EQ(texts, (std::vector<std::string>{"a", "b", "late"}));
   EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{0, 0, 0}));
   // A mark whose record never comes waits about the retry bound, then goes with one line.
   host_.WriteFile(FlagFileName(kOwnNode), {0, 0, 0, 1});
   const int64_t first_seen = clock.now_ms();
-  while (ReadPendingMessages(link_, handle)) {
+  while (ReadPendingMessages(link_, waiting_, handle)) {
     ASSERT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{0, 0, 0, 1}));
     ASSERT_LT(clock.now_ms() - first_seen, platform::kRecordRetryBound.count() + 1000);
   }
@@ -133,70 +135,26 @@ TEST_F(ReceiversTest, AMarkedSlotWithoutItsRecordWaitsForLaterPassesUntilTheRetr
   EXPECT_EQ(texts.size(), 3u);
 }
 
-// A write watch that answers as told, and counts the passes that asked it.
-class ScriptedWatch final : public platform::WriteWatch {
- public:
-  bool NeedsReopen() override { return false; }
-  void ReaderOpened() override {}
-  bool BeginQuietRead() override {
-    ++passes;
-    return quiet;
-  }
-  bool StayedQuiet() override { return quiet && stayed_quiet; }
-  bool QuietNow() override { return false; }
-  bool WriterArrived() override { return false; }
-  void EndPass() override {}
-  bool quiet = true;
-  bool stayed_quiet = true;
-  int passes = 0;
-};
-
-TEST_F(ReceiversTest, AQuietWatchTakesWholeRecordsAtTheirFirstReadAndStillWaitsForABlankOne) {
+TEST_F(ReceiversTest, APassPaysOneSettleTimeForAllItsWholeRecordsAndReadsEachTwice) {
   testing::WatchedDisk disk;
   platform::FakeClock clock;
   platform::Files files(disk, files_.policy(), testing::ThrowFatal, {}, clock);
   link_.files = &files;
-  auto scripted = std::make_unique<ScriptedWatch>();
-  ScriptedWatch& watch = *scripted;
-  WatchedMessages watched{std::move(scripted), {}};
-  link_.watched_messages = &watched;
   int record_reads = 0;
   disk.before_read = [&](const std::string& name, uint64_t) {
     if (name == MessageFileName(kOwnNode)) ++record_reads;
   };
-  struct Case {
-    const char* what;
-    bool quiet, stayed_quiet;
-    int64_t waited_ms;
-    int reads;
-  };
-  const Case cases[] = {
-      {"quiet from before the reads until after them", true, true, 0, 2},
-      {"another program opened the file during the reads", true, false, kSettleTime.count(), 4},
-      {"another program had it open", false, false, kSettleTime.count(), 4},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    watch.quiet = c.quiet;
-    watch.stayed_quiet = c.stayed_quiet;
-    SetOwnFiles({1, 1}, {"bet 20", "hit"});
+  for (const std::chrono::milliseconds settle : {std::chrono::milliseconds(20),
+                                                 std::chrono::milliseconds(55)}) {
+    SCOPED_TRACE(settle.count());
+    link_.settle = settle;
+    SetOwnFiles({1, 0, 1, 1}, {"bet 20", "", "hit", "stay"});
     record_reads = 0;
     const int64_t before = clock.now_ms();
-    EXPECT_EQ(ReadTexts(), (std::vector<std::string>{"bet 20", "hit"}));
-    EXPECT_EQ(clock.now_ms() - before, c.waited_ms);
-    EXPECT_EQ(record_reads, c.reads);
+    EXPECT_EQ(ReadTexts(), (std::vector<std::string>{"bet 20", "hit", "stay"}));
+    EXPECT_EQ(clock.now_ms() - before, settle.count());
+    EXPECT_EQ(record_reads, 6);
   }
-  // A marked slot whose record is blank (a host that marks before it writes) is not taken by a
-  // quiet pass: it waits as without a watch, and its record is taken once it is there.
-  watch.quiet = watch.stayed_quiet = true;
-  SetOwnFiles({1}, {"stand"});
-  host_.WriteFile(MessageFileName(kOwnNode), Bytes(kMessageRecordSize, 0));
-  EXPECT_TRUE(ReadTexts().empty());
-  EXPECT_GE(clock.now_ms(), link_.stall_budget.count());
-  EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{1}));
-  SetOwnFiles({1}, {"stand"});
-  EXPECT_EQ(ReadTexts(), (std::vector<std::string>{"stand"}));
-  EXPECT_EQ(watch.passes, 5);
 }
 
 TEST_F(ReceiversTest, TwentyEmptyMarkedSlotsCostAPassLittleAndWaitOnlyAsFarAsTheTableHoldsThem) {
@@ -213,8 +171,8 @@ TEST_F(ReceiversTest, TwentyEmptyMarkedSlotsCostAPassLittleAndWaitOnlyAsFarAsThe
   platform::Files files(platform::RealDisk(), files_.policy(), testing::ThrowFatal, {}, clock);
   link_.files = &files;
   EXPECT_EQ(ReadTexts(), (std::vector<std::string>{"after them"}));
-  EXPECT_GE(clock.now_ms(), link_.stall_budget.count() + kSettleTime.count());
-  EXPECT_LE(clock.now_ms(), link_.stall_budget.count() + 2 * kSettleTime.count());
+  EXPECT_GE(clock.now_ms(), link_.stall_budget.count() + link_.settle.count());
+  EXPECT_LE(clock.now_ms(), link_.stall_budget.count() + 2 * link_.settle.count());
   // The first ones wait in the table; those beyond it are dropped at once, with one line.
   constexpr auto kHeld = static_cast<int64_t>(WaitingSlots::kLimit);
   Bytes expected(21, 0);
@@ -227,7 +185,7 @@ TEST_F(ReceiversTest, TwentyEmptyMarkedSlotsCostAPassLittleAndWaitOnlyAsFarAsThe
   // Each later pass costs no more, and once they have waited the retry bound they go, in one line.
   int passes = 0;
   for (int64_t before = clock.now_ms(); ReadTexts().empty() && ++passes < 100;) {
-    EXPECT_LE(clock.now_ms() - before, link_.stall_budget.count() + 2 * kSettleTime.count());
+    EXPECT_LE(clock.now_ms() - before, link_.stall_budget.count() + 2 * link_.settle.count());
     before = clock.now_ms();
     if (console_.lines.size() > 1) break;
   }
@@ -235,7 +193,7 @@ TEST_F(ReceiversTest, TwentyEmptyMarkedSlotsCostAPassLittleAndWaitOnlyAsFarAsThe
   EXPECT_EQ(console_.lines[1], std::to_string(kHeld) + " messages in " + FlagFileName(kOwnNode) +
                                    " had no whole record, the first in slot 0; dropped.");
   EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), Bytes(21, 0));
-  EXPECT_FALSE(ReadPendingMessages(link_, [](const MessageRecord&) {}));
+  EXPECT_FALSE(ReadPendingMessages(link_, waiting_, [](const MessageRecord&) {}));
 }
 
 TEST_F(ReceiversTest, ARecordThatKeepsChangingCostsAPassItsBudgetAndAStopEndsTheWait) {
@@ -251,8 +209,8 @@ TEST_F(ReceiversTest, ARecordThatKeepsChangingCostsAPassItsBudgetAndAStopEndsThe
     if (name == MessageFileName(kOwnNode)) bytes[100] = static_cast<uint8_t>(++record_reads);
   };
   EXPECT_TRUE(ReadTexts().empty());
-  EXPECT_LE(clock.now_ms(), link_.stall_budget.count() + 2 * kSettleTime.count());
-  EXPECT_LE(record_reads, 2 + link_.stall_budget.count() / kSettleTime.count() + 1)
+  EXPECT_LE(clock.now_ms(), link_.stall_budget.count() + 2 * link_.settle.count());
+  EXPECT_LE(record_reads, 2 + link_.stall_budget.count() / link_.settle.count() + 1)
       << "each changing read waits a settle time";
   EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{1}));
   // With a stop requested the pass ends after its first look, and leaves the slot marked.
@@ -261,7 +219,7 @@ TEST_F(ReceiversTest, ARecordThatKeepsChangingCostsAPassItsBudgetAndAStopEndsThe
   const int64_t before = clock.now_ms();
   EXPECT_TRUE(ReadTexts().empty());
   EXPECT_EQ(record_reads, 2);
-  EXPECT_EQ(clock.now_ms() - before, kSettleTime.count());
+  EXPECT_EQ(clock.now_ms() - before, link_.settle.count());
   EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{1}));
   EXPECT_TRUE(console_.lines.empty()) << ::testing::PrintToString(console_.lines);
 }
@@ -297,7 +255,7 @@ TEST_F(ReceiversTest, ARecordIsTakenOnlyWhenTwoReadsAgreeAndItIsNotBlank) {
     std::fill(bytes.begin() + 43, bytes.end(), 0);  // the text cut after "be"
   };
   std::vector<std::string> texts;
-  ReadPendingMessages(link, [&](const MessageRecord& r) {
+  ReadPendingMessages(link, waiting_, [&](const MessageRecord& r) {
     texts.push_back(ZeroTerminatedToText(r.text).str());
   });
   EXPECT_EQ(texts, (std::vector<std::string>{"bet 20", "bet 20"}));
@@ -309,7 +267,7 @@ TEST_F(ReceiversTest, AMessageFromTheDealersOwnNodeIsDropped) {
   host_.Deliver(kOwnNode, From(2, "on"));
   host_.Deliver(kOwnNode, From(kOwnNode, "bet 100"));
   std::vector<int> from;
-  ReadPendingMessages(link_, [&](const MessageRecord& r) { from.push_back(r.from_node); });
+  ReadPendingMessages(link_, waiting_, [&](const MessageRecord& r) { from.push_back(r.from_node); });
   EXPECT_EQ(from, (std::vector<int>{2}));
   ASSERT_EQ(console_.lines.size(), 1u);  // one line a minute, not one a message
   EXPECT_NE(console_.lines[0].find("own node 5"), std::string::npos) << console_.lines[0];
@@ -318,7 +276,7 @@ TEST_F(ReceiversTest, AMessageFromTheDealersOwnNodeIsDropped) {
 TEST_F(ReceiversTest, ADeliveryDuringTheScanIsNeverStranded) {
   host_.Deliver(kOwnNode, From(1, "before"));
   std::vector<std::string> texts;
-  ReadPendingMessages(link_, [&](const MessageRecord& r) {
+  ReadPendingMessages(link_, waiting_, [&](const MessageRecord& r) {
     texts.push_back(ZeroTerminatedToText(r.text).str());
     if (texts.size() == 1) host_.Deliver(kOwnNode, From(2, "during"));
   });
@@ -343,8 +301,8 @@ TEST_F(ReceiversTest, MessagesThatArriveDuringAPassAreHandledInTheOrderSent) {
     if (texts.size() > 1) return;
     for (const char* text : {"13", "14", "15", "16"}) host_.Deliver(kOwnNode, From(1, text));
   };
-  ReadPendingMessages(link_, handle);
-  while (ChangeFlagSet(link_)) ReadPendingMessages(link_, handle);
+  ReadPendingMessages(link_, waiting_, handle);
+  while (ChangeFlagSet(link_)) ReadPendingMessages(link_, waiting_, handle);
   EXPECT_EQ(texts, (std::vector<std::string>{"12", "13", "14", "15", "16"}));
 }
 
@@ -359,7 +317,7 @@ TEST_F(ReceiversTest, AHostReusingFreedSlotsAtOnceLosesNothing) {
   });
   std::vector<int> seen(kMessages, 0);
   auto read_all = [&] {
-    ReadPendingMessages(link_, [&](const MessageRecord& r) {
+    ReadPendingMessages(link_, waiting_, [&](const MessageRecord& r) {
       ++seen[static_cast<size_t>(std::stoi(ZeroTerminatedToText(r.text).str()))];
     });
   };

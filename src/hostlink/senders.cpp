@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/dos_error.h"
 
@@ -12,41 +13,48 @@ namespace {
 constexpr int kHighestNode = 255;
 constexpr int64_t kNoSlot = -1;
 
-// One chunk of a flag file's slot bytes at a time, read when a slot outside it is asked for.
+// One chunk of a flag file's slot bytes at a time, read when a slot outside it is asked for. A
+// read that fails leaves its error in error() and answers as if the file ended there.
 class SlotChunks {
  public:
   explicit SlotChunks(platform::RecordFile& flags) : flags_(flags) {}
   // Reads the chunk that starts at slot 0 and returns how many slot bytes it holds.
   int64_t LoadFirst() {
-    flags_.Seek(0);
-    start_ = 0;
-    count_ = flags_.ReadUpTo(bytes_);
+    Load(0);
     return count_;
   }
   // The byte of `slot`, loading the chunk that starts at `chunk_start` (which holds `slot`) when
   // `slot` is not in the chunk at hand. -1 when the file has no such byte (it shrank).
   int At(int64_t slot, int64_t chunk_start) {
     if (slot < start_ || slot >= start_ + count_) {
-      flags_.Seek(chunk_start);
-      start_ = chunk_start;
-      count_ = flags_.ReadUpTo(bytes_);
+      Load(chunk_start);
       if (slot < start_ || slot >= start_ + count_) return -1;
     }
     return bytes_[static_cast<size_t>(slot - start_)];
   }
+  int error() const { return error_; }
 
  private:
+  void Load(int64_t start) {
+    flags_.Seek(start);
+    start_ = start;
+    const int code = flags_.TryReadUpTo(bytes_, &count_);
+    if (code != platform::kDosOk && error_ == platform::kDosOk) error_ = code;
+  }
+
   platform::RecordFile& flags_;
   std::array<uint8_t, kSlotChunk> bytes_{};
   int64_t start_ = 0;
   int64_t count_ = 0;
+  int error_ = platform::kDosOk;
 };
 
 // The slot for the next message, so that a reader going through the slots in order meets the
 // messages in the order they were sent: the first free slot behind the last slot still marked 1,
 // but never the last existing slot; when there is none, a new slot behind the end. Only slots
-// below kSlotLimit count; kNoSlot when the new slot would lie at or behind it.
-int64_t ChooseSlot(platform::RecordFile& flags) {
+// below kSlotLimit count; kNoSlot when the new slot would lie at or behind it. A read that fails
+// stores its error in *error (kNoSlot then).
+int64_t ChooseSlot(platform::RecordFile& flags, int* error) {
   constexpr auto kChunk = static_cast<int64_t>(kSlotChunk);
   SlotChunks chunks(flags);
   // A file shorter than a chunk (every file but a flooded one) is read whole in one read, which
@@ -55,6 +63,7 @@ int64_t ChooseSlot(platform::RecordFile& flags) {
   const int64_t size = first < kChunk ? first : flags.Size();
   const int64_t looked_at = size < kSlotLimit ? size : kSlotLimit;
   int64_t last_marked = -1;
+  int64_t chosen = size < kSlotLimit ? size : kNoSlot;
   for (int64_t slot = looked_at - 1; slot >= 0; --slot) {
     const int64_t chunk_start = slot + 1 >= kChunk ? slot + 1 - kChunk : 0;
     const int byte = chunks.At(slot, chunk_start);
@@ -67,9 +76,13 @@ int64_t ChooseSlot(platform::RecordFile& flags) {
   for (int64_t slot = last_marked + 1; slot + 1 < size && slot < looked_at; ++slot) {
     const int byte = chunks.At(slot, slot);
     if (byte < 0) break;
-    if (byte == 0) return slot;
+    if (byte == 0) {
+      chosen = slot;
+      break;
+    }
   }
-  return size < kSlotLimit ? size : kNoSlot;
+  *error = chunks.error();
+  return *error == platform::kDosOk ? chosen : kNoSlot;
 }
 
 // A receiver whose files cannot be used is passed by; the console hears of it once a minute.
@@ -78,12 +91,30 @@ void SkipReceiver(const HostLink& link, int node, const std::string& why) {
                              "; the node is passed by.");
 }
 
+// Opens one of a receiver's message files: a regular file with no other name, for a second name
+// would let the delivery write into a file elsewhere.
 bool OpenReceiverFile(const HostLink& link, int node, const std::string& name, size_t record_size,
                       platform::RecordFile* file) {
   const int code = platform::RecordFile::TryOpen(*link.files, link.PathOf(name), record_size, file);
+  if (code != platform::kDosOk) {
+    SkipReceiver(link, node, name + " cannot be used (" + platform::DosErrorName(code) + ")");
+    return false;
+  }
+  const uint32_t names = file->NameCount();
+  if (names == 1) return true;
+  SkipReceiver(link, node,
+               name + " has " + std::to_string(names) + " names (a hard link) and is not written");
+  return false;
+}
+
+// A receiver's file that could not be read, written or closed: the receiver is passed by, and
+// nothing it has not already got is marked for it.
+bool ReceiverFileWorked(const HostLink& link, int node, const std::string& name,
+                        std::string_view operation, int code) {
   if (code == platform::kDosOk) return true;
   SkipReceiver(link, node,
-               name + " cannot be used (" + platform::DosErrorName(code) + ")");
+               std::string(operation) + " of " + name + " failed (" +
+                   platform::DosErrorName(code) + ")");
   return false;
 }
 
@@ -118,23 +149,32 @@ bool Deliver(const HostLink& link, int node, const MessageRecord& record, Change
   const platform::Files& files = *link.files;
   auto flags = platform::RecordFile::Unopened(files);
   auto messages = platform::RecordFile::Unopened(files);
-  if (!OpenReceiverFile(link, node, FlagFileName(node), kFlagRecordSize, &flags)) return false;
-  if (!OpenReceiverFile(link, node, MessageFileName(node), kMessageRecordSize, &messages))
-    return false;
-  const int64_t slot = ChooseSlot(flags);
+  const std::string flag_name = FlagFileName(node);
+  const std::string message_name = MessageFileName(node);
+  if (!OpenReceiverFile(link, node, flag_name, kFlagRecordSize, &flags)) return false;
+  if (!OpenReceiverFile(link, node, message_name, kMessageRecordSize, &messages)) return false;
+  int read_error = platform::kDosOk;
+  const int64_t slot = ChooseSlot(flags, &read_error);
+  if (!ReceiverFileWorked(link, node, flag_name, "read", read_error)) return false;
   if (slot == kNoSlot) {
     SkipReceiver(link, node,
-                 FlagFileName(node) + " has no usable slot below " + std::to_string(kSlotLimit));
+                 flag_name + " has no usable slot below " + std::to_string(kSlotLimit));
     return false;
   }
-  // Published, then marked: a reader never finds a marked slot whose record is not there yet.
+  // Published, then marked: a reader never finds a marked slot whose record is not there yet,
+  // and a write that fails (a full disk) leaves nothing marked.
   messages.Seek(slot);
-  messages.Write(EncodeMessage(record));
-  messages.Close();
+  if (!ReceiverFileWorked(link, node, message_name, "write",
+                          messages.TryWrite(EncodeMessage(record))) ||
+      !ReceiverFileWorked(link, node, message_name, "close", messages.TryClose())) {
+    return false;
+  }
   const uint8_t taken = 1;
   flags.Seek(slot);
-  flags.Write({&taken, 1});
-  flags.Close();
+  if (!ReceiverFileWorked(link, node, flag_name, "write", flags.TryWrite({&taken, 1})) ||
+      !ReceiverFileWorked(link, node, flag_name, "close", flags.TryClose())) {
+    return false;
+  }
   changes.Raise(node);
   return true;
 }

@@ -21,10 +21,13 @@ namespace hostlink {
 // chunks, so a delivery reads only as far as the last marked slot and memory never depends on a
 // file's size; slots at or behind kSlotLimit are never looked at or used.
 //
-// A receiver whose message flag file or message file is missing, is no regular file or cannot be
-// opened, or that has no usable slot below kSlotLimit, is passed by: nothing of its files
-// changes, and the console hears of it at most once a minute per node. A missing CHGIDX.TCH is
-// fatal, as is a write that fails for good.
+// A receiver whose message flag file or message file is missing, is no regular file, has a
+// second name (a hard link) or cannot be opened, or that has no usable slot below kSlotLimit, is
+// passed by: nothing of its files changes, and the console hears of it at most once a minute per
+// node. So is one whose files fail to be read, written or closed (a full disk, a quota, an I/O
+// error): its slot is never marked for a record that is not whole, and its next message is
+// delivered once the files take it. A failure on CHGIDX.TCH is fatal (an index file of the
+// host's).
 void DeliverMessage(const HostLink& link, int node, const MessageRecord& record);
 
 // To `node` alone, whether or not it is in use; FromNode holds `node` itself.

@@ -4,6 +4,7 @@
 #include "hostlink/receivers.h"
 #include "lifecycle/console_screen.h"
 #include "lifecycle/start_up.h"
+#include "platform/dos_error.h"
 #include "table/play.h"
 
 namespace lifecycle {
@@ -13,13 +14,13 @@ void GameSteps::TurnReminder() { table::TurnReminder(game_); }
 void GameSteps::TurnTimedOut() { table::TurnTimedOut(game_); }
 // The flag is taken (read and, when set, cleared in one open) and the pass reads at once; while
 // marked slots wait for their records, the pass reads again without a new flag.
-bool GameSteps::ChangeFlagSet() {
-  const bool taken = hostlink::TakeChangeFlag(game_.link);
-  return taken || slots_waiting_;
+bool GameSteps::ChangeFlagSet(bool flag_may_have_changed) {
+  const bool taken = flag_may_have_changed && hostlink::TakeChangeFlag(game_.link);
+  return taken || waiting_.count > 0;
 }
 void GameSteps::ReadPendingMessages() {
-  slots_waiting_ = hostlink::ReadPendingMessages(
-      game_.link,
+  hostlink::ReadPendingMessages(
+      game_.link, waiting_,
       [this](const hostlink::MessageRecord& message) { commands::HandleMessage(game_, message); },
       hostlink::ChangeFlag::kTaken);
 }
@@ -31,16 +32,25 @@ void GameSteps::RefreshConsole() {
 bool GameSteps::NodeStillHeld() {
   if (locks_ == nullptr) return true;
   const std::string node = std::to_string(game_.link.own_node);
-  switch (KeepNodeLock(locks_, game_.link.own_node)) {
+  const std::string path = (*locks_)->path();
+  int open_error = 0;
+  switch (KeepNodeLock(locks_, game_.link.own_node, &open_error)) {
     case NodeLockState::kKept: return true;
     case NodeLockState::kTakenAgain:
-      game_.link.console->WriteLine((*locks_)->path() + " was removed or replaced; node " + node +
+      game_.link.console->WriteLine(path + " was removed or replaced; node " + node +
                                     "'s lock is held in it again.");
       return true;
-    case NodeLockState::kLost: break;
+    case NodeLockState::kLost:
+      lost_reason_ = "Another VELDRA took node " + node + " while its lock file " + path +
+                     " was gone";
+      break;
+    case NodeLockState::kUnopenable:
+      lost_reason_ = path + " was replaced by a file that this VELDRA cannot open (" +
+                     platform::DosErrorName(open_error) + "), so node " + node +
+                     "'s lock is no longer seen";
+      break;
   }
-  game_.link.console->WriteLine("Another VELDRA took node " + node + " while " +
-                                (*locks_)->path() + " was gone; this one ends.");
+  game_.link.console->WriteLine(lost_reason_ + "; this one ends.");
   return false;
 }
 
@@ -59,12 +69,14 @@ int64_t MainLoop::Run() {
   table::RestartSecondsCount(table_);
   table_.game_in_progress = false;
   last_key_ = -1;
+  flag_may_have_changed_ = true;
   int64_t passes = 1;
   while (!RunPass()) ++passes;
   return passes;
 }
 
 bool MainLoop::RunPass() {
+  if (node_lost_) return true;
   const int second = clock_.Seconds();
   if (second != last_second_) {
     last_second_ = static_cast<uint16_t>(second);
@@ -79,22 +91,30 @@ bool MainLoop::RunPass() {
   if (table::TurnHasLasted(table_, settings.first_reminder)) steps_.TurnReminder();
   if (table::TurnHasLasted(table_, settings.second_reminder)) steps_.TurnReminder();
   if (table::TurnHasLasted(table_, settings.turn_time_limit)) steps_.TurnTimedOut();
-  if (steps_.ChangeFlagSet()) steps_.ReadPendingMessages();
+  if (steps_.ChangeFlagSet(flag_may_have_changed_)) steps_.ReadPendingMessages();
   ReleaseTimeSlice(2);
   steps_.RefreshConsole();
   if (table_.current_turn == -1 && table_.game_in_progress) steps_.DealerPlays();
   if (keyboard_.KeyWaiting()) last_key_ = keyboard_.ReadKey();
-  return last_key_ == platform::kEscapeKey || (stop_requested_ && stop_requested_());
+  return node_lost_ || last_key_ == platform::kEscapeKey ||
+         (stop_requested_ && stop_requested_());
 }
 
 void MainLoop::WaitNextSecond() {
   last_second_ = static_cast<uint16_t>(clock_.Seconds());
   last_second_ = static_cast<uint16_t>(platform::WaitForSecondsChange(clock_, last_second_));
   table::CountSecond(table_);
+  if (node_lost_ || steps_.NodeStillHeld()) return;
+  node_lost_ = true;
+  if (on_node_lost_) on_node_lost_();
 }
 
 void MainLoop::ReleaseTimeSlice(int count) {
-  if (count >= 1) waiter_.Wait();
+  if (count < 1) return;
+  const platform::WakeReason woken = waiter_.Wait();
+  flag_may_have_changed_ = !waiter_.ReportsEveryChange() ||
+                           (woken != platform::WakeReason::kSecond &&
+                            woken != platform::WakeReason::kBound);
 }
 
 }  // namespace lifecycle

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -25,7 +26,9 @@ class LoopSteps {
   virtual void StartGame() = 0;
   virtual void TurnReminder() = 0;
   virtual void TurnTimedOut() = 0;
-  virtual bool ChangeFlagSet() = 0;
+  // Whether to read messages. `flag_may_have_changed` false: the waiter saw no change of the
+  // change index since the pass before, so only what that pass left waiting can count.
+  virtual bool ChangeFlagSet(bool flag_may_have_changed) = 0;
   // Reads every waiting message and handles each to its end.
   virtual void ReadPendingMessages() = 0;
   virtual void DealerPlays() = 0;
@@ -50,17 +53,22 @@ class GameSteps final : public LoopSteps {
   void StartGame() override;
   void TurnReminder() override;
   void TurnTimedOut() override;
-  bool ChangeFlagSet() override;
+  bool ChangeFlagSet(bool flag_may_have_changed) override;
   void ReadPendingMessages() override;
   void DealerPlays() override;
   void RefreshConsole() override;
   bool NodeStillHeld() override;
 
+  // Once NodeStillHeld has been false: why the node is no longer this dealer's, as a sentence
+  // without its full stop. Empty before.
+  const std::string& lost_reason() const { return lost_reason_; }
+
  private:
   table::Game& game_;
   ConsoleScreen* console_;
   std::unique_ptr<platform::LockFile>* locks_;
-  bool slots_waiting_ = false;  // the last ReadPendingMessages left marked slots waiting
+  std::string lost_reason_;
+  hostlink::WaitingSlots waiting_{};  // marked slots that the last pass left waiting
 };
 
 // One pass, in order:
@@ -70,15 +78,20 @@ class GameSteps final : public LoopSteps {
 //   2. no game in progress and SecondsCounter > the table's new_game_delay: StartGame;
 //   3-5. a game in progress and SecondsCounter == first_reminder, == second_reminder:
 //      TurnReminder; == turn_time_limit: TurnTimedOut (the table's settings);
-//   6. ChangeFlagSet: ReadPendingMessages;
+//   6. ChangeFlagSet: ReadPendingMessages (the flag may have changed unless the last wait was
+//      the waiter's bound or the next second and the waiter reports every change);
 //   7. ReleaseTimeSlice(2), then RefreshConsole;
 //   8. CurrentTurn == -1 and a game in progress: DealerPlays;
 //   9. a key waiting: read it;
-//  10. the key read was ESC, or a stop was requested: the loop ends after this pass.
+//  10. the key read was ESC, or a stop was requested, or the node was lost in a step of this
+//      pass (below): the loop ends after this pass.
 // Each test sees what the steps before it in the same pass changed.
 //
 // The loop is also the table's Pacer: WaitNextSecond keeps LastSecond in step with the loop's
-// own count.
+// own count, and asks NodeStillHeld for each second it counts, so that the node is looked after
+// once a second also while a step takes several seconds (the dealer's play). When it is false
+// there, the handler given to OnNodeLost runs (the program ends at once in it); without one,
+// the step goes on and the loop ends after the pass.
 class MainLoop final : public table::Pacer {
  public:
   MainLoop(table::TableState& table, LoopSteps& steps, platform::Clock& clock,
@@ -100,6 +113,9 @@ class MainLoop final : public table::Pacer {
   // bound) already gives away all there is, so any count from 1 up is one wait.
   void ReleaseTimeSlice(int count);
 
+  // What runs when WaitNextSecond finds the node lost (see above).
+  void OnNodeLost(std::function<void()> handler) { on_node_lost_ = std::move(handler); }
+
   uint16_t last_second() const { return last_second_; }
   // Whether the loop ended because the node was no longer the dealer's.
   bool node_lost() const { return node_lost_; }
@@ -111,7 +127,9 @@ class MainLoop final : public table::Pacer {
   platform::Keyboard& keyboard_;
   platform::Waiter& waiter_;
   std::function<bool()> stop_requested_;
+  std::function<void()> on_node_lost_;
   uint16_t last_second_ = 0;
+  bool flag_may_have_changed_ = true;  // since the last look at the change flag
   int last_key_ = -1;
   bool node_lost_ = false;
 };

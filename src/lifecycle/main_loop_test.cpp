@@ -35,8 +35,9 @@ class RecordingSteps final : public LoopSteps {
   void StartGame() override { Record("StartGame", on_start_game); }
   void TurnReminder() override { Record("TurnReminder", on_turn_reminder); }
   void TurnTimedOut() override { Record("TurnTimedOut", on_turn_timed_out); }
-  bool ChangeFlagSet() override {
+  bool ChangeFlagSet(bool flag_may_have_changed) override {
     counters_at_flag_test.push_back(table_.seconds_counter);
+    flag_may_have_changed_at_test.push_back(flag_may_have_changed);
     return change_flag && change_flag();
   }
   void ReadPendingMessages() override { Record("ReadPendingMessages", on_read_messages); }
@@ -64,6 +65,7 @@ class RecordingSteps final : public LoopSteps {
   std::vector<uint16_t> counters_at_lock_check;
   std::vector<Call> calls;
   std::vector<uint16_t> counters_at_flag_test;  // one per pass
+  std::vector<bool> flag_may_have_changed_at_test;  // one per pass
 
  private:
   void Record(const char* step, const std::function<void()>& effect) {
@@ -189,6 +191,36 @@ TEST_F(MainLoopTest, APassThatTakesSeveralSecondsCountsOne) {
   EXPECT_EQ(clock_.now_ms(), kNoon + 5000 + 6 * 1000 + 5000);
 }
 
+TEST_F(MainLoopTest, AfterAQuietWaitOfAWaiterThatReportsEveryChangeTheFlagIsNotLookedAt) {
+  using platform::WakeReason;
+  struct Case {
+    bool reports_every_change;
+    std::vector<WakeReason> wakes;  // of the first three waits
+    std::vector<bool> may_have_changed;  // at the four passes' flag tests
+  };
+  const Case cases[] = {
+      {true, {WakeReason::kSecond, WakeReason::kChangeIndex, WakeReason::kBound},
+       {true, false, true, false}},
+      {true, {WakeReason::kKey, WakeReason::kSignal, WakeReason::kSecond},
+       {true, true, true, false}},
+      {false, {WakeReason::kSecond, WakeReason::kBound, WakeReason::kSecond},
+       {true, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reports_every_change);
+    platform::FakeClock clock(kNoon);
+    platform::FakeKeyboard keyboard;
+    table::TableState table;
+    RecordingSteps steps(table, clock);
+    platform::FakeWaiter waiter;
+    waiter.reports_every_change = c.reports_every_change;
+    waiter.reasons = c.wakes;
+    MainLoop loop(table, steps, clock, keyboard, waiter);
+    for (int pass = 0; pass < 4; ++pass) loop.RunPass();
+    EXPECT_EQ(steps.flag_may_have_changed_at_test, c.may_have_changed);
+  }
+}
+
 TEST_F(MainLoopTest, RemindersAtSixtyAndNinetyAndTheTimeOutAtOneHundredTwentyFive) {
   DealToAPlayer();
   TimedStepsOfOnePlayer();
@@ -299,6 +331,39 @@ TEST_F(MainLoopTest, TheNodeLockIsCheckedOnceASecondAndItsLossEndsTheLoopAtOnce)
   EXPECT_EQ(passes, 1 + 6 * 4) << "ended in the pass that counted the seventh second";
   EXPECT_EQ(steps_.counters_at_flag_test.size(), static_cast<size_t>(passes - 1))
       << "nothing more of that pass ran";
+}
+
+// The dealer's play waits second by second inside one pass: the node lock is looked after in
+// each of those seconds too, a loss there runs the handler at once (the program ends in it),
+// and without one the loop ends after that pass.
+TEST_F(MainLoopTest, TheNodeLockIsAlsoCheckedInTheSecondsThatAStepWaits) {
+  DealToAPlayer();
+  steps_.change_flag = [this] { return table_.game_in_progress && table_.current_turn == 3; };
+  steps_.on_read_messages = [this] { table_.current_turn = -1; };
+  bool in_play = false;
+  int play_waits = 0;
+  steps_.on_dealer_plays = [&] {
+    in_play = true;
+    for (; play_waits < 4; ++play_waits) loop_.WaitNextSecond();
+    in_play = false;
+    table_.game_in_progress = false;
+  };
+  int checks_in_play = 0;
+  steps_.node_still_held = [&] { return !in_play || ++checks_in_play < 2; };
+  int handled = 0;
+  int handled_at_wait = -1;
+  loop_.OnNodeLost([&] {
+    ++handled;
+    handled_at_wait = play_waits;
+  });
+  const int64_t passes = Run(1000);
+  EXPECT_EQ(checks_in_play, 2) << "checked once a second until the loss, not again";
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(handled_at_wait, 1) << "in the second wait of the play";
+  EXPECT_TRUE(loop_.node_lost());
+  ASSERT_FALSE(steps_.calls.empty());
+  EXPECT_EQ(steps_.calls.back().step, "DealerPlays") << "the loop ended after that pass";
+  EXPECT_EQ(passes, static_cast<int64_t>(steps_.counters_at_flag_test.size()));
 }
 
 // The real steps on a host's work directory: a waiting message is read and handled in the pass,

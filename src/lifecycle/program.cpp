@@ -1,6 +1,7 @@
 #include "lifecycle/program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -17,18 +18,20 @@
 #include "platform/fatal.h"
 #include "platform/record_file.h"
 #include "platform/signals.h"
+#include "platform/terminal.h"
 #include "platform/waiter.h"
-#include "platform/write_watch.h"
 #include "table/game.h"
 #include "table/random.h"
 
 namespace lifecycle {
 namespace {
 
-// Start-up errors and warnings: plain lines on standard error.
+// Start-up errors and warnings: plain lines on standard error, behind every console line
+// written before them (one reader may take both outputs).
 class StandardErrorLines final : public platform::Console {
  public:
   void WriteLine(std::string_view line) override {
+    platform::WriteOutTakenOutput();
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
@@ -83,13 +86,31 @@ int RunProgram(int argc, char** argv) {
   const std::unique_ptr<platform::Waiter> waiter =
       platform::MakeWaiter(clock, start.work_path, hostlink::kChangeIndexFile, *keyboard, stop);
 
-  const std::unique_ptr<table::Game> game = table::NewGame(
-      {start.work_path, choice.node, &files, console.get()}, random, start.settings.table);
+  hostlink::NodeNotices notices;  // console lines about a node: one a minute
+  hostlink::HostLink link{start.work_path, choice.node, &files, console.get()};
+  link.notices = &notices;
+  link.settle = start.settings.settle;
+  const std::unique_ptr<table::Game> game = table::NewGame(link, random, start.settings.table);
 
   GameSteps steps(*game, console.get(), &locks);  // keeps the node lock under the file's name
   MainLoop loop(game->table, steps, clock, *keyboard, *waiter,
                 [&stop] { return stop.StopRequested(); });
   game->pacer = &loop;
+  // The node is no longer this dealer's: another has it, or a start would not see its lock.
+  // Its mark, record and files are left as they are, and nobody is told that this one leaves.
+  const auto say_node_lost = [&] {
+    platform::SetFatalCleanup(nullptr);
+    console->Reset();
+    errors.WriteLine("Error: " + steps.lost_reason() + "!");
+    errors.WriteLine("This dealer ends without logging off; node " +
+                     std::to_string(choice.node) + " is left to the next dealer that takes it.");
+  };
+  // Found in the middle of a step (the dealer's play): ended there and then.
+  loop.OnNodeLost([&] {
+    say_node_lost();
+    platform::RunExitHooks();
+    std::exit(kNodeLockedExitCode);
+  });
 
   // Said with the log on, and kept on the status screen: which file the table's numbers are from.
   console->WriteLine(SettingsLine(start.settings_file));
@@ -98,21 +119,10 @@ int RunProgram(int argc, char** argv) {
   // Once the node is claimed (record, mark, node lock) others may choose theirs: the lock is
   // not held through the announcements, which take long on a busy host.
   LogOn(game->link, [&locks] { locks->Unlock(kChoosingLock); });
-  // Watched from its log on, the dealer's message file tells when a record is whole at its
-  // first read, which spares the wait for a record that might still change.
-  hostlink::WatchedMessages watched{platform::MakeWriteWatch(
-      game->link.PathOf(hostlink::MessageFileName(choice.node)), clock), {}};
-  hostlink::WatchMessages(game->link, &watched);
   console->DrawConsoleScreen();
   loop.Run();
   if (loop.node_lost()) {
-    // Another dealer has the node now: its mark, record and files are left to it, and nobody
-    // is told that this one leaves.
-    platform::SetFatalCleanup(nullptr);
-    console->Reset();
-    errors.WriteLine("Error: Another VELDRA took node " + std::to_string(choice.node) +
-                     " while its lock file " + locks->path() + " was gone!");
-    errors.WriteLine("This dealer ends without logging off; the other one keeps the node.");
+    say_node_lost();
     return kNodeLockedExitCode;
   }
   // Why the loop ended: a stop signal, else the operator's ESC. Said after the screen is gone,

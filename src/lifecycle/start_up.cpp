@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "hostlink/records.h"
 #include "hostlink/text.h"
 #include "lifecycle/log_on.h"
+#include "platform/dos_error.h"
 #include "platform/terminal.h"
 
 #ifndef VELDRA_VERSION
@@ -68,6 +70,38 @@ void PrintMissingFile(platform::Console& err, std::string_view file, const std::
                 " directory!");
   err.WriteLine("Make sure KAV uses the same work path and has been previously run or is");
   err.WriteLine("currently running.");
+}
+
+// Whether both node index files hold a record for `node`; when not, says so on `err`, naming
+// the node and how many nodes the host has. Claiming a node behind their end would only make
+// the host's files longer: the host has no such node, and nobody could reach the dealer there.
+bool HostHasNode(const std::string& work_path, const platform::Files& files, int node,
+                 platform::Console& err) {
+  const char* shortest = hostlink::kNodeIndexFile;
+  int64_t records = -1;
+  const std::pair<const char*, size_t> index_files[] = {
+      {hostlink::kNodeIndexFile, hostlink::kNodeIndexRecordSize},
+      {hostlink::kNodeActivityFile, hostlink::kFlagRecordSize}};
+  for (const auto& [name, size] : index_files) {
+    platform::RecordFile file = platform::RecordFile::Open(files, work_path + name, size);
+    const int64_t count = file.Size();
+    file.Close();
+    if (records < 0 || count < records) {
+      records = count;
+      shortest = name;
+    }
+  }
+  if (node < records) return true;
+  // Record 0 is node 0's, which no user or dealer takes.
+  const int64_t nodes = records > 1 ? records - 1 : 0;
+  err.WriteLine("Invalid forced node passed!");
+  err.WriteLine("Node " + std::to_string(node) + " is behind the end of " + work_path + shortest +
+                ": the host has " +
+                (nodes == 0   ? std::string("no node")
+                 : nodes == 1 ? std::string("1 node, node 1")
+                              : std::to_string(nodes) + " nodes, 1 to " + std::to_string(nodes)) +
+                ".");
+  return false;
 }
 
 // What the host's files say about a node.
@@ -281,6 +315,10 @@ StartUpResult StartUp(const Arguments& args, const platform::Files& files, platf
       return result;
     }
   }
+  if (result.forced_node && !HostHasNode(result.work_path, files, *result.forced_node, err)) {
+    result.exit_code = kInvalidNodeExitCode;
+    return result;
+  }
   result.proceed = true;
   return result;
 }
@@ -375,10 +413,18 @@ NodeChoice ChooseNode(std::optional<uint8_t> forced, const std::string& work_pat
   return choice;
 }
 
-NodeLockState KeepNodeLock(std::unique_ptr<platform::LockFile>* locks, uint8_t node) {
+NodeLockState KeepNodeLock(std::unique_ptr<platform::LockFile>* locks, uint8_t node,
+                           int* open_error) {
   if ((*locks)->UnderItsName()) return NodeLockState::kKept;
   std::unique_ptr<platform::LockFile> named;
-  if (platform::LockFile::Open((*locks)->path(), &named) != 0) return NodeLockState::kKept;
+  if (const int code = platform::LockFile::Open((*locks)->path(), &named); code != 0) {
+    // No folder under the name any more (the open creates a missing file): no start can take a
+    // lock there either, and the host's files, gone with it, end the run in their own way.
+    if (code == platform::kDosFileNotFound || code == platform::kDosPathNotFound)
+      return NodeLockState::kKept;
+    if (open_error != nullptr) *open_error = code;
+    return NodeLockState::kUnopenable;
+  }
   if (!named->TryLock(node)) return NodeLockState::kLost;
   *locks = std::move(named);
   return NodeLockState::kTakenAgain;

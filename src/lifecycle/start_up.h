@@ -89,7 +89,10 @@ std::string SettingsLine(const std::string& settings_file);
 // kInvalidNodeExitCode). Then, the command line being usable: the faults of the settings file,
 // one line each, go to `err` (exit kSettingsExitCode); the missing-file message for
 // NODEIDX.TCH, else for NODEIDX2.TCH, when that file cannot be opened in the work path, goes to
-// `err` (exit kMissingFileExitCode). Otherwise proceeds.
+// `err` (exit kMissingFileExitCode); a forced node behind the end of NODEIDX.TCH or
+// NODEIDX2.TCH (a node the host does not have) prints the first invalid-node line and one that
+// names the node and the host's number of nodes (exit kInvalidNodeExitCode); both files are
+// only read. Otherwise proceeds.
 StartUpResult StartUp(const Arguments& args, const platform::Files& files, platform::Console& out,
                       platform::Console& err);
 
@@ -136,13 +139,18 @@ enum class NodeLockState {
   kKept,        // the lock is where it was
   kTakenAgain,  // the file had gone from its name; the lock is now in the one under it
   kLost,        // the file had gone, and another dealer holds the node in the one under it
+  kUnopenable,  // the file had gone, and the one under the name cannot be opened here
 };
 
 // For the running dealer. REQUIRES: *locks holds `node`'s lock. When *locks is no longer the
 // file under its name (it was removed or replaced, so a start would not see the lock), opens
 // the file under the name (creating it, as LockFile::Open does) and takes the node's lock
-// there: *locks is then that file (the old one is closed). When the name cannot be opened the
-// old file is kept, and the next call tries again.
-NodeLockState KeepNodeLock(std::unique_ptr<platform::LockFile>* locks, uint8_t node);
+// there: *locks is then that file (the old one is closed). When the name cannot be opened (the
+// file is another user's, say) nothing changes, the DOS error goes to *open_error (when given)
+// and the answer is kUnopenable: the lock then holds off no start, so the dealer must end. When
+// the folder itself is gone (file or path not found) the answer is kKept: no start can take a
+// lock there either.
+NodeLockState KeepNodeLock(std::unique_ptr<platform::LockFile>* locks, uint8_t node,
+                           int* open_error = nullptr);
 
 }  // namespace lifecycle

@@ -14,6 +14,7 @@
 
 #include "host_files.h"
 #include "hostlink/text.h"
+#include "platform/dos_error.h"
 #include "platform/lock_file.h"
 #include "support/platform_fakes.h"
 
@@ -316,8 +317,8 @@ TEST_F(StartUpTest, AnInvalidNodeIsReportedBeforeMissingIndexFiles) {
 }
 
 TEST_F(StartUpTest, StartUpLooksAtNoOtherFileAndIgnoresFurtherArguments) {
-  host().WriteFile("NODEIDX.TCH", std::vector<uint8_t>(124, 0));
-  host().WriteFile("NODEIDX2.TCH", {0, 0});
+  host().WriteFile("NODEIDX.TCH", std::vector<uint8_t>(8 * 124, 0));
+  host().WriteFile("NODEIDX2.TCH", std::vector<uint8_t>(8, 0));
   StartUpResult result = StartUp({work_dir() + "/", "7", "extra"}, files_, out_, err_);
   EXPECT_TRUE(result.proceed);
   EXPECT_EQ(result.work_path, work_dir() + "/");  // already ends in the separator: unchanged
@@ -343,7 +344,7 @@ TEST_F(StartUpTest, ForcedAndSearchedNodes) {
     int node;
     std::vector<std::string> err;
   };
-  const std::vector<uint8_t> all_free{0, 0, 0, 0};
+  const std::vector<uint8_t> all_free(256, 0);
   const std::vector<Case> cases = {
       {"0", all_free, false, 64, 0, kInvalidNode},
       {"256", all_free, false, 64, 0, kInvalidNode},
@@ -361,7 +362,7 @@ TEST_F(StartUpTest, ForcedAndSearchedNodes) {
       {std::nullopt, {1, 1, 0, 0}, true, 0, 2, {}},
       {std::nullopt, {0, 1, 1, 1, 2, 0}, true, 0, 5, {}},  // in use is exactly 1; 2 is not free
   };
-  host().Init(3);
+  host().Init(255);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.forced.value_or("(none)") + " " + testing::PrintToString(c.node_bytes));
     host().WriteFile("NODEIDX2.TCH", c.node_bytes);
@@ -377,6 +378,46 @@ TEST_F(StartUpTest, ForcedAndSearchedNodes) {
     EXPECT_TRUE(out_.lines.empty());
     EXPECT_EQ(err_.lines, c.err);
     EXPECT_EQ(host().ReadFile("NODEIDX2.TCH"), c.node_bytes);
+  }
+}
+
+// A forced node behind the end of either index file is one the host does not have: refused as a
+// usage error that names the node and the host's nodes, before anything is touched.
+TEST_F(StartUpTest, AForcedNodeTheHostLacksIsRefusedBeforeAnythingIsTouched) {
+  struct Case {
+    const char* forced;
+    int index_records;     // NODEIDX.TCH
+    int activity_records;  // NODEIDX2.TCH
+    const char* line;      // nullptr: taken
+  };
+  const Case cases[] = {
+      {"4", 5, 5, nullptr},
+      {"7", 5, 5, "Node 7 is behind the end of {}NODEIDX.TCH: the host has 4 nodes, 1 to 4."},
+      {"5", 5, 5, "Node 5 is behind the end of {}NODEIDX.TCH: the host has 4 nodes, 1 to 4."},
+      {"3", 9, 3, "Node 3 is behind the end of {}NODEIDX2.TCH: the host has 2 nodes, 1 to 2."},
+      {"2", 2, 9, "Node 2 is behind the end of {}NODEIDX.TCH: the host has 1 node, node 1."},
+      {"1", 0, 9, "Node 1 is behind the end of {}NODEIDX.TCH: the host has no node."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.forced);
+    host().WriteFile("NODEIDX.TCH",
+                     std::vector<uint8_t>(static_cast<size_t>(c.index_records) * 124, 0));
+    host().WriteFile("NODEIDX2.TCH",
+                     std::vector<uint8_t>(static_cast<size_t>(c.activity_records), 0));
+    const auto before = Snapshot();
+    err_.lines.clear();
+    const StartUpResult result = StartUp({work_dir(), c.forced}, files_, out_, err_);
+    if (c.line == nullptr) {
+      EXPECT_TRUE(result.proceed);
+      EXPECT_TRUE(err_.lines.empty());
+      continue;
+    }
+    std::string line = c.line;
+    line.replace(line.find("{}"), 2, work_dir() + "/");
+    EXPECT_FALSE(result.proceed);
+    EXPECT_EQ(result.exit_code, kInvalidNodeExitCode);
+    EXPECT_EQ(err_.lines, (std::vector<std::string>{"Invalid forced node passed!", line}));
+    EXPECT_EQ(Snapshot(), before);
   }
 }
 
@@ -501,6 +542,22 @@ TEST_F(StartUpTest, ARunningDealerTakesItsNodeLockAgainWhenItsFileGoes) {
   ASSERT_TRUE(starter->TryLock(4));
   EXPECT_EQ(KeepNodeLock(&locks_, 4), NodeLockState::kLost);
   EXPECT_TRUE(starter->TryLock(4)) << "still the other's";
+}
+
+// Something under the name that the dealer cannot open as its lock file (another user's file,
+// here a folder): a start would not see the lock, so the lock counts as gone, with the error.
+TEST_F(StartUpTest, ALockFileReplacedByOneThatCannotBeOpenedIsNoLongerKept) {
+  const std::string path = work_dir() + "/" + kNodeLockFile;
+  ASSERT_TRUE(locks_->TryLock(4));
+  std::error_code removed;
+  if (!std::filesystem::remove(path, removed) || removed)
+    GTEST_SKIP() << "this system keeps an open lock file from being removed";
+  std::filesystem::create_directory(path);
+  platform::LockFile* const held = locks_.get();
+  int error = 0;
+  EXPECT_EQ(KeepNodeLock(&locks_, 4, &error), NodeLockState::kUnopenable);
+  EXPECT_EQ(error, platform::kDosAccessDenied);
+  EXPECT_EQ(locks_.get(), held) << "the old file stays; nothing is taken";
 }
 
 TEST_F(StartUpTest, TheChoosingLockIsWaitedForBrieflyAndAStopEndsTheWait) {

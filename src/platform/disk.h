@@ -66,6 +66,14 @@ class Disk {
 
   virtual int Close(int handle) = 0;
 
+  // Stores in *names how many names (hard links) the file open as `handle` has: 1 for a file
+  // that can be reached under its own name alone. This default is for a disk without links.
+  virtual int NameCount(int handle, uint32_t* names) {
+    (void)handle;
+    *names = 1;
+    return kDosOk;
+  }
+
   // Whether `path` still names the very file open as `handle`: false when that file was removed
   // or renamed or another entry was put under the name, and when the name cannot be looked at.
   // Never follows a link. This default is for a disk whose files cannot be replaced under their

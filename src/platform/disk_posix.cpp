@@ -129,6 +129,13 @@ class PosixDisk final : public Disk {
     return kDosOk;
   }
 
+  int NameCount(int handle, uint32_t* names) override {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return DosErrorFromErrno(errno);
+    *names = static_cast<uint32_t>(st.st_nlink);
+    return kDosOk;
+  }
+
   bool UnderName(int handle, const std::string& path) override {
     struct stat named {};
     struct stat open {};

@@ -151,6 +151,15 @@ class WindowsDisk final : public Disk {
     return kDosOk;
   }
 
+  int NameCount(int handle, uint32_t* names) override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(HandleFromNumber(handle), &info) == 0) {
+      return DosErrorFromWindows(GetLastError());
+    }
+    *names = info.nNumberOfLinks;
+    return kDosOk;
+  }
+
   int Close(int handle) override {
     if (CloseHandle(HandleFromNumber(handle)) == 0) return DosErrorFromWindows(GetLastError());
     return kDosOk;

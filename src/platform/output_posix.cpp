@@ -111,6 +111,10 @@ class NonBlockingOutput {
 
 }  // namespace
 
+// What a sink here takes is written at once, or held for its next offer (which a pipe's reader
+// could not have read meanwhile either).
+void WriteOutTakenOutput() {}
+
 ByteSink FdSink(int fd) {
   auto output = std::make_shared<NonBlockingOutput>(fd);
   return [output](std::string_view bytes) { return output->Offer(bytes); };

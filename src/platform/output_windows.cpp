@@ -1,24 +1,38 @@
-// FdSink on Windows: writes that never wait for a slow or stalled reader.
+// FdSink on Windows: writes that never wait for a slow or stalled reader, and lines that all
+// arrive, in order, before the process ends.
 //
 // Windows has no write that takes only what a pipe has room for, and a console stops taking
 // output while its owner selects text in it. So for pipes and consoles a writer thread of the
-// sink's own does the waiting: an offer hands the bytes over and returns at once, and while the
-// thread is still writing an earlier offer, a new one is dropped whole. Files on a disk never
-// stall and are written at once.
+// sink's own does the waiting: an offer is queued and returns at once, and the thread writes the
+// queue out in order. As on POSIX, where a pipe holds what its reader has not read yet, a reader
+// may fall behind by kBacklog bytes; an offer beyond that is dropped whole (the caller says so).
+// Before the process ends, by a return from main, exit(), a fatal error's report or a crash, the
+// queue is written out for as long as the reader goes on taking it. Files on a disk never stall
+// and are written at once.
 #include <io.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/fatal.h"
 #include "platform/terminal.h"
 #include "platform/windows_api.h"
 
 namespace platform {
 namespace {
+
+// How far a reader may fall behind: what a Linux pipe holds unread.
+constexpr size_t kBacklog = 64 * 1024;
+// The writer writes and reports its progress in pieces of this size.
+constexpr size_t kPiece = 4096;
+// At the end, the queue is given up once the reader has taken nothing for this long.
+constexpr std::chrono::seconds kStalledAtEnd{2};
 
 HANDLE HandleOfFd(int fd) {
   const intptr_t os_handle = _get_osfhandle(fd);
@@ -36,32 +50,78 @@ bool WriteAll(HANDLE out, std::string_view bytes) {
   return true;
 }
 
-// What the offering side and the writer thread share.
-// How long a sink that goes waits for its last offer to be written.
-constexpr std::chrono::seconds kLastWrite{1};
-
+// What the offering side and the writer thread share. A timed mutex, so that the end of a
+// process that crashed while holding it does not wait for ever.
 struct Handover {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::string bytes;  // the offer being written
-  bool busy = false;  // the thread has `bytes` to write
-  bool gone = false;  // the output failed: every offer is dropped
-  bool done = false;  // the sink has gone: the thread ends
+  std::timed_mutex mutex;
+  std::condition_variable_any wake;      // for the writer: bytes queued, or the end
+  std::condition_variable_any progress;  // for the end: a piece written
+  std::string queued;                    // offered, not yet taken by the writer
+  size_t writing = 0;                    // taken by the writer, not yet written
+  uint64_t pieces = 0;                   // pieces written so far
+  bool gone = false;                     // the output failed: every offer is dropped
+  bool done = false;                     // the sink has gone: the writer ends once idle
+
+  bool Idle() const { return queued.empty() && writing == 0; }
 };
+
+// Waits until the writer has written everything queued, for as long as it makes progress.
+void WriteOut(Handover& handover) {
+  std::unique_lock<std::timed_mutex> lock(handover.mutex, std::defer_lock);
+  if (!lock.try_lock_for(kStalledAtEnd)) return;
+  while (!handover.gone && !handover.Idle()) {
+    const uint64_t before = handover.pieces;
+    if (!handover.progress.wait_for(lock, kStalledAtEnd, [&] {
+          return handover.pieces != before || handover.gone || handover.Idle();
+        })) {
+      return;  // the reader has stopped reading
+    }
+  }
+}
+
+// Every threaded output of the process, for the end of the process. Never destroyed: the end's
+// handlers run after static objects have gone.
+std::mutex outputs_mutex;
+std::vector<std::weak_ptr<Handover>>& Outputs() {
+  static auto* outputs = new std::vector<std::weak_ptr<Handover>>;
+  return *outputs;
+}
+
+void WriteOutEveryOutput() {
+  std::vector<std::shared_ptr<Handover>> live;
+  {
+    std::unique_lock<std::mutex> lock(outputs_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (const std::weak_ptr<Handover>& output : Outputs()) {
+      if (std::shared_ptr<Handover> handover = output.lock()) live.push_back(handover);
+    }
+  }
+  for (const std::shared_ptr<Handover>& handover : live) WriteOut(*handover);
+}
+
+void Register(const std::shared_ptr<Handover>& handover) {
+  static std::once_flag hooked;
+  std::call_once(hooked, [] {
+    AddExitHook(WriteOutEveryOutput);  // a fatal error's report, a crash
+    std::atexit(WriteOutEveryOutput);  // exit() from anywhere
+  });
+  const std::lock_guard<std::mutex> lock(outputs_mutex);
+  std::erase_if(Outputs(), [](const std::weak_ptr<Handover>& output) { return output.expired(); });
+  Outputs().push_back(handover);
+}
 
 class ThreadedOutput {
  public:
   explicit ThreadedOutput(HANDLE out) : handover_(std::make_shared<Handover>()) {
+    Register(handover_);
     // Detached: a thread stuck in a write to a reader that never reads must not hold up the end
     // of the process; it owns the handover with us.
     std::thread([out, handover = handover_] { Run(out, *handover); }).detach();
   }
-  // Gives the thread up to kLastWrite to finish what it was handed (the process may be about to
-  // end, which would cut it off), then lets it go.
   ~ThreadedOutput() {
+    WriteOut(*handover_);
     {
-      std::unique_lock<std::mutex> lock(handover_->mutex);
-      handover_->wake.wait_for(lock, kLastWrite, [this] { return !handover_->busy; });
+      const std::lock_guard<std::timed_mutex> lock(handover_->mutex);
       handover_->done = true;
     }
     handover_->wake.notify_all();
@@ -71,11 +131,13 @@ class ThreadedOutput {
 
   bool Offer(std::string_view bytes) {
     {
-      const std::lock_guard<std::mutex> lock(handover_->mutex);
-      if (handover_->gone || handover_->busy) return false;
-      if (bytes.empty()) return true;
-      handover_->bytes.assign(bytes);
-      handover_->busy = true;
+      const std::lock_guard<std::timed_mutex> lock(handover_->mutex);
+      Handover& h = *handover_;
+      if (h.gone) return false;
+      if (bytes.empty()) return h.Idle();
+      const size_t behind = h.queued.size() + h.writing;
+      if (behind > 0 && behind + bytes.size() > kBacklog) return false;
+      h.queued.append(bytes);
     }
     handover_->wake.notify_one();
     return true;
@@ -83,16 +145,28 @@ class ThreadedOutput {
 
  private:
   static void Run(HANDLE out, Handover& handover) {
-    std::unique_lock<std::mutex> lock(handover.mutex);
+    std::unique_lock<std::timed_mutex> lock(handover.mutex);
     for (;;) {
-      handover.wake.wait(lock, [&] { return handover.busy || handover.done; });
-      if (!handover.busy) return;  // done, and nothing left to write
-      lock.unlock();
-      const bool written = WriteAll(out, handover.bytes);
-      lock.lock();
-      handover.busy = false;
-      if (!written) handover.gone = true;
-      handover.wake.notify_all();  // a sink that is going waits for this
+      handover.wake.wait(lock, [&] { return !handover.queued.empty() || handover.done; });
+      if (handover.queued.empty()) return;  // done, and nothing left to write
+      std::string bytes;
+      bytes.swap(handover.queued);
+      handover.writing = bytes.size();
+      for (size_t at = 0; at < bytes.size() && !handover.gone;) {
+        const size_t piece = bytes.size() - at < kPiece ? bytes.size() - at : kPiece;
+        lock.unlock();
+        const bool written = WriteAll(out, std::string_view(bytes).substr(at, piece));
+        lock.lock();
+        at += piece;
+        handover.writing = bytes.size() - at;
+        ++handover.pieces;
+        if (!written) {
+          handover.gone = true;
+          handover.queued.clear();
+          handover.writing = 0;
+        }
+        handover.progress.notify_all();
+      }
     }
   }
 
@@ -100,6 +174,8 @@ class ThreadedOutput {
 };
 
 }  // namespace
+
+void WriteOutTakenOutput() { WriteOutEveryOutput(); }
 
 ByteSink FdSink(int fd) {
   HANDLE out = HandleOfFd(fd);

@@ -49,31 +49,34 @@ class SmallPipe {
   int fd_ = -1;
 };
 
-// Offers `bytes` again and again until the sink takes them; false when it never does within a
-// generous limit (the test is about what comes out, not how fast).
-bool OfferUntilTaken(ByteSink& sink, std::string_view bytes) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!sink(bytes)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-// A reader that takes nothing must never hold the writer up: an offer too big for the pipe is
-// taken at once, offers while it is being written are dropped whole, and everything taken comes
-// out in order once the reader reads. (Were an offer to wait, the test would hang.)
+// A reader that takes nothing must never hold the writer up: offers are taken at once, in
+// order, while the reader is behind by up to a pipe's worth of bytes; one beyond that is dropped
+// whole; and everything taken comes out in order once the reader reads. (Were an offer to wait,
+// the test would hang.)
 TEST(FdSinkTest, AStalledPipeHoldsNothingUpAndWhatWasTakenComesOutInOrder) {
   SmallPipe pipe;
   ASSERT_GE(pipe.fd(), 0);
   ByteSink sink = FdSink(pipe.fd());
-  std::string big;
-  for (int i = 0; big.size() < 100000; ++i) big += std::to_string(i) + ' ';
-  ASSERT_TRUE(sink(big));
-  EXPECT_FALSE(sink("between")) << "the first offer is still being written";
-  EXPECT_EQ(pipe.ReadExactly(big.size()), big);
-  ASSERT_TRUE(OfferUntilTaken(sink, "next"));
-  EXPECT_EQ(pipe.ReadExactly(4), "next");
+  std::string taken;
+  int dropped_at = -1;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string line = "line " + std::to_string(i) + std::string(60, '.') + "\n";
+    if (!sink(line)) {
+      dropped_at = i;
+      break;
+    }
+    taken += line;
+  }
+  ASSERT_GE(dropped_at, 0) << "a reader that never reads is not waited for without bound";
+  EXPECT_GE(taken.size(), 60u * 1024) << "a pipe's worth is taken before anything is dropped";
+  EXPECT_LE(taken.size(), 68u * 1024);
+  EXPECT_EQ(pipe.ReadExactly(taken.size()), taken);
+  const std::string next = "next\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!sink(next) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(pipe.ReadExactly(next.size()), next);
 }
 
 TEST(FdSinkTest, APipeWhoseReaderHasGoneDropsEverything) {

@@ -109,28 +109,41 @@ bool RecordFile::Read(std::span<uint8_t> record) {
 }
 
 int64_t RecordFile::ReadUpTo(std::span<uint8_t> records) {
-  if (handle_ < 0) files_->Fail(kDosInvalidHandle, "read", path_);
+  int64_t count = 0;
+  const int code = TryReadUpTo(records, &count);
+  if (code != kDosOk) files_->Fail(code, "read", path_);
+  return count;
+}
+
+int RecordFile::TryReadUpTo(std::span<uint8_t> records, int64_t* count) {
+  *count = 0;
+  if (handle_ < 0) return kDosInvalidHandle;
   const int64_t wanted = static_cast<int64_t>(records.size() / record_size_);
-  if (wanted == 0) return 0;
+  if (wanted == 0) return kDosOk;
   const uint64_t offset = static_cast<uint64_t>(position_) * record_size_;
   const size_t bytes = static_cast<size_t>(wanted) * record_size_;
   size_t read = 0;
   const int code = Retry(
       [&] { return files_->disk().ReadUpTo(handle_, offset, records.data(), bytes, &read); });
-  if (code != kDosOk) files_->Fail(code, "read", path_);
+  if (code != kDosOk) return code;
   // A record that the file holds only part of is not one of them.
-  const auto count = static_cast<int64_t>(read / record_size_);
-  position_ += count;
-  return count;
+  *count = static_cast<int64_t>(read / record_size_);
+  position_ += *count;
+  return kDosOk;
 }
 
 void RecordFile::Write(std::span<const uint8_t> record) {
-  if (handle_ < 0) files_->Fail(kDosInvalidHandle, "write", path_);
-  const uint64_t offset = static_cast<uint64_t>(position_) * record_size_;
-  int code =
-      Retry([&] { return files_->disk().WriteAt(handle_, offset, record.data(), record_size_); });
+  const int code = TryWrite(record);
   if (code != kDosOk) files_->Fail(code, "write", path_);
-  ++position_;
+}
+
+int RecordFile::TryWrite(std::span<const uint8_t> record) {
+  if (handle_ < 0) return kDosInvalidHandle;
+  const uint64_t offset = static_cast<uint64_t>(position_) * record_size_;
+  const int code =
+      Retry([&] { return files_->disk().WriteAt(handle_, offset, record.data(), record_size_); });
+  if (code == kDosOk) ++position_;
+  return code;
 }
 
 int64_t RecordFile::Size() {
@@ -148,9 +161,21 @@ bool RecordFile::UnderItsName() const {
 }
 
 void RecordFile::Close() {
-  if (handle_ < 0) files_->Fail(kDosInvalidHandle, "close", path_);
-  int code = files_->disk().Close(std::exchange(handle_, -1));
+  const int code = TryClose();
   if (code != kDosOk) files_->Fail(code, "close", path_);
+}
+
+int RecordFile::TryClose() {
+  if (handle_ < 0) return kDosInvalidHandle;
+  return files_->disk().Close(std::exchange(handle_, -1));
+}
+
+uint32_t RecordFile::NameCount() {
+  if (handle_ < 0) files_->Fail(kDosInvalidHandle, "size", path_);
+  uint32_t names = 0;
+  const int code = files_->disk().NameCount(handle_, &names);
+  if (code != kDosOk) files_->Fail(code, "size", path_);
+  return names;
 }
 
 }  // namespace platform

@@ -106,9 +106,16 @@ class RecordFile {
   // 0 at the end of the file. Never more than `records` holds, whatever the file's size. A
   // failure other than the end is retried, then fatal.
   int64_t ReadUpTo(std::span<uint8_t> records);
+  // As ReadUpTo, but a failure is not fatal: returns the DOS error (0 on success) and stores the
+  // number of records read in *count.
+  int TryReadUpTo(std::span<uint8_t> records, int64_t* count);
   // Writes `record` (record_size bytes) at the position and moves past it. Retried; fatal once
   // the retry bound has run out.
   void Write(std::span<const uint8_t> record);
+  // As Write, but a failure that lasts past the retry bound (a full disk, a quota, an I/O error)
+  // is not fatal: returns the DOS error, 0 when the record was written. The position moves only
+  // on success. What a failed write leaves at the position is unknown (a part may be there).
+  int TryWrite(std::span<const uint8_t> record);
   // The number of whole records in the file. Fatal on failure.
   int64_t Size();
   // The current record number.
@@ -117,6 +124,12 @@ class RecordFile {
   bool Eof();
   // Closes the file. Fatal on failure.
   void Close();
+  // Closes the file; returns the DOS error instead of failing (a system may report a write that
+  // did not reach the disk only here). The file is closed either way.
+  int TryClose();
+  // How many names the open file has in the file system (Disk::NameCount): 1 unless it is hard
+  // linked elsewhere. Fatal on failure.
+  uint32_t NameCount();
   // Whether path() still names the file open here (Disk::UnderName).
   bool UnderItsName() const;
 

@@ -95,6 +95,11 @@ using ByteSink = std::function<bool(std::string_view)>;
 // file are plain writes. Owns what it needs; `fd` stays open and the caller's.
 ByteSink FdSink(int fd);
 
+// Waits until what the sinks of the process have taken is written out, for as long as their
+// readers go on reading; for a writer that is about to write to another output (standard error)
+// what was offered before. Where a sink writes what it takes at once (POSIX), returns at once.
+void WriteOutTakenOutput();
+
 // Whether `fd` is a terminal, and its size ({0, 0} when it is not known).
 bool IsTerminal(int fd);
 TerminalSize QueryTerminalSize(int fd);

@@ -39,6 +39,10 @@ class Waiter {
   virtual ~Waiter() = default;
   // Blocks until something may need the main loop, never longer than its bound.
   virtual WakeReason Wait() = 0;
+  // True when every change of the watched file ends a wait with kChangeIndex, at once if it
+  // came while nobody waited: a wait that ended with kSecond or kBound then says that the file
+  // has not changed since the wait before it.
+  virtual bool ReportsEveryChange() const { return false; }
 };
 
 // The real waiter: blocks in ppoll until the next change of the clock's seconds field, a change
@@ -59,6 +63,11 @@ class PollWaiter final : public Waiter {
   PollWaiter& operator=(const PollWaiter&) = delete;
 
   WakeReason Wait() override;
+  // While a file under the watched name is watched, on a waiter with the long bound (which it
+  // has only where notifications always arrive).
+  bool ReportsEveryChange() const override {
+    return watching() && file_wd_ >= 0 && bound_ >= kWatchedWaitBound;
+  }
   // True when changes of the watched file wake the waiter.
   bool watching() const { return inotify_fd_ >= 0; }
   std::chrono::nanoseconds bound() const { return bound_; }

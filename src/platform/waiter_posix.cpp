@@ -7,9 +7,9 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <string_view>
-
-#include "platform/inotify_posix.h"
 
 namespace platform {
 namespace {
@@ -103,17 +103,38 @@ PollWaiter::~PollWaiter() {
 
 bool PollWaiter::DrainEvents() {
   bool concerned = false;
-  ReadInotifyEvents(inotify_fd_, [&](const inotify_event& event, std::string_view name) {
-    // A lost queue may have held the change we wait for.
-    if ((event.mask & IN_Q_OVERFLOW) != 0) concerned = true;
-    if (event.wd == file_wd_ && (event.mask & kFileEvents) != 0) concerned = true;
-    if (event.wd == file_wd_ && (event.mask & IN_IGNORED) != 0) file_wd_ = -1;  // file gone
-    // A new file under the watched name: it is watched from now on, and counts as a change.
-    if (event.wd != file_wd_ && name == watched_name_) {
-      WatchFile();
-      concerned = true;
+  alignas(inotify_event) std::array<char, 4096> buffer;
+  for (;;) {
+    const ssize_t n = read(inotify_fd_, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const auto size = static_cast<size_t>(n);
+    size_t at = 0;
+    while (at + sizeof(inotify_event) <= size) {
+      inotify_event event{};
+      std::memcpy(&event, buffer.data() + at, sizeof event);
+      const size_t name_at = at + sizeof(inotify_event);
+      std::string_view name(buffer.data() + name_at, event.len <= size - name_at ? event.len : 0);
+      name = name.substr(0, name.find('\0'));
+      // A lost queue may have held the change we wait for.
+      if ((event.mask & IN_Q_OVERFLOW) != 0) concerned = true;
+      if (event.wd == file_wd_ && (event.mask & kFileEvents) != 0) concerned = true;
+      // The file gone (removed, or its directory): worth a look, and no change is seen any more
+      // until a file comes under the name.
+      if (event.wd == file_wd_ && (event.mask & IN_IGNORED) != 0) {
+        file_wd_ = -1;
+        concerned = true;
+      }
+      // A new file under the watched name: it is watched from now on, and counts as a change.
+      if (event.wd != file_wd_ && name == watched_name_) {
+        WatchFile();
+        concerned = true;
+      }
+      at = name_at + event.len;
     }
-  });
+    // A read that left room for the largest event has taken all there was.
+    if (size + sizeof(inotify_event) + NAME_MAX + 1 <= buffer.size()) break;
+  }
   return concerned;
 }
 

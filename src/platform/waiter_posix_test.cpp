@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +41,15 @@ class StillClock final : public Clock {
 // Limits on how long a wait took are generous on purpose: a slow machine must not fail them.
 constexpr auto kGenerous = std::chrono::seconds(5);
 
+// Whether this process may have change notifications at all (a user namespace may allow none).
+bool NotificationsAvailable() {
+  const int fd = inotify_init1(IN_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+constexpr const char* kNoNotifications = "no change notifications for this process";
+
 class WaiterTest : public ::testing::Test {
  protected:
   WaiterTest() : host_(dir_.path()) { host_.Init(3); }
@@ -63,6 +73,7 @@ class WaiterTest : public ::testing::Test {
 };
 
 TEST_F(WaiterTest, ADeliveryToAnyNodeWakesItLongBeforeItsBound) {
+  if (!NotificationsAvailable()) GTEST_SKIP() << kNoNotifications;
   PollWaiter waiter(still_, host_.path(), "CHGIDX.TCH", no_keys_, -1, std::chrono::seconds(60));
   ASSERT_TRUE(waiter.watching());
   // A host's delivery writes a flag file and a message file first, the change index last.
@@ -91,6 +102,7 @@ TEST_F(WaiterTest, ChangesOfOtherFilesAndReadsOfTheWatchedOneDoNotEndTheWait) {
 }
 
 TEST_F(WaiterTest, AFilePutUnderTheWatchedNameWakesItAndIsWatchedFromThenOn) {
+  if (!NotificationsAvailable()) GTEST_SKIP() << kNoNotifications;
   PollWaiter waiter(still_, host_.path(), "CHGIDX.TCH", no_keys_, -1, std::chrono::seconds(10));
   ASSERT_TRUE(waiter.watching());
   const std::string name = host_.PathOf("CHGIDX.TCH");
@@ -109,9 +121,26 @@ TEST_F(WaiterTest, AFilePutUnderTheWatchedNameWakesItAndIsWatchedFromThenOn) {
   EXPECT_EQ(waiter.Wait(), WakeReason::kChangeIndex);
 }
 
+TEST_F(WaiterTest, EveryChangeIsReportedOnlyWhileAFileIsWatchedUnderTheNameWithTheLongBound) {
+  if (!NotificationsAvailable()) GTEST_SKIP() << kNoNotifications;
+  PollWaiter waiter(still_, host_.path(), "CHGIDX.TCH", no_keys_, -1, kWaitBound, kWatchedWaitBound);
+  EXPECT_TRUE(waiter.ReportsEveryChange());
+  PollWaiter short_bound(still_, host_.path(), "CHGIDX.TCH", no_keys_, -1, kWaitBound);
+  EXPECT_FALSE(short_bound.ReportsEveryChange());
+  // The file removed wakes it, and from then on nothing under the name is watched.
+  const std::vector<uint8_t> changes = host_.ReadFile("CHGIDX.TCH");
+  ASSERT_EQ(unlink(host_.PathOf("CHGIDX.TCH").c_str()), 0);
+  EXPECT_EQ(waiter.Wait(), WakeReason::kChangeIndex);
+  EXPECT_FALSE(waiter.ReportsEveryChange());
+  host_.WriteFile("CHGIDX.TCH", changes);
+  EXPECT_EQ(waiter.Wait(), WakeReason::kChangeIndex);
+  EXPECT_TRUE(waiter.ReportsEveryChange());
+}
+
 TEST_F(WaiterTest, WithoutAnyEventItReturnsAtItsBound) {
   for (bool watch : {true, false}) {
     SCOPED_TRACE(watch ? "watching" : "no notifications");
+    if (watch && !NotificationsAvailable()) continue;
     // A directory that cannot be watched leaves the bound alone.
     PollWaiter waiter(still_, watch ? host_.path() : host_.path() + "missing/", "CHGIDX.TCH",
                       no_keys_, -1);
@@ -170,6 +199,7 @@ TEST(WatchedWaitBoundTest, LongOnlyWhereNotificationsAlwaysArrive) {
 }
 
 TEST(WatchedWaitBoundTest, AWaiterThatCannotWatchKeepsTheShortBound) {
+  if (!NotificationsAvailable()) GTEST_SKIP() << kNoNotifications;
   StillClock still;
   FakeKeyboard no_keys;
   kav::TempDir dir;

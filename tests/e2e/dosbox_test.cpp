@@ -396,6 +396,22 @@ TEST_F(DosBox, TheDosSideDeliversByTheSlotRule) {
   }
 }
 
+// A user logged on at a node behind the end of the host's node index files would only make
+// them longer: the peer refuses the node, says which the host has, and changes nothing.
+TEST_F(DosBox, TheDosSideRefusesANodeTheHostDoesNotHave) {
+  const auto before = std::make_pair(dir_.ReadFile("NODEIDX.TCH"), dir_.ReadFile("NODEIDX2.TCH"));
+  StartDos("LOGON 250 Sysop\nSEND 250 CD\n");
+  ASSERT_TRUE(dos_->Wait(seconds(30)).has_value()) << PeerLog();
+  EXPECT_NE(PeerLog().find("FAIL line 1: node 250 is not one of the host's: NODEIDX.TCH holds "
+                           "the nodes 1 to 8"),
+            std::string::npos)
+      << PeerLog();
+  EXPECT_NE(PeerLog().find("END 2"), std::string::npos) << PeerLog();
+  EXPECT_EQ(PeerLog().find("SEND 250"), std::string::npos) << "the script ends there";
+  EXPECT_EQ(std::make_pair(dir_.ReadFile("NODEIDX.TCH"), dir_.ReadFile("NODEIDX2.TCH")), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.PathOf(kav::FlagFile(250))));
+}
+
 // A DOS host that marks each slot, and closes the flag file, before it writes the record: the
 // dealer meets marked slots whose record is not there yet, waits for each and loses none.
 TEST_F(DosBox, ABurstFromAHostThatMarksTheSlotBeforeTheRecordIsAnsweredWhole) {
@@ -439,12 +455,12 @@ WAIT 30
   ASSERT_EQ(PeerLog().find("MARK sent"), std::string::npos)
       << "the burst was over before DOSBox was killed";
 
-  // A new DOS session, the sysop's check on node 250, is answered as before; its delivery also
+  // A new DOS session, the sysop's check on node 3, is answered as before; its delivery also
   // raises the dealer's change flag, in case DOSBox died between marking a slot and raising it.
   std::ifstream check(DOSPEER_CHECK_SCRIPT, std::ios::binary);
   std::stringstream check_script;
   check_script << check.rdbuf();
-  ASSERT_NE(check_script.str().find("LOGON 250"), std::string::npos) << DOSPEER_CHECK_SCRIPT;
+  ASSERT_NE(check_script.str().find("LOGON 3 "), std::string::npos) << DOSPEER_CHECK_SCRIPT;
   StartDos(check_script.str());
   ExpectPeerSucceeds(seconds(30));
   EXPECT_NE(PeerLog().find("You have ^A^p1000^A^n Cyberdollars."), std::string::npos) << PeerLog();

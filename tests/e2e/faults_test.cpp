@@ -1,6 +1,6 @@
 // The real dealer when things break under it: files that go missing, a full disk, and being
-// stopped or killed in the middle of a game. In every case it ends with the run-time error report
-// and the error's number, or logs off cleanly, and never hangs.
+// stopped or killed in the middle of a game. In every case it goes on, ends with the run-time
+// error report and the error's number, or logs off cleanly, and never hangs.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -307,7 +307,10 @@ class FullDiskTest : public FaultTest {
   bool mounted_ = false;
 };
 
-TEST_F(FullDiskTest, ADiskThatFillsUpEndsTheDealerWithTheWriteError) {
+// A full disk costs a user the messages that do not fit, with a line on the console, and
+// nothing more: the table goes on, no marked slot lacks its record, and the user's next message
+// arrives once there is room again.
+TEST_F(FullDiskTest, AFullDiskPassesAUserByAndHisNextMessageArrivesOnceThereIsRoom) {
   kav::HostDir host(work_);
   MakeHost(host);
   auto dealer = StartDealer();
@@ -317,20 +320,33 @@ TEST_F(FullDiskTest, ADiskThatFillsUpEndsTheDealerWithTheWriteError) {
   host.Deliver(dealer_node, Command(1, "cd"));
   ASSERT_TRUE(WaitFor([&] { return host.ChangeFlag(1) == 1; })) << Log();
   host.Drain(1);
-  // Fill the filesystem to the last byte, then ask for the help lines: fourteen new records.
+  // Fill the filesystem to the last byte, then ask for the help lines: fourteen new records,
+  // more than the first block of the user's message file holds.
   {
     std::ofstream filler(work_ + "FILLER", std::ios::binary);
     std::vector<char> block(4096, 'x');
     while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
     }
   }
-  const std::vector<uint8_t> changes_before = host.ReadFile("CHGIDX.TCH");
   host.Deliver(dealer_node, Command(1, "help"));
-  EXPECT_EQ(ExitCode(*dealer, seconds(30)), 101) << Log();
-  EXPECT_NE(Log().find("Runtime error 101: write of"), std::string::npos) << Log();
-  // Whatever did not fit was never announced to the user.
+  const std::string passed_by =
+      "Message to node 1 not delivered: write of MSG00001.TCH failed (disk write error)";
+  ASSERT_TRUE(WaitFor([&] { return Log().find(passed_by) != std::string::npos; })) << Log();
+  EXPECT_TRUE(dealer->Running()) << Log();
+  // Whatever was marked for the user is whole; whatever did not fit was never marked.
   std::vector<kav::Message> shown = host.Drain(1);
   EXPECT_LT(shown.size(), 14u);
+  for (const kav::Message& m : shown) {
+    EXPECT_EQ(m.type, kav::kSystemText);
+    EXPECT_FALSE(m.text.empty());
+  }
+
+  std::filesystem::remove(work_ + "FILLER");
+  host.Deliver(dealer_node, Command(1, "cd"));
+  EXPECT_TRUE(Heard(host, 1, "You have")) << Log();
+  dealer->Signal(SIGTERM);
+  EXPECT_EQ(ExitCode(*dealer, seconds(20)), 0) << Log();
+  EXPECT_EQ(host.InUse(dealer_node), 0);
 }
 
 }  // namespace

@@ -163,6 +163,77 @@ TEST_F(NodeClaimTest, ADealerWhoseNodeWasTakenInAReplacedLockFileEndsWithoutLogg
   ::close(fd);
 }
 
+// Two users who may both write into the work directory: the first one's dealer runs when the
+// second one puts a lock file of his own, which the first cannot open, under the name and starts
+// a dealer. The first ends (exit 1) without logging off, and the second takes the node back as
+// a ghost only once the first has ended, then deals. Needs root, to run the dealers as two users.
+TEST_F(NodeClaimTest, ALockFileReplacedByAnotherUsersUnreadableOneEndsTheRunningDealerFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running dealers as two users needs root";
+  constexpr int kFirstUser = 47011;
+  constexpr int kSecondUser = 47012;
+  // As `uid`, with a umask that lets the other user write the files it makes.
+  const auto start_as = [&](int uid) {
+    return Start({"/bin/sh", "-c",
+                  "umask 000 && exec /usr/bin/setpriv --reuid=$0 --regid=$0 --clear-groups -- "
+                  "\"$@\"",
+                  std::to_string(uid), VELDRA_BINARY, host_.path()});
+  };
+  host_.Init(4);
+  host_.LogOnUser(1, "Ann");
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
+  for (const auto& entry : std::filesystem::directory_iterator(host_.path()))
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
+
+  auto first = start_as(kFirstUser);
+  ASSERT_TRUE(first->WaitForOutput("Logging onto KAV as node 2\n", kLimit)) << first->Output();
+  ASSERT_TRUE(WaitFor([&] { return host_.InUse(2) == 1; })) << first->Output();
+
+  // The second user's lock file, readable by him alone, put under the name.
+  const std::string lock = host_.PathOf("VELDRA.LCK");
+  ASSERT_TRUE(std::filesystem::remove(lock));
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fchown(fd, kSecondUser, kSecondUser), 0);
+  ::close(fd);
+  auto second = start_as(kSecondUser);
+
+  // Whenever the second says that it takes the node back, the first has ended.
+  bool first_ended_before = false;
+  ASSERT_TRUE(WaitFor([&] {
+    if (second->Output().find("taking it back") == std::string::npos) return false;
+    first_ended_before = !first->Running();
+    return true;
+  })) << second->Output() << first->Output();
+  EXPECT_TRUE(first_ended_before) << first->Output() << second->Output();
+  EXPECT_EQ(first->Wait(kLimit), 1) << first->Output();
+  EXPECT_NE(first->Output().find("Error: " + lock +
+                                 " was replaced by a file that this VELDRA cannot open (access "
+                                 "denied), so node 2's lock is no longer seen!"),
+            std::string::npos)
+      << first->Output();
+  EXPECT_EQ(NodeIn(second->Output(), kDealerNode), 2) << second->Output();
+
+  // The second one deals on the node: it answers a user there.
+  ASSERT_TRUE(WaitFor([&] { return host_.ChangeFlag(1) == 1; })) << second->Output();
+  host_.Drain(1);
+  kav::Message cd;
+  cd.type = kav::kPrivate;
+  cd.from_node = 1;
+  cd.sender = "Ann";
+  cd.text = "cd";
+  host_.Deliver(2, cd);
+  EXPECT_TRUE(WaitFor([&] {
+    for (const kav::Message& m : host_.Drain(1))
+      if (m.text.find("You have") != std::string::npos) return true;
+    return false;
+  })) << second->Output();
+  second->Signal(SIGTERM);
+  EXPECT_EQ(second->Wait(kLimit), 0) << second->Output();
+  EXPECT_EQ(host_.InUse(2), 0);
+}
+
 TEST_F(NodeClaimTest, BotsStartedAtOnceWithoutANodeGetDifferentNodes) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);

@@ -2,12 +2,14 @@
 # End-to-end test of scripts/play.sh as a person meets it: the whole table in a terminal of 80x24,
 # 120x40 and 200x60, each a private tmux server (the "terminal") in which play.sh starts its own.
 # For each size: the dealer's screen is shown whole (its row 25 read back), the person sees it
-# (beside the chat, or behind the key in the status bar), a name in another script reaches the
+# (beside the chat, or behind the key in the status bar), the chat holds a whole "/bj help", the
+# status bar's hints stay whole beside the longest name, a name in another script reaches the
 # dealer's screen and SCAN as the same characters, and ESC in the dealer's screen gives the chat's
-# notice and the offer of a new dealer. Then the table ends three ways: Q in the offer, a new dealer
-# and /quit, a killed dealer and /quit. kavsim chat shows no colour for NO_COLOR or TERM=dumb, and
-# without a terminal play.sh shows the bots' game line by line and their balances beside the
-# dealer's.
+# notice, the offer of a new dealer and a status bar that says so. Then the table ends three ways:
+# Q in the offer, a new dealer and /quit, a killed dealer and /quit. kavsim chat shows no colour
+# for NO_COLOR or TERM=dumb, and its keys (ESC, arrows, history) edit the line; play.sh refuses a
+# name the chat cannot use before it starts; without a terminal it shows the bots' game line by
+# line as it goes and their balances beside the dealer's.
 #
 #   bash tests/e2e/play_test.sh BUILD_DIR       (BUILD_DIR holds veldra and kavsim)
 #
@@ -76,7 +78,7 @@ start_table() {
   outer="veldra-play-test-$$-$w"
   servers+=("$outer")
   tmux -L "$outer" -f /dev/null new-session -d -s term -x "$w" -y "$h" \
-    "exec env PLAY_NAME='Zoë Ünal' bash $(printf '%q' "$root/scripts/play.sh")"
+    "exec env PLAY_NAME=$(printf '%q' "$name") bash $(printf '%q' "$root/scripts/play.sh")"
   tmux -L "$outer" set-option -t term status off
   tmux -L "$outer" set-option -t term remain-on-exit on
   pid=$(tmux -L "$outer" display -p -t term '#{pane_pid}')
@@ -120,8 +122,22 @@ person_sees_whole_screen() {
   done
 }
 
-notices() { [ "$(chat_text | grep -c "nobody is dealing at this table now")" -ge "$1" ]; }
-dealers_here() { [ "$(chat_text | grep -c "^Blackjack Dealer is on node 1. Join the table with /bj on.$")" -ge "$1" ]; }
+# The chat's pane holds the whole answer to "/bj help": from the line typed to the prompt after
+# it, as many rows as the pane has or fewer.
+help_fits() {
+  local rows height
+  rows=$(tmux -L "$inner" capture-pane -p -S -200 -t "$(chat_pane)" |
+    awk '/> \/bj help$/ { start = NR } start && /hand #1 is assumed\.$/ { end = NR }
+         end && NR > end && />/ { print NR - start + 1; exit }')
+  height=$(tmux -L "$inner" display -p -t "$(chat_pane)" '#{pane_height}')
+  [ -n "$rows" ] && [ "$rows" -le "$height" ]
+}
+# The status bar's hints, whole, on the last row the person sees.
+status_says() { [[ "$(seen | tail -n 1)" == *"$1" ]]; }
+
+# Counts of the chat's notices; the chat breaks them where its pane is narrow.
+notices() { [ "$(chat_text | grep -c "^The blackjack dealer has left the host:")" -ge "$1" ]; }
+dealers_here() { [ "$(chat_text | grep -c "^Blackjack Dealer is on node 1\. Join the")" -ge "$1" ]; }
 size_at_least() { local s; s=$(pane_size "$(dealer_pane)"); [ "${s%x*}" -ge 80 ] && [ "${s#*x}" -ge 25 ]; }
 exited() {  # play.sh has ended, its server with it
   local tenths=300
@@ -137,27 +153,39 @@ for size in 80x24 120x40 200x60; do
   w=${size%x*}
   h=${size#*x}
   echo "--- a terminal of $size"
+  # The longest name a user may have in 80 columns, where the status bar has least room.
+  name="Zoë Ünal"
+  [ "$size" = 80x24 ] && name="Zoë Ünal Maximiliane Bergström"
   start_table "$w" "$h"
   show=seen
   check "$size: the dealer's pane is at least 80x25" size_at_least
   show=dealer_screen
   check "$size: the dealer's screen is whole, row 25 included" \
     until_ok 20 screen_is_whole
-  check "$size: the chat greets Zoë Ünal" until_seen 20 chat_text "You are Zoë Ünal on node 5"
+  check "$size: the chat greets $name" until_seen 20 chat_text "You are $name on node 5"
+  chat "/bj help"
+  show=chat_text
+  check "$size: the chat shows the whole of /bj help at once" until_ok 20 help_fits
 
   show=seen
   if [ "$size" = 80x24 ]; then
-    check "$size: the status bar names the key to the dealer's screen" \
-      until_seen 5 seen "F2: the dealer's screen"
+    check "$size: the status bar names the key to the dealer's screen, whole beside a long name" \
+      until_ok 5 status_says " F2: the dealer's screen   /quit ends the table"
     tmux -L "$outer" send-keys -t term F2
     check "$size: F2 shows the dealer's screen, and the status bar what ESC does there" \
-      until_seen 5 seen "ESC ends the dealer +F2: your chat"
+      until_ok 5 status_says " ESC ends the dealer   F2: your chat"
     check "$size: ... from its title row down" until_seen 5 seen "^ *VELDRA v2.00"
     tmux -L "$outer" send-keys -t term F2
-    check "$size: F2 brings the chat back" until_seen 5 seen "You are Zoë Ünal on node 5"
+    check "$size: F2 brings the chat back" until_seen 5 seen "^$name>"
   else
     check "$size: the person sees the dealer's whole screen beside the chat" \
       until_ok 10 person_sees_whole_screen
+    tmux -L "$outer" send-keys -t term F2
+    check "$size: F2 goes to the dealer's screen, and the status bar says what ESC does there" \
+      until_ok 5 status_says " ESC ends the dealer   F2: your chat"
+    tmux -L "$outer" send-keys -t term F2
+    check "$size: F2 goes back to the chat" \
+      until_ok 5 status_says " F2: the dealer's screen   /quit ends the table"
   fi
   if [ "$size" = 120x40 ]; then
     tmux -L "$outer" resize-window -t term -x 150 -y 50
@@ -169,25 +197,38 @@ for size in 80x24 120x40 200x60; do
   chat "/bj on"
   chat "/Bj  Scan"
   show=chat_text
-  check "$size: SCAN shows the name as typed, lined up as 8 characters" \
-    until_seen 20 chat_text "^Zoë Ünal {26}( No|Yes) +1000"
+  if [ "$name" = "Zoë Ünal" ]; then
+    check "$size: SCAN shows the name as typed, lined up as 8 characters" \
+      until_seen 20 chat_text "^Zoë Ünal {26}( No|Yes) +1000"
+  else
+    check "$size: SCAN shows the name as typed" until_seen 20 chat_text "^$name +( No|Yes) +1000"
+  fi
   show=dealer_screen
   check "$size: the dealer's screen shows the same name" \
-    until_seen 10 dealer_screen "Zoë Ünal joins the blackjack game."
+    until_seen 10 dealer_screen "$name joins the blackjack game."
 
   tmux -L "$inner" send-keys -t "$(dealer_pane)" Escape
   show=chat_text
   check "$size: ESC in the dealer's screen gives the chat's notice" \
     until_seen 20 chat_text "The blackjack dealer has left the host: nobody is dealing"
   show=seen
-  check "$size: the dealer's pane offers a new dealer or the end" \
+  check "$size: the dealer's pane comes forward and offers a new dealer or the end" \
     until_seen 10 seen "Press N for a new dealer, or Q to end the table"
+  check "$size: ... and so does the status bar there" \
+    until_ok 5 status_says " N: a new dealer   Q: end the table   F2: chat"
+  tmux -L "$outer" send-keys -t term F2
+  check "$size: in the chat the status bar says how to get a new dealer" \
+    until_ok 5 status_says " F2 and N: a new dealer   /quit ends the table"
+  tmux -L "$outer" send-keys -t term F2
+  until_ok 5 status_says " N: a new dealer   Q: end the table   F2: chat"  # back in his pane
 
   case $size in
     80x24)
       tmux -L "$outer" send-keys -t term q
       check "$size: Q ends the table" exited
       check "$size: ... and shows the balances" until_seen 5 seen "player +counted +dealer says"
+      check "$size: ... of the three bots" \
+        test "$(seen | grep -cE "^  (Alice|Bruno|Chloe) ")" -eq 3
       ;;
     120x40)
       tmux -L "$outer" send-keys -t term n
@@ -243,15 +284,78 @@ check "kavsim chat: colours on a colour terminal" colour_case colour TERM=xterm-
 check "kavsim chat: none with NO_COLOR" colour_case plain TERM=xterm-256color NO_COLOR=1
 check "kavsim chat: none with TERM=dumb" colour_case plain TERM=dumb
 
+# --- kavsim chat's keys ------------------------------------------------------------------------------
+# A user at a terminal beside a dealer: ESC and a pause before a command take nothing from it; a
+# line mended with an arrow key, and one called back from the history, reach the dealer as meant.
+keys="veldra-play-test-$$-keys"
+servers+=("$keys")
+"$build/kavsim" init "$scratch/keys" --nodes 4 >/dev/null
+"$build/veldra" "$scratch/keys/" 1 </dev/null >"$scratch/keys-dealer.log" 2>&1 &
+keys_dealer=$!
+until_ok 20 test "$(od -An -tu1 -j 1 -N 1 "$scratch/keys/NODEIDX2.TCH" | tr -d ' ')" = 1
+tmux -L "$keys" -f /dev/null new-session -d -s k -x 100 -y 30 \
+  "exec $(printf '%q' "$build/kavsim") chat $(printf '%q' "$scratch/keys") --name Ann"
+keys_text() { tmux -L "$keys" capture-pane -p -J -S -200 -t k; }
+type_keys() { tmux -L "$keys" send-keys -t k "$@"; }
+answers() { [ "$(keys_text | grep -cE "^You have -?[0-9]+ Cyberdollars\.$")" -eq "$1" ]; }
+show=keys_text
+until_seen 10 keys_text "Blackjack Dealer is on node 1" >/dev/null
+type_keys Escape
+sleep 0.3  # a pause longer than any escape sequence takes
+type_keys -l "/bj cd"
+type_keys Enter
+check "chat keys: ESC, a pause, then /bj cd: the dealer answers" until_ok 20 answers 1
+type_keys -l "/bj n"
+type_keys Left
+type_keys -l "o"
+type_keys Enter
+check "chat keys: a line mended with the left arrow (/bj n, Left, o) is /bj on" \
+  until_seen 20 keys_text "^Ok, you will now be playing in the next blackjack game!$"
+type_keys Up Up Enter
+check "chat keys: Up twice calls back /bj cd" until_ok 20 answers 2
+kill -TERM "$keys_dealer"
+wait "$keys_dealer"
+tmux -L "$keys" kill-server
+
+# --- a name play.sh cannot use ----------------------------------------------------------------------
+long_name=$(printf 'N%.0s' $(seq 35))
+named="veldra-play-test-$$-name"
+servers+=("$named")
+tmux -L "$named" -f /dev/null new-session -d -s n -x 80 -y 24 \
+  "env PLAY_NAME=$long_name bash $(printf '%q' "$root/scripts/play.sh"); echo \"play.sh: exit code \$?\"; sleep 600"
+named_screen() { tmux -L "$named" capture-pane -p -t n; }
+show=named_screen
+check "a 35-character name: play.sh ends" until_seen 30 named_screen "^play.sh: exit code"
+failed_code() { local c; c=$(named_screen | sed -n 's/^play.sh: exit code //p'); [ -n "$c" ] && [ "$c" != 0 ]; }
+check "... with a non-zero exit code" failed_code
+check "... and the chat's reason" grep -q "kavsim chat: a name has 1 to 30 characters" <(named_screen)
+no_table() { ! named_screen | grep -q "Stopping the table"; }
+check "... before any table started" no_table
+tmux -L "$named" kill-server
+
 # --- the demo without a terminal ------------------------------------------------------------------
 # One game at least (with these settings the first deal comes 2 s after the dealer starts), one
-# line for each event.
+# line for each event, each line shown when it happens: the first deal's line comes while the
+# table still plays (its "closing" mark, made when the demo's time is up, is not there yet). Every
+# line is time-stamped as it comes.
 printf '[timing]\nnew_game_delay = 1\n' >"$scratch/quick.toml"
-demo=$(PLAY_CONFIG="$scratch/quick.toml" PLAY_SECONDS=16 bash "$root/scripts/play.sh" </dev/null 2>&1)
-code=$?
-demo_output() { printf '%s\n' "$demo"; }
+demo=""
+stamped=""
+dealt_while_playing=""
+table=""
+while IFS= read -r line; do
+  stamped+="$(date +%T.%N | cut -c1-12) $line"$'\n'
+  demo+="$line"$'\n'
+  [[ "$line" =~ \(work\ directory\ ([^\)]*)\) ]] && table=${BASH_REMATCH[1]}
+  if [[ "$line" == *" Game 1 is dealt: "* ]] && [ -z "$dealt_while_playing" ]; then
+    [ -n "$table" ] && [ -d "$table" ] && [ ! -e "$table/closing" ] && dealt_while_playing=yes
+  fi
+done < <(PLAY_CONFIG="$scratch/quick.toml" PLAY_SECONDS=16 bash "$root/scripts/play.sh" </dev/null 2>&1; echo "exit code $?")
+code=$(sed -n 's/^exit code //p' <<<"$demo")
+demo_output() { printf '%s' "$stamped"; }
 show=demo_output
 check "demo: it ends in success" test "$code" -eq 0
+check "demo: the first deal's line comes while the bots play" test -n "$dealt_while_playing"
 check "demo: a deal is one line with the bots' bets" \
   grep -qE "^[0-9:]{8} Game 1 is dealt: [A-Z][a-z]+ bets [0-9]+(, [A-Z][a-z]+ bets [0-9]+)*$" <<<"$demo"
 check "demo: a move is one line with the hand and the dealer's card" \

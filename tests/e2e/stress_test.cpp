@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "host_files.h"
 #include "child_process.h"
+#include "torn_write.h"
 
 namespace {
 
@@ -53,12 +55,7 @@ int LoadSeconds() {
 constexpr int kFirstBettor = 200;
 bool IsBettor(int node) { return node >= kFirstBettor && node % 2 == 0; }
 
-// "^A^nOk, your bet will now be ^A^p25 ^A^nCyberdollars." -> 25; -1 for any other text.
-int BetAnswer(const std::string& text) {
-  static const std::string kStart = "^A^nOk, your bet will now be ^A^p";
-  if (text.rfind(kStart, 0) != 0) return -1;
-  return std::atoi(text.c_str() + kStart.size());
-}
+using kav::BetAnswer;
 
 struct Tally {
   std::array<int, kUsers + 1> cd_sent{};
@@ -220,66 +217,53 @@ TEST_F(StressTest, EveryCommandIsAnsweredOnceAndMemoryStaysFlat) {
   RecordProperty("resident_kb_at_end", static_cast<int>(memory_at_end));
 }
 
-// A slow host that marks each slot first and then writes the record in two parts with a pause
-// between them: a few users change their bets in a fast burst; every bet is confirmed once, in
-// the order it was asked. Each command stands behind 120 blanks, so a dealer that took the first
-// half of a record (its text cut after 113 characters) would see no command in it. Run twice:
-// at once after the dealer's start, with a pause shorter than the dealer's settle time (its watch
-// on its message file is not believed yet), and once the watch is believed, with a pause longer
-// than the settle time, which only the watch can see through (the host has the file open).
-TEST(TornWriteTest, AHostThatWritesEachRecordInTwoPartsHasEveryCommandAnsweredOnceInOrder) {
-  kav::TempDir dir;
-  kav::HostDir host(dir.path());
-  constexpr int kNodes = 8;
-  host.Init(kNodes);
-  for (int node = 1; node <= 4; ++node) host.LogOnUser(node, "user" + std::to_string(node));
-  kav::ChildProcess dealer({VELDRA_BINARY, dir.path(), "8"}, dir.path() + "dealer.log");
-  const auto started = std::chrono::steady_clock::now();
-  while (!host.FindDealer() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A host that marks each slot first and writes the record in two parts: four users change their
+// bets in fast bursts.
+class TornWriteTest : public ::testing::Test {
+ protected:
+  TornWriteTest() : host_(dir_.path()) {
+    host_.Init(kNodes);
+    for (int node : kUsers) host_.LogOnUser(node, "user" + std::to_string(node));
   }
-  ASSERT_TRUE(host.FindDealer()) << dealer.Output();
+  void SetUp() override {
+    dealer_ = std::make_unique<kav::ChildProcess>(
+        std::vector<std::string>{VELDRA_BINARY, dir_.path(), std::to_string(kNodes)},
+        dir_.path() + "dealer.log");
+    const auto started = std::chrono::steady_clock::now();
+    while (!host_.FindDealer() &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(host_.FindDealer()) << dealer_->Output();
+  }
+  void TearDown() override {
+    dealer_->Signal(SIGTERM);
+    EXPECT_EQ(dealer_->Wait(std::chrono::seconds(30)), 0) << dealer_->Output();
+  }
 
-  std::array<std::vector<int>, 5> sent{};
-  std::array<std::vector<int>, 5> confirmed{};
-  auto drain = [&] {
-    int seen = 0;
-    for (int node = 1; node <= 4; ++node) {
-      for (const kav::Message& m : host.Drain(node)) {
-        ++seen;
-        if (const int bet = BetAnswer(m.text); bet >= 0) confirmed[static_cast<size_t>(node)].push_back(bet);
-      }
-    }
-    return seen;
-  };
-  auto burst = [&](int first_bet) {
-    for (int i = 0; i < 60; ++i) {
-      const int node = 1 + i % 4;
-      const int bet = first_bet + i;
-      kav::Message m;
-      m.type = kav::kPrivate;
-      m.from_node = node;
-      m.sender = "user" + std::to_string(node);
-      m.text = std::string(120, ' ') + "bet " + std::to_string(bet);
-      host.Deliver(8, m);
-      sent[static_cast<size_t>(node)].push_back(bet);
-      if (i % 7 == 0) drain();
-    }
-    auto last_seen = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - last_seen < std::chrono::seconds(2)) {
-      if (drain() > 0) last_seen = std::chrono::steady_clock::now();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  };
-  host.SplitWrites(std::chrono::microseconds(500));
-  burst(10);
-  // The watch is believed 3 s after the dealer's log on.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  host.SplitWrites(std::chrono::milliseconds(6));
-  burst(10);
-  for (size_t node = 1; node <= 4; ++node) EXPECT_EQ(confirmed[node], sent[node]) << "node " << node;
-  dealer.Signal(SIGTERM);
-  EXPECT_EQ(dealer.Wait(std::chrono::seconds(30)), 0) << dealer.Output();
+  static constexpr int kNodes = 8;
+  inline static const std::vector<int> kUsers = {1, 2, 3, 4};
+  kav::TempDir dir_;
+  kav::HostDir host_;
+  std::unique_ptr<kav::ChildProcess> dealer_;
+};
+
+// Pauses inside each record of up to half the settle time: every bet is confirmed once, in the
+// order it was asked.
+TEST_F(TornWriteTest, RecordsFinishedWithinTheSettleTimeAreEachTakenWholeOnceInOrder) {
+  for (const auto pause : {std::chrono::microseconds(500), std::chrono::microseconds(kav::kDealerSettle) / 2}) {
+    SCOPED_TRACE(pause.count());
+    kav::ExpectEveryBetOnceInOrder(
+        host_, kav::SplitBurst(host_, kNodes, kUsers, pause, std::chrono::seconds(2)));
+  }
+  EXPECT_EQ(dealer_->Output().find("no whole record"), std::string::npos) << dealer_->Output();
+}
+
+// A record that the host leaves half written for longer than the settle time is taken as its two
+// reads agreed on it: the first half, whose text asks for a bet of 10 where the whole record would
+// have asked for 100. The dealer goes on answering.
+TEST_F(TornWriteTest, ARecordLeftHalfWrittenPastTheSettleTimeIsTakenAsItStands) {
+  EXPECT_EQ(kav::BetCutInHalf(host_, kNodes, 1, std::chrono::seconds(30)), (std::vector<int>{10}));
 }
 
 // A slow host marks a slot of the dealer's and raises its change flag, but writes the record only

@@ -237,6 +237,9 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
       {"node 256", [](kav::HostDir& h) { h.Init(3); }, {work, "256"}, 64, invalid},
       {"node 12x", [](kav::HostDir& h) { h.Init(3); }, {work, "12x"}, 64, invalid},
       {"node -3 after --", [](kav::HostDir& h) { h.Init(3); }, {"--", work, "-3"}, 64, invalid},
+      {"a node the host does not have", [](kav::HostDir& h) { h.Init(4); }, {work, "7"}, 64,
+       "Invalid forced node passed!\nNode 7 is behind the end of " + work +
+           "/NODEIDX.TCH: the host has 4 nodes, 1 to 4.\n"},
       {"no free node",
        [](kav::HostDir& h) {
          h.Init(3);

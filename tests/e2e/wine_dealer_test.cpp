@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "child_process.h"
 #include "host_files.h"
 #include "quick_settings.h"
+#include "torn_write.h"
 #include "wine_support.h"
 
 namespace kav {
@@ -40,12 +44,13 @@ class WineDealer : public ::testing::Test {
   }
 
   // Starts the Windows dealer with `options` on node 1 of `dir`, given the work directory as
-  // `work_path`, and waits until it has logged on.
-  std::unique_ptr<ChildProcess> StartDealer(const HostDir& dir, const std::string& work_path,
-                                            const std::string& log,
-                                            const std::vector<std::string>& options = {}) {
+  // `work_path`, its console into a file or a pipe, and waits until it has logged on.
+  std::unique_ptr<ChildProcess> StartDealer(
+      const HostDir& dir, const std::string& work_path, const std::string& log,
+      const std::vector<std::string>& options = {},
+      ChildProcess::OutputTo to = ChildProcess::OutputTo::kFile) {
     auto dealer = std::make_unique<ChildProcess>(
-        Joined(Joined({wine_, exe_}, options), {work_path, "1"}), log);
+        Joined(Joined({wine_, exe_}, options), {work_path, "1"}), log, to);
     EXPECT_TRUE(WaitForDealerOnNode1(dir, *dealer)) << dealer->Output();
     return dealer;
   }
@@ -102,6 +107,46 @@ TEST_F(WineDealer, WhatItPrintsLastReachesAPipe) {
   EXPECT_NE(out.find("veldra " VELDRA_VERSION), std::string::npos) << "[" << out << "]";
 }
 
+// Start-up errors read through a pipe, as a service wrapper or a log collector reads the dealer,
+// are the very text written into a file: standard output and standard error in the order
+// written, all of it before the process ends.
+TEST_F(WineDealer, ThroughAPipeItsStartUpErrorsAreTheSameAsIntoAFile) {
+  TempDir tmp;
+  HostDir dir(tmp.path());
+  dir.Init(4);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no argument", {}, "Command line parameter(s) missing!"},
+      {"no index files", {DriveLetterPath(tmp.path() + "none")},
+       "Error: The NODEIDX.TCH file was not found in the "},
+      {"a node the host does not have", {DriveLetterPath(tmp.path()), "7"},
+       "Node 7 is behind the end of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{wine_, exe_};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess into_file(argv, tmp.path() + "file.log");
+    ChildProcess through_pipe(argv, tmp.path() + "pipe.log", ChildProcess::OutputTo::kPipe);
+    const std::optional<int> file_code = into_file.Wait(kStartLimit);
+    const std::optional<int> pipe_code = through_pipe.Wait(kStartLimit);
+    ASSERT_TRUE(file_code.has_value() && pipe_code.has_value());
+    EXPECT_NE(*file_code, 0);
+    EXPECT_EQ(*pipe_code, *file_code);
+    const std::string text = into_file.Output();
+    EXPECT_EQ(text.rfind("\nVELDRA v2.00\n", 0), 0u) << text;
+    EXPECT_NE(text.find(c.error), std::string::npos) << text;
+    EXPECT_EQ(through_pipe.Output(), text);
+  }
+  EXPECT_EQ(HostFiles(dir).at("NODEIDX.TCH").size(), 5u * 124) << "nothing was touched";
+}
+
+// Its console read through a pipe that a log collector drains at once: every line of a whole
+// game arrives, whole and in order, none dropped.
 TEST_F(WineDealer, TwoLinuxBotsPlayAGameWithItOnAPathWithSpacesAndNonAsciiGivenWithADriveLetter) {
   TempDir tmp;
   const std::string folder = tmp.path() + "Kav W\xC3\xB6rk dir/";  // "Kav Wörk dir"
@@ -111,7 +156,8 @@ TEST_F(WineDealer, TwoLinuxBotsPlayAGameWithItOnAPathWithSpacesAndNonAsciiGivenW
   // The quick settings, read from a path with a drive letter too.
   std::vector<std::string> quick = SettingsOptions();
   quick[1] = DriveLetterPath(quick[1]);
-  auto dealer = StartDealer(dir, DriveLetterPath(folder), folder + "dealer.log", quick);
+  auto dealer = StartDealer(dir, DriveLetterPath(folder), folder + "dealer.log", quick,
+                            ChildProcess::OutputTo::kPipe);
 
   auto alice = Bot(dir, 2, "Alice", "41");
   auto bruno = Bot(dir, 3, "Bruno", "42");
@@ -125,14 +171,34 @@ TEST_F(WineDealer, TwoLinuxBotsPlayAGameWithItOnAPathWithSpacesAndNonAsciiGivenW
     EXPECT_NE(log.find("game over"), std::string::npos) << log;
     EXPECT_EQ(log.find("MISMATCH"), std::string::npos) << log;
   }
-  const std::string console = dealer->Output();
-  EXPECT_NE(console.find("Alice joins the blackjack game."), std::string::npos) << console;
-  EXPECT_NE(console.find("It is the Dealer's turn in blackjack."), std::string::npos) << console;
-  EXPECT_NE(console.find("Settings: " + quick[1]), std::string::npos) << console;
-
   CtrlC(*dealer);
   EXPECT_EQ(dir.InUse(1), 0);
   EXPECT_EQ(dir.ChangeFlag(1), 0);
+
+  // Line by line: each one a line that the dealer writes, and the course of the game in order.
+  const std::string console = dealer->Output();
+  ASSERT_FALSE(console.empty());
+  EXPECT_EQ(console.back(), '\n') << "the last line is whole";
+  static const std::regex known(
+      "|VELDRA v2\\.00|Blackjack game module for the KAV conference host|Six decks, .*"
+      "|Logging onto KAV as node 1|Settings: .*|Waiting for people to join blackjack\\."
+      "|Starting a new blackjack game|No players\\.|It is (Alice|Bruno|the Dealer)'s turn in "
+      "blackjack\\.|Dealer hits\\."
+      "|(Alice|Bruno) (joins the blackjack game|hits|busts|doubles down|gets a blackjack)\\.");
+  const std::vector<std::string> course = {
+      "Logging onto KAV as node 1", "Waiting for people to join blackjack.",
+      "Starting a new blackjack game", "It is the Dealer's turn in blackjack."};
+  size_t next = 0;
+  std::set<std::string> joined;
+  std::istringstream lines(console);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, known)) << "[" << line << "]\n" << console;
+    if (next < course.size() && line == course[next]) ++next;
+    if (line.ends_with(" joins the blackjack game.")) joined.insert(line);
+  }
+  EXPECT_EQ(next, course.size()) << console;
+  EXPECT_EQ(joined.size(), 2u) << console;
+  EXPECT_NE(console.find("Settings: " + quick[1]), std::string::npos) << console;
 }
 
 // The same visit, once to the Linux dealer and once to the Windows one (given its work directory
@@ -158,6 +224,25 @@ TEST_F(WineDealer, LeavesEveryHostFileAsTheLinuxDealerDoes) {
   }
 
   ExpectSameHostFiles(linux_dir, windows_dir);
+}
+
+// A host that marks each slot first and writes the record in two parts meets the same rule as
+// on Linux (torn_write.h): records finished within the settle time are taken whole, once and in
+// order; one left half written past it is taken as its two reads agreed on it.
+TEST_F(WineDealer, RecordsWrittenInTwoPartsAreTakenAsOnLinux) {
+  TempDir tmp;
+  HostDir dir(tmp.path());
+  dir.Init(8);
+  const std::vector<int> users = {2, 3, 4, 5};
+  for (int node : users) dir.LogOnUser(node, "user" + std::to_string(node));
+  auto dealer = StartDealer(dir, DriveLetterPath(tmp.path()), tmp.path() + "dealer.log");
+  for (const auto pause : {std::chrono::microseconds(500), std::chrono::microseconds(kDealerSettle) / 2}) {
+    SCOPED_TRACE(pause.count());
+    ExpectEveryBetOnceInOrder(dir, SplitBurst(dir, 1, users, pause, seconds(5)));
+  }
+  EXPECT_EQ(BetCutInHalf(dir, 1, 2, seconds(60)), (std::vector<int>{10}));
+  EXPECT_EQ(dealer->Output().find("no whole record"), std::string::npos) << dealer->Output();
+  CtrlC(*dealer);
 }
 
 }  // namespace

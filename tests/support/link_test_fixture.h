@@ -49,6 +49,9 @@ class WatchedDisk final : public platform::Disk {
   }
   int Size(int handle, uint64_t* bytes) override { return platform::RealDisk().Size(handle, bytes); }
   int Close(int handle) override { return platform::RealDisk().Close(handle); }
+  int NameCount(int handle, uint32_t* count) override {
+    return platform::RealDisk().NameCount(handle, count);
+  }
   bool UnderName(int handle, const std::string& path) override {
     return platform::RealDisk().UnderName(handle, path);
   }
@@ -77,12 +80,14 @@ class LinkTest : public ::testing::Test {
     link_.own_node = kOwnNode;
     link_.files = &files_;
     link_.console = &console_;
+    link_.notices = &notices_;
   }
 
   kav::TempDir dir_;
   kav::HostDir host_;
   platform::Files files_;
   RecordingConsole console_;
+  NodeNotices notices_;
   HostLink link_;
 };
 

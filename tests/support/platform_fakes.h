@@ -71,17 +71,21 @@ class FakeKeyboard final : public Keyboard {
 };
 
 // A waiter for tests: each Wait calls `on_wait` (to move a fake clock on, press a key ...) and
-// reports `reason`.
+// reports the next of `reasons`, then `reason`.
 class FakeWaiter final : public Waiter {
  public:
   explicit FakeWaiter(std::function<void()> on_wait = nullptr) : on_wait_(std::move(on_wait)) {}
   WakeReason Wait() override {
     ++waits;
     if (on_wait_) on_wait_();
+    if (static_cast<size_t>(waits) <= reasons.size()) return reasons[static_cast<size_t>(waits - 1)];
     return reason;
   }
+  bool ReportsEveryChange() const override { return reports_every_change; }
   int waits = 0;
+  std::vector<WakeReason> reasons;
   WakeReason reason = WakeReason::kBound;
+  bool reports_every_change = false;
 
  private:
   std::function<void()> on_wait_;

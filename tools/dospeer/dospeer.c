@@ -5,10 +5,12 @@
  * It works the host's files through DOS file services alone (dos.c, host.c), does what the
  * script says and writes what it got, one line per event, to the log file (default DOSPEER.LOG
  * in the work directory, default the current directory). Exit code: 0 when every expected
- * answer came, 1 when one did not, 2 for a bad command line or script, 3 for a DOS file error.
+ * answer came, 1 when one did not, 2 for a bad command line or script (or a node the host does
+ * not have), 3 for a DOS file error.
  *
  * Script lines (a word, then its arguments; ";" begins a comment; words in any case):
- *   LOGON node name [F]           the user logs on (F: female)
+ *   LOGON node name [F]           the user logs on (F: female); a node behind the end of the
+ *                                 node index files (one the host does not have) is refused
  *   LOGOFF node                   a MsgLogOff from the node to the dealer, then the node is freed
  *   SEND node words               the user types "/BJ words": a MsgPrivate to the dealer
  *   PUBLIC node text              a public line: a MsgPublicText to the dealer
@@ -28,6 +30,8 @@
  *   ORDER MARK | RECORD           how later deliveries go: MARK marks the slot (and closes the
  *                                 flag file) before it writes the record, as a host may; RECORD,
  *                                 the default, writes the record first
+ *   WRITES FIELDS | WHOLE         how later deliveries write a record: FIELDS one field at a time
+ *                                 (a move and a write for each); WHOLE, the default, in one write
  *
  * Log lines: "MSG node type from to sender<TAB>text" for every message taken (bytes below 32 and
  * "\" written as \r, \n, \a, \b, \t, \\ or \xNN); after round trips "ROUNDTRIPS n in .. ms",
@@ -46,6 +50,8 @@
 #define EXIT_MISSING 1
 #define EXIT_USAGE 2
 #define EXIT_FILE_ERROR 3
+
+#define WRONG_FOR_HOST (-2)
 
 #define MAX_NODES 8
 #define QUEUE_SIZE 96
@@ -268,6 +274,24 @@ static int need_dealer(int *dealer)
   return *dealer != 0 || fail("no dealer is logged on");
 }
 
+/* Whether the host has `node` (a user node, 1 on, with a record in both node index files); when
+ * not, says so, with the nodes it has. Logging a user on behind the files' end would only make
+ * the host's files longer for a node that the host does not have. */
+static int hosts_node(long node)
+{
+  long records;
+  char *file;
+  check(host_node_records(&records, &file));
+  if (node >= 1 && node < records) return 1;
+  if (records <= 1)
+    sprintf(line, "node %ld is not one of the host's: %s holds no user node", node, file);
+  else
+    sprintf(line, "node %ld is not one of the host's: %s holds the nodes 1 to %ld", node, file,
+            records - 1);
+  fail(line);
+  return 0;
+}
+
 /* --- the script --- */
 
 static char *skip_blanks(char *at)
@@ -429,7 +453,8 @@ static int wait_file(char *name, long secs)
   return 1;
 }
 
-/* Does one script line; 0 when what it waits for did not come, -1 when it is not understood. */
+/* Does one script line; 0 when what it waits for did not come, -1 when it is not understood,
+ * WRONG_FOR_HOST when it names a node the host does not have (said in the log). */
 static int run_line(char *at)
 {
   char *word = next_word(&at);
@@ -448,6 +473,7 @@ static int run_line(char *at)
     name = next_word(&at);
     female = next_word(&at);
     if (*name == 0) return -1;
+    if (!hosts_node(node)) return WRONG_FOR_HOST;
     check(host_log_on((int)node, name, upper_equal(female, "F")));
     remember_node((int)node, name);
     return 1;
@@ -515,6 +541,13 @@ static int run_line(char *at)
     word = next_word(&at);
     if (upper_equal(word, "MARK")) host_mark_first = 1;
     else if (upper_equal(word, "RECORD")) host_mark_first = 0;
+    else return -1;
+    return 1;
+  }
+  if (upper_equal(word, "WRITES")) {
+    word = next_word(&at);
+    if (upper_equal(word, "FIELDS")) host_field_writes = 1;
+    else if (upper_equal(word, "WHOLE")) host_field_writes = 0;
     else return -1;
     return 1;
   }
@@ -586,7 +619,9 @@ int main(int argc, char **argv)
     ++script_line;
     log_command(at);
     done = run_line(at);
-    if (done < 0) {
+    if (done == WRONG_FOR_HOST) {
+      code = EXIT_USAGE;
+    } else if (done < 0) {
       sprintf(line, "ERROR line %d is not understood", script_line);
       log_line(line);
       code = EXIT_USAGE;

@@ -6,6 +6,7 @@
 
 char host_error_file[80];
 int host_mark_first;
+int host_field_writes;
 
 static char work_dir[64];
 static char path[80];
@@ -44,6 +45,26 @@ static int put_bytes(char *name, long offset, char *bytes, unsigned count)
   if (error != 0) return failed(error);
   error = dos_seek(handle, offset);
   if (error == 0) error = dos_write(handle, bytes, count);
+  if (error == 0) error = dos_close(handle);
+  else dos_close(handle);
+  return failed(error);
+}
+
+/* Opens the message file, writes `record` at `offset` one field at a time (a move and a write
+ * for each: the type, the two nodes, the sender's name, the text, the rest), closes. */
+static int put_fields(char *name, long offset, char *record)
+{
+  static unsigned starts[] = {0, 2, 4, 6, 10, 41, 297, MESSAGE_RECORD};
+  int handle;
+  int field;
+  int error = dos_open(name, &handle);
+  if (error != 0) return failed(error);
+  for (field = 0; error == 0 && field < 7; ++field) {
+    error = dos_seek(handle, offset + (long)starts[field]);
+    if (error == 0) {
+      error = dos_write(handle, record + starts[field], starts[field + 1] - starts[field]);
+    }
+  }
   if (error == 0) error = dos_close(handle);
   else dos_close(handle);
   return failed(error);
@@ -130,6 +151,32 @@ static int empty_file(char *name)
   int error = dos_create(name, &handle);
   if (error == 0) error = dos_close(handle);
   return failed(error);
+}
+
+static int records_in(char *name, long record_size, long *records)
+{
+  int handle;
+  long size = 0;
+  int error = dos_open(name, &handle);
+  if (error != 0) return failed(error);
+  error = dos_size(handle, &size);
+  if (error == 0) error = dos_close(handle);
+  else dos_close(handle);
+  *records = size / record_size;
+  return failed(error);
+}
+
+int host_node_records(long *records, char **file)
+{
+  long activity = 0;
+  int error = records_in(file_of("NODEIDX.TCH"), (long)NODE_RECORD, records);
+  *file = "NODEIDX.TCH";
+  if (error == 0) error = records_in(file_of("NODEIDX2.TCH"), 1L, &activity);
+  if (error == 0 && activity < *records) {
+    *records = activity;
+    *file = "NODEIDX2.TCH";
+  }
+  return error;
 }
 
 int host_log_on(int node, char *name, int female)
@@ -236,7 +283,11 @@ int host_deliver(int node, struct message *m, long *slot)
     if (error != 0) return error;
   } else {
     /* The record first, closed so that it is on the disk; only then the slot byte. */
-    error = put_bytes(node_file("MSG", node), chosen * MESSAGE_RECORD, record, MESSAGE_RECORD);
+    if (host_field_writes) {
+      error = put_fields(node_file("MSG", node), chosen * MESSAGE_RECORD, record);
+    } else {
+      error = put_bytes(node_file("MSG", node), chosen * MESSAGE_RECORD, record, MESSAGE_RECORD);
+    }
     if (error == 0) error = dos_seek(flags, chosen);
     if (error == 0) error = dos_write(flags, &one, 1);
     if (error == 0) {

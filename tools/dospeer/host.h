@@ -37,6 +37,10 @@ void host_set_dir(char *dir);
 /* The work directory's path followed by `name` (at most 79 characters in all). */
 void host_path(char *out, char *name);
 
+/* How many records both node index files hold (the fewer of the two): the host's nodes are 0 to
+ * one less. *file names the file that holds fewer. */
+int host_node_records(long *records, char **file);
+
 /* A user on `node`: its NODEIDX.TCH record (handle, gender), empty message files, then its
  * NODEIDX2.TCH byte 1. */
 int host_log_on(int node, char *name, int female);
@@ -50,6 +54,9 @@ int host_find_dealer(int *dealer);
  * closes the flag file, and only then writes the record, as a host may: the receiver then finds
  * marked slots whose record is not there yet. */
 extern int host_mark_first;
+/* 0 (the default): host_deliver writes a record in one write. 1: one field at a time, a move and
+ * a write for each, as a host that fills in a record's fields one after the other. */
+extern int host_field_writes;
 
 /* Delivers `m` to `node` by the slot rule, the slot bytes read one at a time from the start: the
  * first free slot before the last one, else a new slot behind the last. The record is written

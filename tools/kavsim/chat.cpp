@@ -1,6 +1,7 @@
-// kavsim chat: a user at a terminal. On a terminal the input line is edited in raw mode, so that
-// arriving messages print above it without tearing it; from a pipe (or on a terminal that cannot
-// erase a line, TERM=dumb), lines are read as they come. The host's files hold code page 437:
+// kavsim chat: a user at a terminal. On a terminal the input line is edited in raw mode (the keys
+// and the history are line_editor.h's), so that arriving messages print above it without tearing
+// it; from a pipe (or on a terminal that cannot erase a line, TERM=dumb), lines are read as they
+// come. The host's files hold code page 437:
 // what the user types and his name are taken into it, and everything shown is taken back.
 #include <cstdlib>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "host_text.h"
 #include "host_user.h"
 #include "kavsim.h"
+#include "line_editor.h"
 #include "user_console.h"
 
 namespace kavsim {
@@ -45,7 +47,7 @@ class Terminal {
   Terminal(kav::UserConsole& console, std::string prompt)
       : console_(console), prompt_(std::move(prompt)) {
     editing_ = !DumbTerminal() && console_.StartRawKeys();
-    if (editing_) kav::WriteOut(prompt_);
+    if (editing_) kav::WriteOut(editor_.Draw(prompt_, Width()));
   }
   ~Terminal() { Restore(); }
   Terminal(const Terminal&) = delete;
@@ -64,7 +66,7 @@ class Terminal {
   // Shows a rendered text (it may hold line breaks) above the input line.
   void Show(const std::string& text) {
     if (editing_) {
-      kav::WriteOut("\r\033[K" + text + "\n" + prompt_ + line_);
+      kav::WriteOut("\r\033[K" + text + "\n" + editor_.Draw(prompt_, Width()));
     } else {
       kav::WriteOut(text + "\n");
     }
@@ -75,65 +77,43 @@ class Terminal {
   std::vector<std::string> Poll(int ms, bool& ended) {
     std::vector<std::string> lines;
     std::string buffer;
+    if (editing_) {
+      const int limit = editor_.WaitLimit(NowMs());
+      if (limit >= 0 && limit < ms) ms = limit;
+    }
     const kav::UserConsole::Input got = console_.Read(ms, buffer);
-    if (got == kav::UserConsole::Input::kNone) return lines;
     if (got == kav::UserConsole::Input::kEnd) {
       ended = true;
       if (!pending_.empty()) lines.push_back(std::exchange(pending_, {}));
       return lines;
     }
-    for (const char byte : buffer) {
-      auto c = static_cast<unsigned char>(byte);
-      if (!editing_) {
+    if (!editing_) {
+      for (const char c : buffer) {
         if (c == '\n') {
           lines.push_back(std::exchange(pending_, {}));
         } else {
-          pending_ += static_cast<char>(c);
+          pending_ += c;
         }
-        continue;
       }
-      if (escape_ > 0) {  // skip the rest of an escape sequence (arrow keys and the like)
-        if (escape_ == 1 && c != '[' && c != 'O') escape_ = 0;
-        else if (escape_ == 2 && c >= 0x40 && c <= 0x7E) escape_ = 0;
-        else escape_ = 2;
-        continue;
-      }
-      if (c == '\r' || c == '\n') {
-        kav::WriteOut("\n");
-        lines.push_back(std::exchange(line_, {}));
-        kav::WriteOut(prompt_);
-      } else if (c == 3) {  // Ctrl-C
-        ended = true;
-      } else if (c == 4) {  // Ctrl-D
-        if (line_.empty()) ended = true;
-      } else if (c == 127 || c == 8) {
-        if (!line_.empty()) {
-          while (!line_.empty() && (static_cast<unsigned char>(line_.back()) & 0xC0) == 0x80) line_.pop_back();
-          if (!line_.empty()) line_.pop_back();
-          kav::WriteOut("\b \b");
-        }
-      } else if (c == 21) {  // Ctrl-U
-        line_.clear();
-        kav::WriteOut("\r\033[K" + prompt_);
-      } else if (c == 27) {
-        escape_ = 1;
-      } else if (c >= 32) {
-        line_ += static_cast<char>(c);
-        kav::WriteOut(std::string(1, static_cast<char>(c)));
-      }
+      return lines;
     }
+    kav::LineEditor::Result edited = editor_.Feed(buffer, NowMs());
+    for (std::string& line : edited.lines) {
+      // What was sent stays on the screen whole, the terminal wrapping it where it must.
+      kav::WriteOut("\r\033[K" + prompt_ + line + "\n");
+      lines.push_back(std::move(line));
+    }
+    if (edited.ended) ended = true;
+    if (edited.changed) kav::WriteOut(editor_.Draw(prompt_, Width()));
     return lines;
   }
-
-  bool editing() const { return editing_; }
 
  private:
   kav::UserConsole& console_;
   std::string prompt_;
   bool editing_ = false;
-  std::string line_;     // the line being edited
+  kav::LineEditor editor_;
   std::string pending_;  // a piped line not yet ended
-  int escape_ = 0;
 };
 
 std::string DealerName(const kav::HostUser& user, int dealer) {
@@ -218,12 +198,13 @@ int RunChat(int argc, char** argv) {
   Args args;
   std::string error;
   std::string name;
-  if (!ParseArgs(argc, argv, {"--node", "--name"}, {"--female", "--plain", "--force"}, args,
-                 error) ||
+  if (!ParseArgs(argc, argv, {"--node", "--name"},
+                 {"--female", "--plain", "--force", "--check"}, args, error) ||
       !CheckName(name = kav::FromTerminalText(args.values["--name"]), error)) {
     Complain("kavsim chat: " + error);
     return 2;
   }
+  if (args.flags.count("--check") != 0) return 0;  // the arguments would do; nothing more
   args.values["--name"] = name;  // the node is taken in the host's code page too
   kav::HostDir dir(args.dir);
   int node = 0;

@@ -1,6 +1,6 @@
 // kavsim: a conference host in miniature, for playing at the dealer's table without the host.
 //   kavsim init DIR --nodes N
-//   kavsim chat DIR [--node K] --name NAME [--female] [--plain] [--force]
+//   kavsim chat DIR [--node K] --name NAME [--female] [--plain] [--force] [--check]
 //   kavsim bot  DIR [--node K] --name NAME [--female] [--misbehave LIST] [--seed S] [--games G]
 //               [--think MS | --think LO-HI] [--bet B] [--force]
 //   kavsim drop DIR --node K
