@@ -160,7 +160,16 @@ size_t OrderKeepingSlot(const File& flags) {
 
 int HostDir::Deliver(int node, const Message& message) {
   File flags(PathOf(FlagFile(node)), false);
-  const size_t slot = OrderKeepingSlot(flags);
+  size_t slot = OrderKeepingSlot(flags);
+  // Keeping the order means writing behind the last marked slot, so a stream that never lets the
+  // reader's file drain would climb toward the slots a reader never looks at. From kHoldBackSlot
+  // on, the host holds the message back until the reader has freed the slots (the next one is
+  // low again), for at most kHoldBackWait, as a host waits for a slow line.
+  const auto hold_until = std::chrono::steady_clock::now() + kHoldBackWait;
+  while (slot >= kHoldBackSlot && std::chrono::steady_clock::now() < hold_until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    slot = OrderKeepingSlot(flags);
+  }
   std::vector<uint8_t> record = message.Encode();
   const uint8_t taken = 1;
   // A slow host marks the slot first and writes the record in two parts; a careful one publishes

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ namespace kav {
 inline constexpr int kNodeRecordBytes = 124;
 inline constexpr std::chrono::milliseconds kUnwrittenRecordWait{200};
 inline constexpr int kMessageBytes = 309;
+// Where a delivery begins to wait for the reader to free its slots, and for how long at most
+// (HostDir::Deliver). Far below the 65536 slots that a reader looks at.
+inline constexpr size_t kHoldBackSlot = 4096;
+inline constexpr std::chrono::seconds kHoldBackWait{2};
 
 inline constexpr int kPublicText = 1;
 inline constexpr int kLogOn = 2;
@@ -72,7 +77,10 @@ class HostDir {
 
   // A host's delivery to `node`: the record, then its slot byte 1, then the node's CHGIDX.TCH
   // byte 1. The slot keeps the order for a reader that goes through the slots in turn: the first
-  // free slot behind the last slot marked 1, else a new slot at the end. Returns the slot.
+  // free slot behind the last slot marked 1, else a new slot at the end. When that slot is
+  // kHoldBackSlot or more, the delivery first waits, up to kHoldBackWait, for the reader to free
+  // its slots, so that a reader that is never quite done (a flood) keeps a short file. Returns
+  // the slot.
   int Deliver(int node, const Message& message);
   // From now on Deliver marks the slot first and then writes the record in two parts, `pause`
   // apart, as a slow host does; zero writes it in one and marks the slot after it.

@@ -66,6 +66,26 @@ TEST_F(HostDirTest, DeliverFillsTheFirstFreeSlotThenRaisesTheChangeFlag) {
   EXPECT_EQ(slot2, Text("four").Encode());
 }
 
+// A reader that is never quite done keeps its last slots marked: from kHoldBackSlot on, a
+// delivery waits for it to free them and starts again at slot 0; a reader that never does costs
+// each delivery kHoldBackWait, and the message still goes behind the last mark.
+TEST_F(HostDirTest, DeliverHoldsBackFromTheHoldBackSlotUntilTheReaderHasFreedItsSlots) {
+  std::vector<uint8_t> marked(kHoldBackSlot, 0);
+  marked.back() = 1;  // the last slot before the bound holds an unread message
+  dir_.WriteFile(FlagFile(3), marked);
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    dir_.Drain(3);
+  });
+  EXPECT_EQ(dir_.Deliver(3, Text("after the reader")), 0);
+  reader.join();
+
+  dir_.WriteFile(FlagFile(3), marked);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(dir_.Deliver(3, Text("nobody reads")), static_cast<int>(kHoldBackSlot));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kHoldBackWait);
+}
+
 TEST_F(HostDirTest, DrainReadsTheSlotsMarkedOneInSlotOrderAndFreesThem) {
   dir_.Deliver(5, Text("a"));
   dir_.Deliver(5, Text("b"));

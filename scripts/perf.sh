@@ -22,13 +22,15 @@ trap cleanup EXIT
 dealer=$!
 sleep 2
 
-# CPU time in nanoseconds, as the scheduler counts it.
+# CPU time in nanoseconds, as the scheduler counts it; how often the dealer was put to sleep and
+# woken (its context switches).
 cpu_ns() { awk '{print $1}' "/proc/$dealer/schedstat"; }
-before=$(cpu_ns)
+switches() { awk '/ctxt_switches/ { n += $2 } END { print n }' "/proc/$dealer/status"; }
+before=$(cpu_ns); switches_before=$(switches)
 sleep "$idle_seconds"
-after=$(cpu_ns)
-awk -v a="$after" -v b="$before" -v s="$idle_seconds" \
-  'BEGIN { printf "idle CPU over %d s: %.3f%% of one core (%.1f ms)\n", s, 100 * (a - b) / 1e9 / s, (a - b) / 1e6 }'
+after=$(cpu_ns); switches_after=$(switches)
+awk -v a="$after" -v b="$before" -v s="$idle_seconds" -v w="$((switches_after - switches_before))" \
+  'BEGIN { printf "idle CPU over %d s: %.4f%% of one core (%.2f ms), %.2f wake-ups a second\n", s, 100 * (a - b) / 1e9 / s, (a - b) / 1e6, w / s }'
 
 "$bin/perf_host" roundtrip "$dir" 1 "$round_trips"
 grep -E 'VmHWM|VmRSS' "/proc/$dealer/status" | tr -s ' \t' ' ' | sed 's/^/dealer memory: /'

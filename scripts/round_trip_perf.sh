@@ -26,7 +26,7 @@ measure() {  # NAME COMMAND...
   local name=$1; shift
   "$@" </dev/null >"$dir/answerer.log" 2>&1 &
   answerer=$!
-  sleep 4  # past the dealer's first seconds, in which its message file's watch is not yet believed
+  sleep 4  # past the answerer's start and log on (the dealer's takes a second)
   local before after
   before=$(awk '{print $1}' "/proc/$answerer/schedstat")
   printf '%-11s ' "$name"

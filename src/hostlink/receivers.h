@@ -42,7 +42,8 @@ enum class ChangeFlag { kClear, kTaken };
 // - A marked slot without a whole record stays marked for later passes, remembered in `waiting`,
 //   until it has waited platform::kRecordRetryBound (or at once when WaitingSlots::kLimit others
 //   wait); then it is freed, with one console line for the pass.
-// - A stop ends every wait at once; the slots not taken stay marked.
+// - A stop ends the waits for records not yet whole (the settle time under way runs out); the
+//   slots not taken stay marked.
 // Returns true while slots wait: the caller then makes another pass even when the flag is down.
 bool ReadPendingMessages(const HostLink& link, WaitingSlots& waiting, const MessageHandler& handle,
                          ChangeFlag change_flag = ChangeFlag::kClear);

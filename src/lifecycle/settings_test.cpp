@@ -259,6 +259,7 @@ TEST(SettingsTest, AFileThatCannotBeReadIsAFaultOfItsOwn) {
       std::vector<std::string>{long_file + ": longer than 65536 bytes, which no settings file is"});
 
   const std::string fine = dir.path() + "fine.toml";
+  // Binary, so that Windows writes the bytes counted here and no CR before each LF.
   std::ofstream(fine, std::ios::binary) << std::string(kLongestSettingsFile - 30, '\n')
                       << "[table]\nminimum_bet = 7\n";
   const SettingsReading reading = LoadSettingsFile(fine);
