@@ -1,6 +1,8 @@
 // What the bank costs the table: games of four in-process players (hit below 17, stay otherwise)
-// on an in-memory host, without a bank and with the SQLite bank in a real file (WAL,
-// synchronous=FULL, so every transaction waits for the disk). BM_Settlement times the dealer's
+// on an in-memory host, without a bank, with the SQLite bank in a real file (WAL,
+// synchronous=FULL, so every transaction waits for the disk) and with the PostgreSQL bank on a
+// server of the program's own under /tmp (over its Unix socket; fsync on, so every commit waits
+// for the disk too). BM_Settlement times the dealer's
 // play and settlement alone (one transaction with the bank), BM_Game the whole game (the busts
 // are a transaction each), BM_Balance one "/BJ CD" handled.
 //
@@ -21,6 +23,7 @@
 #include "platform/memory_disk.h"
 #include "platform/record_file.h"
 #include "support/platform_fakes.h"
+#include "support/postgres_server.h"
 #include "table/account_book.h"
 #include "table/game.h"
 #include "table/hand.h"
@@ -36,10 +39,22 @@ std::string Path(int node, const char* prefix) {
   return std::string("/w/") + prefix + hostlink::PaddedNodeNumber(node).str() + ".TCH";
 }
 
-// A table of four players on an in-memory host, with the SQLite bank when `banked`.
+// The benchmarks' argument: which bank.
+enum Bank : int64_t { kNoBank = 0, kSqlite = 1, kPostgres = 2 };
+
+const char* BankName(int64_t bank) {
+  return bank == kSqlite ? "SQLite bank" : bank == kPostgres ? "PostgreSQL bank" : "no bank";
+}
+
+pgtest::PostgresServer& Server() {
+  static pgtest::PostgresServer server(/*durable=*/true);
+  return server;
+}
+
+// A table of four players on an in-memory host, with the bank `bank`.
 class Table {
  public:
-  explicit Table(bool banked) : files_(disk_), random_(42) {
+  explicit Table(int64_t bank) : files_(disk_), random_(42) {
     auto& f = disk_.files();
     f["/w/NODEIDX.TCH"] = std::vector<uint8_t>((kNodes + 1) * hostlink::kNodeIndexRecordSize, 0);
     f["/w/NODEIDX2.TCH"] = std::vector<uint8_t>(kNodes + 1, 1);
@@ -56,13 +71,20 @@ class Table {
     game_ = table::NewGame({"/w/", kDealer, &files_, &console_}, random_);
     pacer_ = std::make_unique<table::CountingPacer>(game_->table);
     game_->pacer = pacer_.get();
-    if (banked) {
+    if (bank != kNoBank) {
       const char* tmp = std::getenv("TMPDIR");
       dir_ = std::filesystem::path(tmp != nullptr ? tmp : "/tmp") /
              ("bench_bank." + std::to_string(::getpid()));
       std::filesystem::create_directories(dir_);
       bank::StoreOptions options;
       options.location = (dir_ / "bank.db").string();
+      if (bank == kPostgres) {
+        static int databases = 0;
+        const std::string name = "bench" + std::to_string(++databases);
+        if (!Server().started() || !Server().CreateDatabase(name))
+          throw std::runtime_error("no PostgreSQL server: " + Server().error());
+        options.location = Server().Url(name);
+      }
       bank::Outcome outcome;
       store_ = bank::OpenAccountStore(options, &outcome);
       if (!store_) throw std::runtime_error(outcome.message);
@@ -119,7 +141,7 @@ class Table {
 };
 
 void BM_Settlement(benchmark::State& state) {
-  Table table(state.range(0) != 0);
+  Table table(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     table.Drain();
@@ -127,32 +149,32 @@ void BM_Settlement(benchmark::State& state) {
     state.ResumeTiming();
     table.Settle();
   }
-  state.SetLabel(state.range(0) != 0 ? "SQLite bank" : "no bank");
+  state.SetLabel(BankName(state.range(0)));
 }
-BENCHMARK(BM_Settlement)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Settlement)->Arg(kNoBank)->Arg(kSqlite)->Arg(kPostgres)->UseRealTime();
 
 void BM_Game(benchmark::State& state) {
-  Table table(state.range(0) != 0);
+  Table table(state.range(0));
   for (auto _ : state) {
     table.Drain();
     table.DealAndPlay();
     table.Settle();
   }
-  state.SetLabel(state.range(0) != 0 ? "SQLite bank" : "no bank");
+  state.SetLabel(BankName(state.range(0)));
 }
-BENCHMARK(BM_Game)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Game)->Arg(kNoBank)->Arg(kSqlite)->Arg(kPostgres)->UseRealTime();
 
 void BM_Balance(benchmark::State& state) {
-  Table table(state.range(0) != 0);
+  Table table(state.range(0));
   for (auto _ : state) {
     table.Command(1, "CD");
     state.PauseTiming();
     table.Drain();
     state.ResumeTiming();
   }
-  state.SetLabel(state.range(0) != 0 ? "SQLite bank" : "no bank");
+  state.SetLabel(BankName(state.range(0)));
 }
-BENCHMARK(BM_Balance)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Balance)->Arg(kNoBank)->Arg(kSqlite)->Arg(kPostgres)->UseRealTime();
 
 }  // namespace
 

@@ -121,8 +121,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# man-db for the manual pages; sqlite3 to look into the bank with.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "man-db, sqlite3")
+# man-db for the manual pages; sqlite3 to look into the bank with; libpq5, which the dealer loads
+# for a bank in a PostgreSQL database (and only then).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "man-db, sqlite3, libpq5")
 # postinst creates the system user and group kav that the unit runs as, with adduser.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_STRIP_FILES ON)

@@ -159,17 +159,18 @@ size_t OrderKeepingSlot(const File& flags) {
 }  // namespace
 
 int HostDir::Deliver(int node, const Message& message) {
-  File flags(PathOf(FlagFile(node)), false);
-  size_t slot = OrderKeepingSlot(flags);
   // Keeping the order means writing behind the last marked slot, so a stream that never lets the
   // reader's file drain would climb toward the slots a reader never looks at. From kHoldBackSlot
   // on, the host holds the message back until the reader has freed the slots (the next one is
-  // low again), for at most kHoldBackWait, as a host waits for a slow line.
+  // low again), for at most kHoldBackWait, as a host waits for a slow line. The flag file is
+  // open only for each look, so that the reader can open it meanwhile on every system.
   const auto hold_until = std::chrono::steady_clock::now() + kHoldBackWait;
-  while (slot >= kHoldBackSlot && std::chrono::steady_clock::now() < hold_until) {
+  while (OrderKeepingSlot(File(PathOf(FlagFile(node)), false)) >= kHoldBackSlot &&
+         std::chrono::steady_clock::now() < hold_until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    slot = OrderKeepingSlot(flags);
   }
+  File flags(PathOf(FlagFile(node)), false);
+  const size_t slot = OrderKeepingSlot(flags);
   std::vector<uint8_t> record = message.Encode();
   const uint8_t taken = 1;
   // A slow host marks the slot first and writes the record in two parts; a careful one publishes
@@ -206,9 +207,9 @@ std::vector<Message> HostDir::Drain(int node) {
   File flags(PathOf(FlagFile(node)), false);
   File messages(PathOf(MessageFile(node)), false);
   const std::vector<uint8_t> blank(kMessageBytes, 0);
-  // What this drain may wait in all for marked records that are not whole yet.
-  auto wait_left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      kUnwrittenRecordWait);
+  // Until when this drain may wait in all for marked records that are not whole yet (a deadline,
+  // not a sum of sleeps: a coarse clock would count many short sleeps as none).
+  const auto wait_until = std::chrono::steady_clock::now() + kUnwrittenRecordWait;
   // One look at the slots, and only the slots marked then: a sender that keeps order puts each
   // new message behind every marked slot, so one look is in the order sent, while a drain that
   // looked again as it went could meet a new message before an older one it had passed as free.
@@ -233,10 +234,8 @@ std::vector<Message> HostDir::Drain(int node) {
       const bool changing = got == record.size() && previous_n == got && record != previous;
       changes_in_a_row = changing ? changes_in_a_row + 1 : 0;
       if (!changing || changes_in_a_row > kQuickRereads) {
-        if (wait_left <= std::chrono::steady_clock::duration::zero()) break;
-        const auto before = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() >= wait_until) break;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
-        wait_left -= std::chrono::steady_clock::now() - before;
       }
       previous.swap(record);
       previous_n = got;

@@ -4,15 +4,21 @@
 # after a kill takes the killed dealer's node back. With --bank, the same with the bank on and
 # kavsim bots at the table: after every restart each bot's balance is what its books say (up to
 # the results of a game the kill cut short, never more than it had at stake), and at the end the
-# bank holds one account per bot with its final figure.
-#   bash scripts/kill_test.sh [--bank] [ROUNDS]
+# bank holds one account per bot with its final figure. The bank is an SQLite file, or with
+# "--bank postgresql" a database on a PostgreSQL server that the test starts.
+#   bash scripts/kill_test.sh [--bank [sqlite|postgresql]] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 test='NodeClaimTest.KilledAtAnyMomentItLeavesWholeRecordsAndAPlainStartTakesItsNodeBack'
 if [ "${1:-}" = "--bank" ]; then
-  test='BankGame.KilledAtAnyMomentTheDealerLosesNoResultItToldAndCountsNoneTwice'
+  backend=Sqlite
   shift
+  case "${1:-}" in
+    sqlite) shift ;;
+    postgresql) backend=Postgres; shift ;;
+  esac
+  test="Bank/BankGame.KilledAtAnyMomentTheDealerLosesNoResultItToldAndCountsNoneTwice/$backend"
 fi
 rounds=${1:-100}
 bash scripts/setup.sh

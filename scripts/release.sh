@@ -26,8 +26,8 @@ for exe in veldra kavsim; do
   x86_64-w64-mingw32-strip -o "$stage/$exe.exe" "build/windows/$exe.exe"
 done
 sed 's/$/\r/' docs/windows/README-Windows.txt >"$stage/README.txt"
-sed 's/$/\r/' packaging/veldra.toml >"$stage/veldra.toml"
 sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
+sed 's/$/\r/' packaging/veldra.toml >"$stage/veldra.toml"
 
 # Only the system's own DLLs: nothing has to be shipped beside the executable.
 system_dlls="^(KERNEL32|ADVAPI32|SHELL32|USER32|msvcrt|WS2_32|bcrypt|ntdll)\.dll$"

@@ -1,5 +1,6 @@
 #include "bank/account_store.h"
 
+#include "bank/postgres_store.h"
 #include "bank/sqlite_store.h"
 
 namespace bank {
@@ -15,9 +16,7 @@ std::string AccountKey(std::string_view handle) {
 std::unique_ptr<AccountStore> OpenAccountStore(const StoreOptions& options, Outcome* outcome) {
   const std::string_view location = options.location;
   if (location.starts_with("postgresql://") || location.starts_with("postgres://")) {
-    *outcome = {Status::kBad,
-                "this VELDRA was built without the PostgreSQL bank: " + options.location};
-    return nullptr;
+    return OpenPostgresStore(options, outcome);
   }
   return OpenSqliteStore(options, outcome);
 }

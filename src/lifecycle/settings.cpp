@@ -95,8 +95,9 @@ const std::vector<SettingKey>& SettingKeys() {
        0, 0, "", [](const Settings& s) -> SettingValue { return s.idle_lines; },
        [](Settings& s, const SettingValue& v) { s.idle_lines = std::get<bool>(v); }},
       {"bank", "path",
-       "The bank's SQLite file, made when it does not exist; empty for no bank, so that "
-       "balances are kept by node and only for the run.",
+       "The bank's SQLite file, made when it does not exist, or the URL of a PostgreSQL "
+       "database (postgresql://USER@HOST/DATABASE); empty for no bank, so that balances are "
+       "kept by node and only for the run.",
        0, 0, "", [](const Settings& s) -> SettingValue { return s.bank_path; },
        [](Settings& s, const SettingValue& v) { s.bank_path = std::get<std::string>(v); }},
   };

@@ -89,10 +89,10 @@ std::string SettingsLine(const std::string& settings_file);
 // kInvalidNodeExitCode). Then, the command line being usable: the faults of the settings file,
 // one line each, go to `err` (exit kSettingsExitCode); the missing-file message for
 // NODEIDX.TCH, else for NODEIDX2.TCH, when that file cannot be opened in the work path, goes to
-// `err` (exit kMissingFileExitCode); a forced node behind the end of NODEIDX.TCH or NODEIDX2.TCH
-// (a node the host does not have) prints the two invalid-node lines too, with a line that names
-// the node and the host's number of nodes (exit kInvalidNodeExitCode); both files are only read.
-// Otherwise proceeds.
+// `err` (exit kMissingFileExitCode); a forced node behind the end of NODEIDX.TCH or
+// NODEIDX2.TCH (a node the host does not have) prints the first invalid-node line and one that
+// names the node and the host's number of nodes (exit kInvalidNodeExitCode); both files are
+// only read. Otherwise proceeds.
 StartUpResult StartUp(const Arguments& args, const platform::Files& files, platform::Console& out,
                       platform::Console& err);
 

@@ -2,7 +2,7 @@
 // character of a path; the wide command line can.
 #include "platform/arguments.h"
 #include "platform/windows_api.h"
-
+// After windows_api.h, which includes windows.h: shellapi.h needs it first.
 #include <shellapi.h>
 
 namespace platform {

@@ -1,7 +1,7 @@
-// The dealer with a bank (an SQLite file in the test's folder) at a table of kavsim bots that keep
-// their own books: stopped and started again, or killed at random moments, the dealer gives every
-// bot back the balance its books say, and the bank holds one account per handle with the final
-// figures.
+// The dealer with a bank (an SQLite file in the test's folder, or a database on a PostgreSQL server
+// that the test starts) at a table of kavsim bots that keep their own books: stopped and started
+// again, or killed at random moments, the dealer gives every bot back the balance its books say,
+// and the bank holds one account per handle with the final figures.
 //
 // KILL_ROUNDS sets how many times the dealer is killed (default 5; scripts/kill_test.sh --bank
 // runs 100).
@@ -23,6 +23,7 @@
 
 #include "child_process.h"
 #include "host_files.h"
+#include "support/postgres_server.h"
 
 namespace kav {
 namespace {
@@ -64,11 +65,32 @@ BankFile ReadBank(const std::string& path) {
   return bank;
 }
 
-class BankGame : public ::testing::Test {
+// What a PostgreSQL bank holds, as ReadBank tells it of a file.
+BankFile ReadBank(pgtest::PostgresServer& server, const std::string& database) {
+  BankFile bank;
+  const std::string all =
+      server.Query(database, "SELECT string_agg(handle || '=' || balance, ' ') FROM accounts")
+          .value_or("");
+  static const std::regex entry("([^ =]+)=(-?[0-9]+)");
+  for (std::sregex_iterator it(all.begin(), all.end(), entry), end; it != end; ++it)
+    bank.balances[(*it)[1]] = std::stol((*it)[2]);
+  bank.seats = std::stoi(server.Query(database, "SELECT count(*) FROM seats").value_or("-1"));
+  return bank;
+}
+
+enum class Backend { kSqlite, kPostgres };
+
+class BankGame : public ::testing::TestWithParam<Backend> {
  protected:
   BankGame() : host_(tmp_.path() + "work") {}
 
   void SetUp() override {
+    if (GetParam() == Backend::kPostgres) {
+      server_ = std::make_unique<pgtest::PostgresServer>();
+      PGTEST_REQUIRE_SERVER(*server_);
+      ASSERT_TRUE(server_->CreateDatabase("bank")) << server_->error();
+      bank_ = server_->Url("bank");
+    }
     std::filesystem::create_directory(host_.path());
     host_.Init(8);
     // A short pause between games keeps the table busy.
@@ -127,7 +149,7 @@ class BankGame : public ::testing::Test {
     }
     dealer.Signal(SIGTERM);
     EXPECT_EQ(dealer.Wait(kLimit), 0) << dealer.Output();
-    const BankFile bank = ReadBank(bank_);
+    const BankFile bank = Bank();
     EXPECT_EQ(bank.balances, finals);
     EXPECT_EQ(bank.seats, 0) << "an orderly end frees every seat";
   }
@@ -135,11 +157,21 @@ class BankGame : public ::testing::Test {
   TempDir tmp_;
   HostDir host_;
   const std::string settings_ = tmp_.path() + "veldra.toml";
-  const std::string bank_ = tmp_.path() + "bank.db";
+  // What the test's bank holds now.
+  BankFile Bank() { return server_ ? ReadBank(*server_, "bank") : ReadBank(bank_); }
+
+  std::unique_ptr<pgtest::PostgresServer> server_;
+  std::string bank_ = tmp_.path() + "bank.db";
   int dealers_ = 0;
 };
 
-TEST_F(BankGame, ADealerStartedAgainGivesEveryBotTheBalanceOfItsBooks) {
+INSTANTIATE_TEST_SUITE_P(Bank, BankGame, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         [](const ::testing::TestParamInfo<Backend>& param) {
+                           return std::string(param.param == Backend::kSqlite ? "Sqlite"
+                                                                              : "Postgres");
+                         });
+
+TEST_P(BankGame, ADealerStartedAgainGivesEveryBotTheBalanceOfItsBooks) {
   auto dealer = StartDealer();
   std::vector<std::unique_ptr<ChildProcess>> bots;
   bots.push_back(Bot(2, "Alice", 31));
@@ -187,7 +219,7 @@ Message Command(int node, const std::string& name, const std::string& text) {
   return m;
 }
 
-TEST_F(BankGame, TwoDealersSharingTheBankSeatAHandleAtOneOfThemOnly) {
+TEST_P(BankGame, TwoDealersSharingTheBankSeatAHandleAtOneOfThemOnly) {
   TempDir other_tmp;
   HostDir other(other_tmp.path());
   other.Init(8);
@@ -209,26 +241,25 @@ TEST_F(BankGame, TwoDealersSharingTheBankSeatAHandleAtOneOfThemOnly) {
   ASSERT_EQ(told.size(), 2u);
   EXPECT_NE(told[0].find("here you play without the bank"), std::string::npos) << told[0];
   EXPECT_EQ(told[1], "^A^nYou have ^A^p1000^A^n Cyberdollars.");
-  EXPECT_EQ(ReadBank(bank_).seats, 1);
+  EXPECT_EQ(Bank().seats, 1);
 
   // Once she has left the first table, her handle is seated at the second from its next user.
   Message log_off = Command(2, "Alice", "");
   log_off.type = kLogOff;
   host_.Deliver(1, log_off);
-  ASSERT_TRUE(
-      first->WaitForOutput([&](const std::string&) { return ReadBank(bank_).seats == 0; }, kLimit));
+  ASSERT_TRUE(first->WaitForOutput([&](const std::string&) { return Bank().seats == 0; }, kLimit));
   other.LogOnUser(3, "alice");
   other.Drain(3);
   other.Deliver(1, Command(3, "alice", "cd"));
   EXPECT_EQ(TextsUntil(other, 3, "Cyberdollars"),
             std::vector<std::string>{"^A^nYou have ^A^p1000^A^n Cyberdollars."});
-  EXPECT_EQ(ReadBank(bank_).seats, 1);
+  EXPECT_EQ(Bank().seats, 1);
 
   for (ChildProcess* dealer : {first.get(), second.get()}) {
     dealer->Signal(SIGTERM);
     EXPECT_EQ(dealer->Wait(kLimit), 0) << dealer->Output();
   }
-  EXPECT_EQ(ReadBank(bank_).seats, 0);
+  EXPECT_EQ(Bank().seats, 0);
 }
 
 int KillRounds() {
@@ -236,7 +267,7 @@ int KillRounds() {
   return value != nullptr ? std::max(1, std::atoi(value)) : 5;
 }
 
-TEST_F(BankGame, KilledAtAnyMomentTheDealerLosesNoResultItToldAndCountsNoneTwice) {
+TEST_P(BankGame, KilledAtAnyMomentTheDealerLosesNoResultItToldAndCountsNoneTwice) {
   std::vector<std::unique_ptr<ChildProcess>> bots;
   const std::vector<std::string> names{"Alice", "Bruno", "Carla"};
   for (int i = 0; i < 3; ++i) bots.push_back(Bot(2 + i, names[static_cast<size_t>(i)], 40 + i));

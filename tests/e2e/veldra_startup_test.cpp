@@ -230,6 +230,10 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
        "Error: The NODEIDX2.TCH file was not found in the " + work + "/ directory!" +
            missing_hint},
       {"node 0", [](kav::HostDir& h) { h.Init(3); }, {work, "0"}, 64, invalid},
+      // The command line before any file: an empty work directory, a usage error all the same.
+      {"node 0 in an empty directory", nullptr, {work, "0"}, 64, invalid},
+      {"node 0 with a settings file that is not there", nullptr,
+       {"--config", "none.toml", work, "0"}, 64, invalid},
       {"node 256", [](kav::HostDir& h) { h.Init(3); }, {work, "256"}, 64, invalid},
       {"node 12x", [](kav::HostDir& h) { h.Init(3); }, {work, "12x"}, 64, invalid},
       {"node -3 after --", [](kav::HostDir& h) { h.Init(3); }, {"--", work, "-3"}, 64, invalid},

@@ -183,11 +183,13 @@ TEST_F(WineDealer, TwoLinuxBotsPlayAGameWithItOnAPathWithSpacesAndNonAsciiGivenW
       "|VELDRA v2\\.00|Blackjack game module for the KAV conference host|Six decks, .*"
       "|Logging onto KAV as node 1|Settings: .*|Waiting for people to join blackjack\\."
       "|Starting a new blackjack game|No players\\.|It is (Alice|Bruno|the Dealer)'s turn in "
-      "blackjack\\.|Dealer hits\\.|The dealer logged off node 1 \\(.*\\)\\."
-      "|(Alice|Bruno) (joins the blackjack game|hits|busts|doubles down|gets a blackjack)\\.");
+      "blackjack\\.|Dealer hits\\."
+      "|(Alice|Bruno) (joins the blackjack game|hits|busts|doubles down|gets a blackjack)\\."
+      "|The dealer logged off node 1 \\(Ctrl-C\\)\\.");
   const std::vector<std::string> course = {
       "Logging onto KAV as node 1", "Waiting for people to join blackjack.",
-      "Starting a new blackjack game", "It is the Dealer's turn in blackjack."};
+      "Starting a new blackjack game", "It is the Dealer's turn in blackjack.",
+      "The dealer logged off node 1 (Ctrl-C)."};
   size_t next = 0;
   std::set<std::string> joined;
   std::istringstream lines(console);

@@ -1,8 +1,8 @@
 // kavsim chat: a user at a terminal. On a terminal the input line is edited in raw mode (the keys
 // and the history are line_editor.h's), so that arriving messages print above it without tearing
 // it; from a pipe (or on a terminal that cannot erase a line, TERM=dumb), lines are read as they
-// come. The host's files hold code page 437:
-// what the user types and his name are taken into it, and everything shown is taken back.
+// come. The host's files hold code page 437: what the user types and his name are taken into it,
+// and everything shown is taken back.
 #include <cstdlib>
 #include <exception>
 #include <optional>

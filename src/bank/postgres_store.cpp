@@ -1,0 +1,241 @@
+#include "bank/postgres_store.h"
+
+#include <string>
+#include <utility>
+
+#include "bank/postgres_connection.h"
+
+namespace bank {
+namespace {
+
+// The comment on the table accounts that marks a bank of ours and its schema's version.
+#define VELDRA_VERSION_MARK "VELDRA bank, version 1"
+constexpr const char* kVersionMark = VELDRA_VERSION_MARK;
+
+// The Unix time by the server's clock (the start of the transaction).
+#define VELDRA_NOW "floor(extract(epoch FROM now()))::bigint"
+
+constexpr const char* kSchema[] = {
+    "CREATE TABLE accounts ("
+    " key TEXT PRIMARY KEY NOT NULL,"
+    " handle TEXT NOT NULL,"
+    " balance INTEGER NOT NULL,"
+    " opened BIGINT NOT NULL,"
+    " changed BIGINT NOT NULL)",
+    "CREATE TABLE seats ("
+    " key TEXT PRIMARY KEY NOT NULL,"
+    " owner TEXT NOT NULL,"
+    " renewed BIGINT NOT NULL)",
+    "CREATE INDEX seats_by_owner ON seats(owner)",
+    "COMMENT ON TABLE accounts IS '" VELDRA_VERSION_MARK "'",
+};
+
+// Takes the seat for the owner ($2) when it is free, past the lease ($3 seconds), or his
+// already; a row comes back when he holds it now. The conflicting row is locked and checked as
+// it stands after any transaction that held it.
+constexpr const char* kTakeSeat =
+    "INSERT INTO seats AS s (key, owner, renewed) VALUES ($1, $2, " VELDRA_NOW
+    ") ON CONFLICT (key) DO UPDATE SET owner = excluded.owner, renewed = excluded.renewed"
+    " WHERE s.owner = excluded.owner OR s.renewed <= " VELDRA_NOW " - $3::bigint RETURNING 1";
+constexpr const char* kOpenAccount =
+    "INSERT INTO accounts (key, handle, balance, opened, changed) VALUES ($1, $2, "
+    "$3::integer, " VELDRA_NOW ", " VELDRA_NOW ") ON CONFLICT (key) DO NOTHING RETURNING 1";
+constexpr const char* kBalanceOf = "SELECT balance FROM accounts WHERE key = $1";
+// Writes the balance when the owner holds the seat, whose row it locks first: a claim by another
+// owner waits for this transaction, and reads the balance it wrote.
+constexpr const char* kWrite =
+    "WITH seat AS (SELECT key FROM seats WHERE key = $1 AND owner = $2 FOR UPDATE)"
+    " UPDATE accounts SET balance = $3::integer, changed = " VELDRA_NOW
+    " FROM seat WHERE accounts.key = seat.key RETURNING 1";
+constexpr const char* kRelease = "DELETE FROM seats WHERE key = $1 AND owner = $2";
+constexpr const char* kReleaseAll = "DELETE FROM seats WHERE owner = $1";
+constexpr const char* kRenew = "UPDATE seats SET renewed = " VELDRA_NOW " WHERE owner = $1";
+constexpr const char* kRichest =
+    "SELECT handle, balance FROM accounts ORDER BY balance DESC, key COLLATE \"C\" LIMIT $1";
+
+class PostgresStore final : public AccountStore {
+ public:
+  PostgresStore(const Libpq& pq, const StoreOptions& options, std::string public_url)
+      : connection_(pq, options.location, options.busy_bound),
+        lease_(std::to_string(options.lease.count())),
+        where_("the bank " + std::move(public_url) + ": ") {}
+
+  // Connects, checks the database, and gives an empty one the schema: one transaction, under a
+  // lock that keeps two dealers starting at once from both making it.
+  Outcome Check() {
+    return InTransaction([&]() -> Outcome {
+      // The lock's key is a number of the bank's own, for the length of this transaction.
+      if (Outcome locked =
+              connection_.Run("SELECT pg_advisory_xact_lock($1::bigint)", {"1447840274"});
+          !locked.ok())
+        return locked;
+      PgRows rows;
+      if (Outcome read = connection_.Run(
+              "SELECT pg_encoding_to_char(encoding), current_setting('transaction_read_only'),"
+              " to_regclass('accounts') IS NOT NULL, to_regclass('seats') IS NOT NULL,"
+              " coalesce(obj_description(to_regclass('accounts'), 'pg_class'), '')"
+              " FROM pg_database WHERE datname = current_database()",
+              {}, &rows);
+          !read.ok())
+        return read;
+      if (rows.size() != 1) return {Status::kBad, "cannot read what the database is"};
+      const std::string encoding = rows[0][0].value_or("");
+      if (encoding != "UTF8" && encoding != "LATIN1" && encoding != "SQL_ASCII")
+        return {Status::kBad, "the database's encoding is " + encoding +
+                                  ", which cannot hold every handle (UTF8 can)"};
+      if (rows[0][1] == "on") return {Status::kUnavailable, "the server is read-only"};
+      const bool accounts = rows[0][2] == "t";
+      const bool seats = rows[0][3] == "t";
+      const std::string mark = rows[0][4].value_or("");
+      if (!accounts && !seats) {
+        for (const char* statement : kSchema) {
+          if (Outcome made = connection_.Run(statement, {}); !made.ok()) return made;
+        }
+        return Outcome::Ok();
+      }
+      if (!accounts || !seats || !mark.starts_with("VELDRA bank, version "))
+        return {Status::kBad, "holds tables named accounts or seats that are not a VELDRA bank's"};
+      if (mark != kVersionMark) return {Status::kBad, "is a bank of another version: " + mark};
+      // Each privilege alone: a list asks whether any one of them is held.
+      if (Outcome may = connection_.Run(
+              "SELECT bool_and(has_table_privilege(t, p)) FROM (VALUES ('accounts', 'SELECT'),"
+              " ('accounts', 'INSERT'), ('accounts', 'UPDATE'), ('seats', 'SELECT'),"
+              " ('seats', 'INSERT'), ('seats', 'UPDATE'), ('seats', 'DELETE')) AS needed (t, p)",
+              {}, &rows);
+          !may.ok())
+        return may;
+      if (rows.size() != 1 || rows[0][0] != "t")
+        return {Status::kUnavailable, "the role may not write the bank's tables"};
+      return Outcome::Ok();
+    });
+  }
+
+  Outcome Claim(std::string_view owner, std::string_view handle, int32_t starting_balance,
+                Claimed* claimed) override {
+    *claimed = {};
+    const std::string key = AccountKey(handle);
+    Claimed found;
+    const Outcome outcome = InTransaction([&]() -> Outcome {
+      found = {};
+      PgRows rows;
+      if (Outcome took = connection_.Run(kTakeSeat, {key, owner, lease_}, &rows); !took.ok())
+        return took;
+      if (rows.empty()) return Outcome::Ok();  // another owner's seat: nothing changes
+      if (Outcome opened =
+              connection_.Run(kOpenAccount, {key, handle, std::to_string(starting_balance)}, &rows);
+          !opened.ok())
+        return opened;
+      found.opened = !rows.empty();
+      if (Outcome read = connection_.Run(kBalanceOf, {key}, &rows); !read.ok()) return read;
+      if (rows.size() != 1 || !rows[0][0]) return {Status::kBad, "an account has no balance"};
+      found.balance = static_cast<int32_t>(std::stol(*rows[0][0]));
+      found.seated = true;
+      return Outcome::Ok();
+    });
+    if (outcome.ok()) *claimed = found;
+    return outcome;
+  }
+
+  Outcome Write(std::string_view owner, std::span<const BalanceWrite> writes,
+                std::vector<std::string>* not_seated) override {
+    std::vector<std::string> skipped;
+    const Outcome outcome = InTransaction([&]() -> Outcome {
+      skipped.clear();
+      PgRows rows;
+      for (const BalanceWrite& write : writes) {
+        if (Outcome written = connection_.Run(
+                kWrite, {AccountKey(write.handle), owner, std::to_string(write.balance)}, &rows);
+            !written.ok())
+          return written;
+        if (rows.empty()) skipped.push_back(write.handle);
+      }
+      return Outcome::Ok();
+    });
+    if (outcome.ok() && not_seated != nullptr)
+      not_seated->insert(not_seated->end(), skipped.begin(), skipped.end());
+    return outcome;
+  }
+
+  // One statement each: a transaction of its own.
+  Outcome Release(std::string_view owner, std::string_view handle) override {
+    return Fault(Retrying([&] { return connection_.Run(kRelease, {AccountKey(handle), owner}); }));
+  }
+  Outcome ReleaseAll(std::string_view owner) override {
+    return Fault(Retrying([&] { return connection_.Run(kReleaseAll, {owner}); }));
+  }
+  Outcome Renew(std::string_view owner) override {
+    return Fault(Retrying([&] { return connection_.Run(kRenew, {owner}); }));
+  }
+
+  Outcome Richest(size_t count, std::vector<AccountLine>* lines) override {
+    lines->clear();
+    PgRows rows;
+    if (Outcome read =
+            Retrying([&] { return connection_.Run(kRichest, {std::to_string(count)}, &rows); });
+        !read.ok())
+      return Fault(read);
+    for (const auto& row : rows) {
+      if (!row[0] || !row[1]) return {Status::kBad, where_ + "an account has no handle or balance"};
+      lines->push_back({*row[0], static_cast<int32_t>(std::stol(*row[1]))});
+    }
+    return Outcome::Ok();
+  }
+
+ private:
+  // Runs `attempt` (one whole transaction) and, when it found the connection broken (the server
+  // was restarted since the last use), once more on a new connection. Every operation may be run
+  // twice: a claim takes the same seat again, a write sets the same balances again.
+  template <typename Attempt>
+  Outcome Retrying(Attempt attempt) {
+    const bool had_connection = connection_.connected();
+    Outcome outcome = attempt();
+    if (outcome.status == Status::kUnavailable && had_connection && !connection_.connected() &&
+        connection_.broke())
+      outcome = attempt();
+    return outcome;
+  }
+
+  // Runs `body` between BEGIN and COMMIT; rolls back when the body fails.
+  template <typename Body>
+  Outcome InTransaction(Body body) {
+    return Fault(Retrying([&]() -> Outcome {
+      if (Outcome begun = connection_.Begin(); !begun.ok()) return begun;
+      Outcome outcome = body();
+      if (outcome.ok()) outcome = connection_.Commit();
+      if (!outcome.ok()) connection_.Abandon();
+      return outcome;
+    }));
+  }
+
+  // The outcome with the database named, for the operator.
+  Outcome Fault(Outcome outcome) const {
+    if (!outcome.ok()) outcome.message = where_ + outcome.message;
+    return outcome;
+  }
+
+  PostgresConnection connection_;
+  std::string lease_;  // seconds, as the statements take it
+  std::string where_;
+};
+
+}  // namespace
+
+std::unique_ptr<AccountStore> OpenPostgresStore(const StoreOptions& options, Outcome* outcome) {
+  std::string error;
+  const Libpq* pq = LoadLibpq(&error);
+  if (pq == nullptr) {
+    *outcome = {Status::kUnavailable, "the bank is a PostgreSQL database, and " + error};
+    return nullptr;
+  }
+  const std::string public_url = PublicUrl(*pq, options.location, &error);
+  if (public_url.empty()) {
+    *outcome = {Status::kBad, "the bank's URL cannot be read: " + error};
+    return nullptr;
+  }
+  auto store = std::make_unique<PostgresStore>(*pq, options, public_url);
+  *outcome = store->Check();
+  if (!outcome->ok()) return nullptr;
+  return store;
+}
+
+}  // namespace bank
