@@ -10,14 +10,15 @@
 namespace bank {
 
 // Every libpq function the bank calls.
-#define VELDRA_LIBPQ_FUNCTIONS(X)                                                                  \
-  X(PQbackendPID)                                                                                  \
-  X(PQclear) X(PQconnectPoll) X(PQconnectStartParams) X(PQconninfoFree) X(PQconninfoParse)         \
-      X(PQconsumeInput) X(PQerrorMessage) X(PQfinish) X(PQflush) X(PQfreemem) X(PQgetResult)       \
-          X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQisBusy) X(PQnfields) X(PQntuples)        \
-              X(PQresultErrorField) X(PQresultErrorMessage) X(PQresultStatus) X(PQsendQueryParams) \
-                  X(PQsetNoticeProcessor) X(PQsetnonblocking) X(PQsocket) X(PQstatus)              \
-                      X(PQtransactionStatus)
+// clang-format off
+#define VELDRA_LIBPQ_FUNCTIONS(X)                                                           \
+  X(PQbackendPID) X(PQclear) X(PQconnectPoll) X(PQconnectStartParams) X(PQconninfoFree)     \
+  X(PQconninfoParse) X(PQconsumeInput) X(PQerrorMessage) X(PQfinish) X(PQflush)             \
+  X(PQfreemem) X(PQgetResult) X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQisBusy)       \
+  X(PQnfields) X(PQntuples) X(PQresultErrorField) X(PQresultErrorMessage)                   \
+  X(PQresultStatus) X(PQsendQueryParams) X(PQsetNoticeProcessor) X(PQsetnonblocking)        \
+  X(PQsocket) X(PQstatus) X(PQtransactionStatus)
+// clang-format on
 
 // The functions, each under its libpq name: `pq.PQfinish(conn)`.
 struct Libpq {
