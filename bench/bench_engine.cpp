@@ -30,7 +30,8 @@ std::string Path(int node, const char* prefix) {
 
 // An empty work directory on the memory disk with every node in use.
 void MakeHost(platform::MemoryDisk& disk) {
-  disk.files()["/w/NODEIDX.TCH"] = std::vector<uint8_t>((kNodes + 1) * hostlink::kNodeIndexRecordSize, 0);
+  disk.files()["/w/NODEIDX.TCH"] =
+      std::vector<uint8_t>((kNodes + 1) * hostlink::kNodeIndexRecordSize, 0);
   disk.files()["/w/NODEIDX2.TCH"] = std::vector<uint8_t>(kNodes + 1, 1);
   disk.files()["/w/CHGIDX.TCH"] = std::vector<uint8_t>(kNodes + 1, 0);
   for (int node = 1; node <= kNodes; ++node) {

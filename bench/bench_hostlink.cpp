@@ -178,12 +178,18 @@ void BM_ReadOwnMessagesBySlots(benchmark::State& state) {
     bench.host.WriteFile(kav::FlagFile(kDealer), taken);
     bench.host.WriteFile(kav::MessageFile(kDealer), records);  // read records are blanked
     state.ResumeTiming();
-    hostlink::ReadPendingMessages(bench.link, waiting, [&](const hostlink::MessageRecord&) { ++handled; });
+    hostlink::ReadPendingMessages(bench.link, waiting,
+                                  [&](const hostlink::MessageRecord&) { ++handled; });
   }
   benchmark::DoNotOptimize(handled);
   state.SetItemsProcessed(state.iterations() * slots);
 }
-BENCHMARK(BM_ReadOwnMessagesBySlots)->Arg(1)->Arg(16)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadOwnMessagesBySlots)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

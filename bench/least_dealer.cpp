@@ -23,7 +23,9 @@ constexpr char kHandle[] = "BJ least loop";
 constexpr char kAnswer[] = "^A^nYou have ^A^p1000^A^n Cyberdollars.";
 
 volatile std::sig_atomic_t g_stop = 0;
-void Stop(int) { g_stop = 1; }
+void Stop(int) {
+  g_stop = 1;
+}
 
 std::string g_dir;
 std::string PathOf(const char* prefix, int node) {
@@ -32,7 +34,9 @@ std::string PathOf(const char* prefix, int node) {
   return g_dir + name;
 }
 
-int OpenRw(const std::string& path, int flags = 0) { return open(path.c_str(), O_RDWR | flags, 0644); }
+int OpenRw(const std::string& path, int flags = 0) {
+  return open(path.c_str(), O_RDWR | flags, 0644);
+}
 
 // The first free slot behind the last marked one, never the last existing slot; else a new one.
 off_t ChooseSlot(const uint8_t* slots, ssize_t count) {

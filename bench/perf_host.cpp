@@ -72,15 +72,18 @@ int RoundTrip(kav::HostDir& host, int node, int count) {
   auto at = [&](double q) {
     return micros[static_cast<size_t>(q * static_cast<double>(micros.size() - 1))];
   };
-  std::printf("round trips: %d  p50: %.0f us  p90: %.0f us  p99: %.0f us  max: %.0f us  "
-              "wrong or missing answers: %d\n",
-              count, at(0.5), at(0.9), at(0.99), micros.back(), lost);
+  std::printf(
+      "round trips: %d  p50: %.0f us  p90: %.0f us  p99: %.0f us  max: %.0f us  "
+      "wrong or missing answers: %d\n",
+      count, at(0.5), at(0.9), at(0.99), micros.back(), lost);
   return lost == 0 ? 0 : 1;
 }
 
 // When USERS users join one after another, the k-th is told (1 delivery) and the k - 1 already at
 // the table hear of it; the CD answer is one more.
-int64_t JoinDeliveries(int users) { return int64_t{users} * (users + 1) / 2 + 1; }
+int64_t JoinDeliveries(int users) {
+  return int64_t{users} * (users + 1) / 2 + 1;
+}
 
 int MarkedSlots(const kav::HostDir& host, int node) {
   int marked = 0;
@@ -199,7 +202,8 @@ int main(int argc, char** argv) {
     host.LogOnUser(std::atoi(argv[3]), argv[4]);
     return 0;
   }
-  if (verb == "roundtrip" && argc == 5) return RoundTrip(host, std::atoi(argv[3]), std::atoi(argv[4]));
+  if (verb == "roundtrip" && argc == 5)
+    return RoundTrip(host, std::atoi(argv[3]), std::atoi(argv[4]));
   if (verb == "joinall" && argc == 4) return JoinAll(host, std::atoi(argv[3]));
   if (verb == "bare" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "watched")))
     return Bare(host, std::atoi(argv[3]), argc == 5);

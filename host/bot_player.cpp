@@ -9,24 +9,26 @@
 namespace kav {
 namespace {
 
-constexpr int64_t kReplyWait = 5000;     // a command's answer is overdue after this
-constexpr int64_t kAfterGame = 1000;     // settlement texts come in one go; then look around
-constexpr int64_t kAwayFor = 3000;       // how long a bot that left stays away
-constexpr int64_t kRejoinAfter = 2000;   // after a throw-out, before "ON" again
+constexpr int64_t kReplyWait = 5000;    // a command's answer is overdue after this
+constexpr int64_t kAfterGame = 1000;    // settlement texts come in one go; then look around
+constexpr int64_t kAwayFor = 3000;      // how long a bot that left stays away
+constexpr int64_t kRejoinAfter = 2000;  // after a throw-out, before "ON" again
 // For the last "CD" answer: the dealer reads nothing while he plays his hand (a few seconds, two
 // more for every card he draws).
 constexpr int64_t kFinalWait = 20000;
 
 const std::vector<std::string> kStayAliases = {"sta",  "sty",   "say",  "tay",
                                                "stya", "stayu", "stand"};
-const std::vector<std::string> kGarbage = {"xyzzy", "hti",    "hit0",  "hitx",
-                                           "bte50", "deal",   "stayyy", "double0",
-                                           "onn",   "",       "split0", "gimme cards"};
-const std::vector<std::string> kPublicForms = {"bj cd",   "bj $",    "bj scan", "bj turn",
-                                               "bj help", "bj bet",  "bj hand"};
+const std::vector<std::string> kGarbage = {"xyzzy", "hti",  "hit0",   "hitx",
+                                           "bte50", "deal", "stayyy", "double0",
+                                           "onn",   "",     "split0", "gimme cards"};
+const std::vector<std::string> kPublicForms = {"bj cd",   "bj $",   "bj scan", "bj turn",
+                                               "bj help", "bj bet", "bj hand"};
 const std::vector<long> kBets = {10, 15, 20, 25, 30, 40, 50};
 
-std::string HandName(int hand) { return "hand " + std::to_string(hand); }
+std::string HandName(int hand) {
+  return "hand " + std::to_string(hand);
+}
 
 }  // namespace
 
@@ -68,7 +70,9 @@ const T& BotPlayer::Pick(const std::vector<T>& from) {
   return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng_)];
 }
 
-void BotPlayer::Log(std::string line) { out_.push_back({BotOutput::Kind::kLog, std::move(line)}); }
+void BotPlayer::Log(std::string line) {
+  out_.push_back({BotOutput::Kind::kLog, std::move(line)});
+}
 
 void BotPlayer::Send(std::string words) {
   out_.push_back({BotOutput::Kind::kCommand, std::move(words)});

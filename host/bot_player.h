@@ -9,8 +9,8 @@
 // The balance it keeps is computed only from what it is shown: it learns the starting amount from
 // its first "CD", then adds and subtracts what the dealer announces (wins, losses, busts, fines,
 // insurance) and what the rules take without a word (its open stakes when it is thrown out, one
-// bet on a time-out, a fresh starting balance after it has left the host). After every game and at the end it
-// asks "CD" again and logs both figures, so a test can hold the dealer to them.
+// bet on a time-out, a fresh starting balance after it has left the host). After every game and at
+// the end it asks "CD" again and logs both figures, so a test can hold the dealer to them.
 #pragma once
 
 #include <array>
@@ -36,8 +36,8 @@ namespace kav {
 //   leave    logging off in the middle of its own turn, and coming back a little later
 //   drop     the same, but the host reports a lost line (MsgDropped)
 //   noslash  commands typed in public without the slash ("bj hit")
-inline constexpr std::array<std::string_view, 6> kMisbehaviours = {
-    "typos", "garbage", "abuse", "leave", "drop", "noslash"};
+inline constexpr std::array<std::string_view, 6> kMisbehaviours = {"typos", "garbage", "abuse",
+                                                                   "leave", "drop",    "noslash"};
 
 // Reads a comma-separated list of misbehaviours ("all" means every one). False, with `error`
 // naming the culprit, for an unknown word.
@@ -160,9 +160,9 @@ class BotPlayer {
   std::optional<long> balance_;
   std::optional<long> reported_;
   std::deque<Ask> asks_;
-  bool cut_ = false;       // the dealer went while a game of ours was dealt or being settled
-  long cut_stake_ = 0;     // what the bot had at stake in it
-  int results_due_ = 0;    // hands still to hear a result of, once the game is over
+  bool cut_ = false;     // the dealer went while a game of ours was dealt or being settled
+  long cut_stake_ = 0;   // what the bot had at stake in it
+  int results_due_ = 0;  // hands still to hear a result of, once the game is over
   int games_ = 0;
   int games_begun_ = 0;
   int mismatches_ = 0;

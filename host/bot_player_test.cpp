@@ -1,3 +1,5 @@
+#include "bot_player.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "bot_player.h"
 #include "bot_strategy.h"
 #include "dealer_lines.h"
 #include "host_text.h"
@@ -13,7 +14,9 @@
 namespace kav {
 namespace {
 
-DealerLine Parse(const std::string& text) { return ParseDealerLine(PlainText(text)); }
+DealerLine Parse(const std::string& text) {
+  return ParseDealerLine(PlainText(text));
+}
 
 TEST(KavsimDealerLines, CardsAndTurns) {
   DealerLine up = Parse("^A^nDealer's cards: ^H^e7H^A^k ^H^a  ^A^n  (^A^p7^A^n)");
@@ -56,8 +59,8 @@ TEST(KavsimDealerLines, MoneyAndOrders) {
       {"^A^nYou have ^A^p-35^A^n Cyberdollars.", LineKind::kBalance, -35},
       {"^A^nYour current bet is ^A^p25 ^A^nCyberdollars.", LineKind::kBet, 25},
       {"^A^nOk, your bet will now be ^A^p100 ^A^nCyberdollars.", LineKind::kBet, 100},
-      {"^A^nThe ^pblackjack dealer ^njust ^I^pfined^A you ^l300^n CyberDollars!",
-       LineKind::kFined, 300},
+      {"^A^nThe ^pblackjack dealer ^njust ^I^pfined^A you ^l300^n CyberDollars!", LineKind::kFined,
+       300},
       {"^A^nThe angry ^A^pblackjack dealer ^A^njust tossed ^A^pyou ^A^nout of the "
        "^A^pblackjack^A^n game!",
        LineKind::kTossedOut, 0},
@@ -104,9 +107,9 @@ TEST(KavsimStrategy, BasicStrategyTable) {
       // pairs
       {"8H8D", 'T', true, true, Move::kSplit},
       {"AHAD", 'A', true, true, Move::kSplit},
-      {"AHAD", 'A', false, true, Move::kHit},     // no split left: a soft 12
-      {"TDKS", '6', true, true, Move::kStand},    // a pair by value, but 20 stands
-      {"5H5D", '9', true, true, Move::kDouble},   // fives are a hard 10
+      {"AHAD", 'A', false, true, Move::kHit},    // no split left: a soft 12
+      {"TDKS", '6', true, true, Move::kStand},   // a pair by value, but 20 stands
+      {"5H5D", '9', true, true, Move::kDouble},  // fives are a hard 10
       {"9C9D", '7', true, true, Move::kStand},
       {"9C9D", '8', true, true, Move::kSplit},
       {"4S4D", '5', true, true, Move::kSplit},
@@ -182,8 +185,10 @@ class KavsimBot : public ::testing::Test {
     for (int t = 0; t < ms; t += 50) {
       now_ += 50;
       for (const BotOutput& out : bot_->Step(now_)) {
-        if (out.kind == BotOutput::Kind::kCommand) commands.push_back(out.text);
-        else events_.push_back(out);
+        if (out.kind == BotOutput::Kind::kCommand)
+          commands.push_back(out.text);
+        else
+          events_.push_back(out);
       }
     }
     return commands;
@@ -295,7 +300,7 @@ TEST_F(KavsimBot, SplitsDoublesAHandAndStaysWithTheOther) {
   EXPECT_EQ(Wait(), (std::vector<std::string>{"double 1"}));  // 11 against a 6
   Tell("^A^nOk, you ^A^pdouble down^A^n!");
   Tell("^A^nDealer's cards: ^H^a6C^A^k ^H^a  ^A^n  (^A^p6^A^n)");
-  ShowHand(2, 2, "8D 9S");  // a doubled hand is no longer shown
+  ShowHand(2, 2, "8D 9S");                                // a doubled hand is no longer shown
   EXPECT_EQ(Wait(), (std::vector<std::string>{"stay"}));  // 17 stands: the turn ends
   EXPECT_EQ(bot_->hand_count(), 2);
   EXPECT_EQ(bot_->hand(1).stake, 2);
@@ -314,8 +319,9 @@ TEST_F(KavsimBot, AThrowOutCostsTheOpenStakesAndTheBotJoinsAgain) {
   Tell("^A^nOk, you ^A^pdouble down^A^n!");
   ShowHand(1, 1, "5H 6D 2C");
   Tell("^A^nThe ^pblackjack dealer ^njust ^I^pfined^A you ^l200^n CyberDollars!");
-  Tell("^A^nThe angry ^A^pblackjack dealer ^A^njust tossed ^A^pyou ^A^nout of the "
-       "^A^pblackjack^A^n game!");
+  Tell(
+      "^A^nThe angry ^A^pblackjack dealer ^A^njust tossed ^A^pyou ^A^nout of the "
+      "^A^pblackjack^A^n game!");
   EXPECT_EQ(bot_->computed_balance(), 1000 - 200 - 40);  // the doubled hand was open: two bets
   EXPECT_EQ(bot_->games_played(), 1);
   EXPECT_EQ(Wait(3000), (std::vector<std::string>{"on"}));
@@ -336,7 +342,8 @@ TEST_F(KavsimBot, LeavingInItsTurnStartsAgainAtAThousand) {
 }
 
 TEST_F(KavsimBot, TyposAreAliasesTheDealerAccepts) {
-  const std::set<std::string> stays = {"STAY", "STA", "STY", "SAY", "TAY", "STYA", "STAYU", "STAND"};
+  const std::set<std::string> stays = {"STAY", "STA",  "STY",   "SAY",
+                                       "TAY",  "STYA", "STAYU", "STAND"};
   std::set<std::string> seen;
   for (uint32_t seed = 1; seed <= 20; ++seed) {
     events_.clear();

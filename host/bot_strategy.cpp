@@ -3,21 +3,33 @@
 namespace kav {
 namespace {
 
-bool Between(int v, int lo, int hi) { return v >= lo && v <= hi; }
+bool Between(int v, int lo, int hi) {
+  return v >= lo && v <= hi;
+}
 
 bool ShouldSplit(int pair, int up) {
   switch (pair) {
-    case 11: return true;                                  // aces
-    case 10: return false;                                 // tens stand on 20
-    case 9: return Between(up, 2, 6) || up == 8 || up == 9;
-    case 8: return true;
-    case 7: return Between(up, 2, 7);
-    case 6: return Between(up, 2, 6);
-    case 5: return false;                                  // a hard 10
-    case 4: return up == 5 || up == 6;
+    case 11:
+      return true;  // aces
+    case 10:
+      return false;  // tens stand on 20
+    case 9:
+      return Between(up, 2, 6) || up == 8 || up == 9;
+    case 8:
+      return true;
+    case 7:
+      return Between(up, 2, 7);
+    case 6:
+      return Between(up, 2, 6);
+    case 5:
+      return false;  // a hard 10
+    case 4:
+      return up == 5 || up == 6;
     case 3:
-    case 2: return Between(up, 2, 7);
-    default: return false;
+    case 2:
+      return Between(up, 2, 7);
+    default:
+      return false;
   }
 }
 
@@ -25,10 +37,14 @@ bool ShouldSplit(int pair, int up) {
 
 const char* MoveName(Move move) {
   switch (move) {
-    case Move::kHit: return "hit";
-    case Move::kStand: return "stand";
-    case Move::kDouble: return "double";
-    case Move::kSplit: return "split";
+    case Move::kHit:
+      return "hit";
+    case Move::kStand:
+      return "stand";
+    case Move::kDouble:
+      return "double";
+    case Move::kSplit:
+      return "split";
   }
   return "?";
 }

@@ -24,8 +24,8 @@ ChatLine ParseChatLine(std::string_view line) {
     return out;
   }
   size_t blank = line.find_first_of(" \t");
-  std::string word(line.substr(1, blank == std::string_view::npos ? std::string_view::npos
-                                                                   : blank - 1));
+  std::string word(
+      line.substr(1, blank == std::string_view::npos ? std::string_view::npos : blank - 1));
   for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string rest(blank == std::string_view::npos ? std::string_view{}
                                                    : TrimBlanks(line.substr(blank)));
@@ -57,13 +57,20 @@ std::string DescribeMessage(const Message& m, Colour colour, int width) {
   const std::string_view name = m.sender;
   const std::string_view text = m.text;
   switch (m.type) {
-    case kSystemText: return RenderText(text, colour, width);
-    case kAction: return RenderText(text, colour, width);
-    case kPublicText: return RenderTexts({name, ": ", text}, colour, width);
-    case kPrivate: return RenderTexts({"(private) ", name, ": ", text}, colour, width);
-    case kLogOn: return RenderTexts({"*** ", name, " has arrived."}, colour, width);
-    case kLogOff: return RenderTexts({"*** ", name, " has left."}, colour, width);
-    case kDropped: return RenderTexts({"*** ", name, " has lost the line."}, colour, width);
+    case kSystemText:
+      return RenderText(text, colour, width);
+    case kAction:
+      return RenderText(text, colour, width);
+    case kPublicText:
+      return RenderTexts({name, ": ", text}, colour, width);
+    case kPrivate:
+      return RenderTexts({"(private) ", name, ": ", text}, colour, width);
+    case kLogOn:
+      return RenderTexts({"*** ", name, " has arrived."}, colour, width);
+    case kLogOff:
+      return RenderTexts({"*** ", name, " has left."}, colour, width);
+    case kDropped:
+      return RenderTexts({"*** ", name, " has lost the line."}, colour, width);
     default: {
       const std::string type = "[message type " + std::to_string(m.type) + "] ";
       return RenderTexts({type, name, ": ", text}, colour, width);

@@ -1,21 +1,37 @@
+#include "chat_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "actions.h"
-#include "chat_lines.h"
 
 namespace kav {
 namespace {
 
 // The phrases that users of the host produce with their hostile actions.
-const std::vector<std::string> kPhrases = {
-    "just barfed ALL OVER", "just bonked", "is booting", "with a disruptor!",
-    "just tossed a grenade!", "is hitting", "is kicking the life out of",
-    "with a mushroom cloud!", "a phaser and blasted", "is punching", "just shot",
-    "just slapped", "across the back of the head!", "just spit on", "is stripping",
-    "just zapped", "just bashed", "just stapled", "just killed", "just elbowed", "just poked"};
+const std::vector<std::string> kPhrases = {"just barfed ALL OVER",
+                                           "just bonked",
+                                           "is booting",
+                                           "with a disruptor!",
+                                           "just tossed a grenade!",
+                                           "is hitting",
+                                           "is kicking the life out of",
+                                           "with a mushroom cloud!",
+                                           "a phaser and blasted",
+                                           "is punching",
+                                           "just shot",
+                                           "just slapped",
+                                           "across the back of the head!",
+                                           "just spit on",
+                                           "is stripping",
+                                           "just zapped",
+                                           "just bashed",
+                                           "just stapled",
+                                           "just killed",
+                                           "just elbowed",
+                                           "just poked"};
 
 TEST(KavsimActions, HostileActionsCarryEveryPhraseAndHarmlessOnesNone) {
   for (const std::string& phrase : kPhrases) {
@@ -48,7 +64,7 @@ TEST(KavsimActions, TargetsAreFoundByNameDealerWordOrUniquePrefix) {
   };
   EXPECT_EQ(node("ann"), 3);  // a whole name before a prefix
   EXPECT_EQ(node("annab"), 2);
-  EXPECT_EQ(node("an"), 0);   // two people begin so
+  EXPECT_EQ(node("an"), 0);  // two people begin so
   EXPECT_EQ(node("Blackjack Dealer"), 1);
   EXPECT_EQ(node("dealer"), 1);
   EXPECT_EQ(node("BJ"), 1);

@@ -1,5 +1,3 @@
-#include "child_process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,10 +11,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child_process.h"
+
 namespace kav {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, std::string log_path,
-                           OutputTo to)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, std::string log_path, OutputTo to)
     : log_path_(std::move(log_path)) {
   if (argv.empty()) throw std::runtime_error("no program to start");
   int pipe_fds[2];
@@ -145,7 +144,9 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-bool ChildProcess::Running() { return !Wait(std::chrono::milliseconds(0)).has_value(); }
+bool ChildProcess::Running() {
+  return !Wait(std::chrono::milliseconds(0)).has_value();
+}
 
 std::string ChildProcess::Output() const {
   std::ifstream in(log_path_, std::ios::binary);

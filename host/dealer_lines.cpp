@@ -26,8 +26,12 @@ bool Numbered(std::string_view line, std::string_view prefix, std::string_view s
   return error == std::errc() && end == middle.data() + middle.size();
 }
 
-bool IsRank(char c) { return c != 0 && std::strchr("A23456789TJQK", c) != nullptr; }
-bool IsSuit(char c) { return c != 0 && std::strchr("HDSC", c) != nullptr; }
+bool IsRank(char c) {
+  return c != 0 && std::strchr("A23456789TJQK", c) != nullptr;
+}
+bool IsSuit(char c) {
+  return c != 0 && std::strchr("HDSC", c) != nullptr;
+}
 
 struct Exact {
   const char* text;
@@ -48,8 +52,7 @@ constexpr Exact kExact[] = {
     {"Ok, you will now be playing in the next blackjack game!", LineKind::kJoined},
     {"You are already playing blackjack!", LineKind::kAlreadyPlaying},
     {"Ok, you are no longer playing blackjack.", LineKind::kLeftTable},
-    {"The angry blackjack dealer just tossed you out of the blackjack game!",
-     LineKind::kTossedOut},
+    {"The angry blackjack dealer just tossed you out of the blackjack game!", LineKind::kTossedOut},
     {"You have been thrown out of the blackjack game for taking too long!", LineKind::kTimedOut},
     {"You aren't playing in the blackjack game.", LineKind::kNotPlaying},
     {"It is not your turn!", LineKind::kNotYourTurn},

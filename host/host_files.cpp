@@ -1,7 +1,5 @@
 #include "host_files.h"
 
-#include "host_system.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +9,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+
+#include "host_system.h"
 
 namespace kav {
 namespace {
@@ -75,8 +75,12 @@ Message Message::Decode(const std::vector<uint8_t>& bytes) {
   return m;
 }
 
-std::string FlagFile(int node) { return "MIX" + Padded(node) + ".TCH"; }
-std::string MessageFile(int node) { return "MSG" + Padded(node) + ".TCH"; }
+std::string FlagFile(int node) {
+  return "MIX" + Padded(node) + ".TCH";
+}
+std::string MessageFile(int node) {
+  return "MSG" + Padded(node) + ".TCH";
+}
 
 HostDir::HostDir(std::string path) : path_(std::move(path)) {
   if (path_.empty() || path_.back() != '/') path_ += '/';
@@ -105,7 +109,9 @@ void HostDir::LogOnUser(int node, const std::string& name, bool female) {
   SetInUse(node, 1);
 }
 
-void HostDir::LogOffUser(int node) { SetInUse(node, 0); }
+void HostDir::LogOffUser(int node) {
+  SetInUse(node, 0);
+}
 
 void HostDir::SetInUse(int node, uint8_t byte) {
   File activity(PathOf("NODEIDX2.TCH"), false);
@@ -184,8 +190,9 @@ int HostDir::Deliver(int node, const Message& message) {
       messages.Write(at, record.data(), half);
       const auto first_part = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(split_pause_);
-      longest_split_ = std::max(longest_split_, std::chrono::duration_cast<std::chrono::microseconds>(
-                                                    std::chrono::steady_clock::now() - first_part));
+      longest_split_ =
+          std::max(longest_split_, std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - first_part));
       messages.Write(at + half, record.data() + half, record.size() - half);
     } else {
       messages.Write(at, record.data(), record.size());
@@ -256,9 +263,9 @@ std::vector<Message> HostDir::Pending(int node) const {
     if (slots[slot] != 1) continue;
     size_t at = slot * kMessageBytes;
     if (at + kMessageBytes > records.size()) continue;
-    out.push_back(Message::Decode(std::vector<uint8_t>(
-        records.begin() + static_cast<std::ptrdiff_t>(at),
-        records.begin() + static_cast<std::ptrdiff_t>(at + kMessageBytes))));
+    out.push_back(Message::Decode(
+        std::vector<uint8_t>(records.begin() + static_cast<std::ptrdiff_t>(at),
+                             records.begin() + static_cast<std::ptrdiff_t>(at + kMessageBytes))));
   }
   return out;
 }
@@ -280,11 +287,17 @@ std::optional<int> HostDir::FindDealer() const {
   return std::nullopt;
 }
 
-std::string HostDir::Handle(int node) const { return GetText(NodeRecord(node), 2, 31); }
+std::string HostDir::Handle(int node) const {
+  return GetText(NodeRecord(node), 2, 31);
+}
 
-bool HostDir::IsFemale(int node) const { return GetI16(NodeRecord(node), 107) == 1; }
+bool HostDir::IsFemale(int node) const {
+  return GetI16(NodeRecord(node), 107) == 1;
+}
 
-int HostDir::NodeCount() const { return static_cast<int>(ReadFile("NODEIDX2.TCH").size()); }
+int HostDir::NodeCount() const {
+  return static_cast<int>(ReadFile("NODEIDX2.TCH").size());
+}
 
 std::vector<int> HostDir::NodesInUse() const {
   std::vector<uint8_t> activity = ReadFile("NODEIDX2.TCH");

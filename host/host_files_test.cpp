@@ -52,7 +52,7 @@ TEST_F(HostDirTest, DeliverFillsTheFirstFreeSlotThenRaisesTheChangeFlag) {
   EXPECT_EQ(dir_.ChangeFlag(3), 1);
   EXPECT_EQ(dir_.ChangeFlag(4), 0);
 
-  dir_.WriteFile(FlagFile(3), {0, 1, 0, 0});  // the reader has freed slots 0, 2 and 3
+  dir_.WriteFile(FlagFile(3), {0, 1, 0, 0});    // the reader has freed slots 0, 2 and 3
   EXPECT_EQ(dir_.Deliver(3, Text("four")), 2);  // never before a slot still marked
   EXPECT_EQ(Flags(3), (std::vector<uint8_t>{0, 1, 1, 0}));
   dir_.WriteFile(FlagFile(3), {1, 0, 1});
@@ -62,7 +62,8 @@ TEST_F(HostDirTest, DeliverFillsTheFirstFreeSlotThenRaisesTheChangeFlag) {
 
   std::vector<uint8_t> records = dir_.ReadFile(MessageFile(3));
   ASSERT_EQ(records.size(), 4u * kMessageBytes);
-  std::vector<uint8_t> slot2(records.begin() + 2 * kMessageBytes, records.begin() + 3 * kMessageBytes);
+  std::vector<uint8_t> slot2(records.begin() + 2 * kMessageBytes,
+                             records.begin() + 3 * kMessageBytes);
   EXPECT_EQ(slot2, Text("four").Encode());
 }
 
@@ -140,7 +141,8 @@ TEST_F(HostDirTest, ASplitDeliveryMarksFirstAndWritesTheRecordInTwoParts) {
   while (!done) {
     const std::vector<uint8_t> flags = Flags(5);
     const size_t record_bytes = dir_.ReadFile(MessageFile(5)).size();
-    if (!flags.empty() && flags[0] == 1 && record_bytes > 0 && record_bytes < size_t{kMessageBytes}) {
+    if (!flags.empty() && flags[0] == 1 && record_bytes > 0 &&
+        record_bytes < size_t{kMessageBytes}) {
       ++marked_half_seen;
     }
   }
@@ -176,7 +178,7 @@ TEST_F(HostDirTest, MessagesKeepTheirFieldsCutToTheHostsWidths) {
   EXPECT_EQ(bytes[6], 0xFF);
   EXPECT_EQ(bytes[7], 0xFF);
   EXPECT_EQ(bytes[39], 's');
-  EXPECT_EQ(bytes[40], 0);   // 30 characters and the zero
+  EXPECT_EQ(bytes[40], 0);  // 30 characters and the zero
   EXPECT_EQ(bytes[295], 'x');
   EXPECT_EQ(bytes[296], 0);  // 255 characters and the zero
   Message back = Message::Decode(bytes);

@@ -17,7 +17,9 @@ namespace {
   throw std::runtime_error(what + " " + file + ": " + std::strerror(errno));
 }
 
-int Fd(intptr_t handle) { return static_cast<int>(handle); }
+int Fd(intptr_t handle) {
+  return static_cast<int>(handle);
+}
 
 }  // namespace
 
@@ -26,7 +28,9 @@ SystemFile::SystemFile(const std::string& path, bool create) : path_(path) {
   if (handle_ < 0) Throw("cannot open", path);
 }
 
-SystemFile::~SystemFile() { ::close(Fd(handle_)); }  // closing also releases a lock
+SystemFile::~SystemFile() {
+  ::close(Fd(handle_));
+}  // closing also releases a lock
 
 size_t SystemFile::Size() const {
   struct stat st {};
@@ -66,13 +70,17 @@ void SystemFile::LockExclusive() const {
   }
 }
 
-bool MakeNonFileEntry(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+bool MakeNonFileEntry(const std::string& path) {
+  return ::mkfifo(path.c_str(), 0600) == 0;
+}
 
 bool MakeSymbolicLink(const std::string& target, const std::string& link) {
   return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 
-bool PathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool PathExists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
 
 std::string MakeTempDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kavhost-XXXXXX").string();

@@ -1,13 +1,12 @@
 // The host side's system calls on Windows: host files shared for reading and writing with every
 // other process, as the host itself opens them.
-#include "host_windows.h"
-
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
 
 #include "host_system.h"
+#include "host_windows.h"
 
 namespace kav {
 namespace {
@@ -16,7 +15,9 @@ namespace {
   throw std::runtime_error(what + " " + file + ": Windows error " + std::to_string(GetLastError()));
 }
 
-HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE Handle(intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
 
 OVERLAPPED At(size_t offset) {
   OVERLAPPED at{};
@@ -35,7 +36,9 @@ SystemFile::SystemFile(const std::string& path, bool create) : path_(path) {
   handle_ = reinterpret_cast<intptr_t>(file);
 }
 
-SystemFile::~SystemFile() { CloseHandle(Handle(handle_)); }  // closing also releases a lock
+SystemFile::~SystemFile() {
+  CloseHandle(Handle(handle_));
+}  // closing also releases a lock
 
 size_t SystemFile::Size() const {
   LARGE_INTEGER size{};

@@ -56,7 +56,8 @@ std::string FromTerminalText(std::string_view utf8);
 
 // The host's bytes as a UTF-8 terminal shows them, byte for byte (HostGlyph; a tab stays a tab),
 // with no display code, line break or bell acted on: for names and texts that are shown as
-// they stand. FromTerminalText(ToTerminalText(t)) == t for every t of bytes 32 to 126 and 128 to 255.
+// they stand. FromTerminalText(ToTerminalText(t)) == t for every t of bytes 32 to 126 and 128 to
+// 255.
 std::string ToTerminalText(std::string_view host);
 
 }  // namespace kav

@@ -8,10 +8,8 @@ namespace kav {
 namespace {
 
 TEST(KavsimRender, CardsAreRedAndBlackOnLightGrey) {
-  EXPECT_EQ(RenderText("^H^eAH^A^k ", Colour::kAnsi),
-            "\033[0;31;47mAH\033[0;92;40m \033[0m");
-  EXPECT_EQ(RenderText("^H^aKS^A^k ", Colour::kAnsi),
-            "\033[0;30;47mKS\033[0;92;40m \033[0m");
+  EXPECT_EQ(RenderText("^H^eAH^A^k ", Colour::kAnsi), "\033[0;31;47mAH\033[0;92;40m \033[0m");
+  EXPECT_EQ(RenderText("^H^aKS^A^k ", Colour::kAnsi), "\033[0;30;47mKS\033[0;92;40m \033[0m");
 }
 
 TEST(KavsimRender, LowerCaseSetsTheForegroundUpperCaseTheBackgroundAndBlink) {
@@ -20,15 +18,15 @@ TEST(KavsimRender, LowerCaseSetsTheForegroundUpperCaseTheBackgroundAndBlink) {
     const char* shown;
   };
   const Case cases[] = {
-      {"^A^nhi", "\033[0;95;40mhi\033[0m"},       // light magenta on black
-      {"^A^pname", "\033[0;97;40mname\033[0m"},   // white
-      {"^A^ohelp", "\033[0;93;40mhelp\033[0m"},   // yellow
-      {"^bx", "\033[0;34;40mx\033[0m"},           // blue, background as it stood
+      {"^A^nhi", "\033[0;95;40mhi\033[0m"},      // light magenta on black
+      {"^A^pname", "\033[0;97;40mname\033[0m"},  // white
+      {"^A^ohelp", "\033[0;93;40mhelp\033[0m"},  // yellow
+      {"^bx", "\033[0;34;40mx\033[0m"},          // blue, background as it stood
       {"^I^nYou busted!", "\033[0;5;95;40mYou busted!\033[0m"},
-      {"^P^ax", "\033[0;5;30;47mx\033[0m"},       // blinking on light grey
-      {"^zx", "\033[0;37;40mx\033[0m"},           // a code without a colour still takes no room
-      {"plain", "plain"},                         // no code, no escape sequence
-      {"5^3 ^", "5^3 ^"},                         // a caret before a non-letter is a caret
+      {"^P^ax", "\033[0;5;30;47mx\033[0m"},  // blinking on light grey
+      {"^zx", "\033[0;37;40mx\033[0m"},      // a code without a colour still takes no room
+      {"plain", "plain"},                    // no code, no escape sequence
+      {"5^3 ^", "5^3 ^"},                    // a caret before a non-letter is a caret
   };
   for (const Case& c : cases) EXPECT_EQ(RenderText(c.text, Colour::kAnsi), c.shown) << c.text;
 }
@@ -60,13 +58,13 @@ TEST(KavsimRender, LinesWrapAtTheLastBlankThatFits) {
   const Case cases[] = {
       {"the quick brown fox", 10, "the quick\nbrown fox"},
       {"the quick brown fox", 9, "the quick\nbrown fox"},  // the blank at the edge goes
-      {"abcdefghijkl", 5, "abcde\nfghij\nkl"},              // a word wider than the line
+      {"abcdefghijkl", 5, "abcde\nfghij\nkl"},             // a word wider than the line
       {"ab cdefghijkl", 5, "ab\ncdefg\nhijkl"},
-      {"ab\r\ncd ef", 5, "ab\ncd ef"},                     // a break starts the count again
-      {"^A^nabc ^A^pdef", 7, "abc def"},                    // codes take no room
-      {"BJ\blackjack", 9, "Blackjack"},                     // nor does what a backspace took
-      {"a\tbcd efg", 12, "a\tbcd\nefg"},                   // a tab reaches column 8
-      {"short", 0, "short"},                                // width 0: no wrapping
+      {"ab\r\ncd ef", 5, "ab\ncd ef"},    // a break starts the count again
+      {"^A^nabc ^A^pdef", 7, "abc def"},  // codes take no room
+      {"BJ\blackjack", 9, "Blackjack"},   // nor does what a backspace took
+      {"a\tbcd efg", 12, "a\tbcd\nefg"},  // a tab reaches column 8
+      {"short", 0, "short"},              // width 0: no wrapping
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RenderText(c.text, Colour::kNone, c.width), c.shown) << c.text << " / " << c.width;
@@ -96,7 +94,9 @@ TEST(KavsimRender, PlainTextIsWhatAReaderSees) {
 TEST(KavsimRender, TypedTextIsTakenIntoTheHostsCharacterSet) {
   EXPECT_EQ(FromTerminalText("café ½"), "caf\x82 \xab");
   EXPECT_EQ(FromTerminalText("日本"), "??");
-  EXPECT_EQ(FromTerminalText("a\xff" "b"), "a?b");  // not UTF-8
+  EXPECT_EQ(FromTerminalText("a\xff"
+                             "b"),
+            "a?b");  // not UTF-8
   EXPECT_EQ(FromTerminalText("/bj hit 2"), "/bj hit 2");
   EXPECT_EQ(FromTerminalText("Zoë Ünal ¡olé! Ωµ"), "Zo\x89 \x9anal \xadol\x82! \xea\xe6");
   EXPECT_EQ(FromTerminalText("Ζωή Ковач ß"), "??? ????? \xe1");  // Greek has a few, Cyrillic none

@@ -76,7 +76,9 @@ bool HostUser::SendToDealer(const std::string& words) {
   return true;
 }
 
-int HostUser::SendPublic(const std::string& line) { return Broadcast(From(kPublicText, line, -1)); }
+int HostUser::SendPublic(const std::string& line) {
+  return Broadcast(From(kPublicText, line, -1));
+}
 
 int HostUser::SendAction(int target_node, const std::string& text) {
   return Broadcast(From(kAction, text, target_node));

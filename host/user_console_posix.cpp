@@ -43,7 +43,9 @@ void Raise() {
   }
 }
 
-void OnStopSignal(int) { Raise(); }
+void OnStopSignal(int) {
+  Raise();
+}
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -89,7 +91,9 @@ void InstallStopRequests() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-bool StopRequested() { return stop_requested.load(); }
+bool StopRequested() {
+  return stop_requested.load();
+}
 
 void RequestStop() {
   MakeStopPipe();
@@ -113,12 +117,20 @@ std::tm LocalTime(std::time_t t) {
   return tm;
 }
 
-uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }
+uint32_t ProcessId() {
+  return static_cast<uint32_t>(::getpid());
+}
 
-std::vector<std::string> CommandLine(int argc, char** argv) { return {argv, argv + argc}; }
+std::vector<std::string> CommandLine(int argc, char** argv) {
+  return {argv, argv + argc};
+}
 
-void WriteOut(std::string_view utf8) { WriteAllTo(STDOUT_FILENO, utf8); }
-void WriteErr(std::string_view utf8) { WriteAllTo(STDERR_FILENO, utf8); }
+void WriteOut(std::string_view utf8) {
+  WriteAllTo(STDOUT_FILENO, utf8);
+}
+void WriteErr(std::string_view utf8) {
+  WriteAllTo(STDERR_FILENO, utf8);
+}
 
 struct UserConsole::State {
   bool raw = false;
@@ -127,9 +139,13 @@ struct UserConsole::State {
 
 UserConsole::UserConsole() : state_(std::make_shared<State>()) {}
 
-UserConsole::~UserConsole() { StopRawKeys(); }
+UserConsole::~UserConsole() {
+  StopRawKeys();
+}
 
-bool UserConsole::OutputIsTerminal() const { return ::isatty(STDOUT_FILENO) != 0; }
+bool UserConsole::OutputIsTerminal() const {
+  return ::isatty(STDOUT_FILENO) != 0;
+}
 
 bool UserConsole::StartRawKeys() {
   if (state_->raw) return true;

@@ -99,8 +99,12 @@ const char* EditingKeySequence(WORD key) {
   }
 }
 
-bool IsHigh(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLow(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsHigh(wchar_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLow(wchar_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 // A console handle: a character device that has a console mode.
 bool IsConsole(HANDLE handle, DWORD& mode) {
@@ -187,9 +191,13 @@ void InstallStopRequests() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-bool StopRequested() { return stop_requested.load(); }
+bool StopRequested() {
+  return stop_requested.load();
+}
 
-void RequestStop() { Raise(); }
+void RequestStop() {
+  Raise();
+}
 
 void SleepUnlessStopped(int ms) {
   if (stop_requested.load() || StopEvent() == nullptr) {
@@ -205,7 +213,9 @@ std::tm LocalTime(std::time_t t) {
   return tm;
 }
 
-uint32_t ProcessId() { return GetCurrentProcessId(); }
+uint32_t ProcessId() {
+  return GetCurrentProcessId();
+}
 
 std::vector<std::string> CommandLine(int argc, char** argv) {
   int count = 0;
@@ -217,8 +227,12 @@ std::vector<std::string> CommandLine(int argc, char** argv) {
   return args;
 }
 
-void WriteOut(std::string_view utf8) { WriteTo(STD_OUTPUT_HANDLE, utf8); }
-void WriteErr(std::string_view utf8) { WriteTo(STD_ERROR_HANDLE, utf8); }
+void WriteOut(std::string_view utf8) {
+  WriteTo(STD_OUTPUT_HANDLE, utf8);
+}
+void WriteErr(std::string_view utf8) {
+  WriteTo(STD_ERROR_HANDLE, utf8);
+}
 
 struct UserConsole::State {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -283,7 +297,9 @@ UserConsole::~UserConsole() {
   if (state_->ansi) SetConsoleMode(state_->out, state_->out_mode);
 }
 
-bool UserConsole::OutputIsTerminal() const { return state_->ansi; }
+bool UserConsole::OutputIsTerminal() const {
+  return state_->ansi;
+}
 
 bool UserConsole::StartRawKeys() {
   State& s = *state_;
@@ -292,10 +308,10 @@ bool UserConsole::StartRawKeys() {
   // No line editing or echo, and Ctrl-C as a key (byte 3) rather than a stop request, as on a
   // terminal in raw mode; keys as records, not as escape sequences; no mouse or window events.
   // Ctrl-Break and closing the window still come to the control handler.
-  const DWORD raw = s.in_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                                    ENABLE_PROCESSED_INPUT | ENABLE_MOUSE_INPUT |
-                                                    ENABLE_WINDOW_INPUT |
-                                                    ENABLE_VIRTUAL_TERMINAL_INPUT);
+  const DWORD raw =
+      s.in_mode &
+      ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT |
+                          ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
   if (SetConsoleMode(s.in, raw) == 0) return false;
   s.raw = true;
   return true;

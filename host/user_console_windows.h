@@ -2,10 +2,10 @@
 // and its test use it.
 #pragma once
 
-#include "host_windows.h"
-
 #include <cstddef>
 #include <string>
+
+#include "host_windows.h"
 
 namespace kav {
 

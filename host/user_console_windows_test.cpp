@@ -1,9 +1,9 @@
+#include "user_console_windows.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "user_console_windows.h"
 
 namespace kav {
 namespace {
@@ -37,7 +37,8 @@ TEST(KavsimConsoleKeys, RecordsGiveTheCharactersATerminalSends) {
       {"a press and its release", {Key(L'a'), Key(L'a', false)}, "a"},
       {"a key held down", {Key(L'x', true, 3)}, "xxx"},
       {"Enter, Backspace, Ctrl-C, Ctrl-D, Ctrl-U as their bytes",
-       {Key(L'\r'), Key(8), Key(3), Key(4), Key(21)}, "\r\x08\x03\x04\x15"},
+       {Key(L'\r'), Key(8), Key(3), Key(4), Key(21)},
+       "\r\x08\x03\x04\x15"},
       {"a letter beyond ASCII in UTF-8", {Key(L'\u00f6')}, "\xC3\xB6"},
       {"a character outside the first plane", {Key(0xD83D), Key(0xDE00)}, "\xF0\x9F\x98\x80"},
       {"Alt and a number: the character comes as Alt goes up",

@@ -1,3 +1,5 @@
 #include "lifecycle/program.h"
 
-int main(int argc, char** argv) { return lifecycle::RunProgram(argc, argv); }
+int main(int argc, char** argv) {
+  return lifecycle::RunProgram(argc, argv);
+}

@@ -24,7 +24,8 @@ constexpr std::array<Row, 16> kCommandTable{{
     {RowTest::kEquals, {"ON"}, Command::kOn},
     {RowTest::kEquals, {"OFF"}, Command::kOff},
     {RowTest::kEquals, {"INSURE", "INSURANCE", "INSUR", "INS", "INSUER"}, Command::kInsure},
-    {RowTest::kEquals, {"STAY", "STA", "STY", "SAY", "TAY", "STYA", "STAYU", "STAND"},
+    {RowTest::kEquals,
+     {"STAY", "STA", "STY", "SAY", "TAY", "STYA", "STAYU", "STAND"},
      Command::kStay},
     {RowTest::kEquals, {"HAND", "HAN", "HADN", "AHND"}, Command::kHand},
     {RowTest::kEquals, {"CD", "$"}, Command::kCd},
@@ -41,9 +42,8 @@ constexpr std::array<Row, 16> kCommandTable{{
 }};
 
 constexpr std::array<std::string_view, 16> kMissedSlashForms{
-    "BJ BET",   "BJ $",      "BJ CD",   "BJ DOUBLE", "BJ DOUBLE2", "BJ HAND",
-    "BJ HELP",  "BJ HIT",    "BJ HIT 2", "BJ INSURE", "BJ OFF",     "BJ ON",
-    "BJ SCAN",  "BJ SPLIT",  "BJ STAY", "BJ TURN",
+    "BJ BET",   "BJ $",      "BJ CD",  "BJ DOUBLE", "BJ DOUBLE2", "BJ HAND",  "BJ HELP", "BJ HIT",
+    "BJ HIT 2", "BJ INSURE", "BJ OFF", "BJ ON",     "BJ SCAN",    "BJ SPLIT", "BJ STAY", "BJ TURN",
 };
 
 constexpr std::array<std::string_view, 21> kAbusePhrases{

@@ -27,42 +27,24 @@ struct Selection {
 
 TEST(CommandTableTest, EveryRowWithEveryAliasInItsOrder) {
   const std::vector<Selection> cases = {
-      {"ON", Command::kOn, 0, ""},
-      {"OFF", Command::kOff, 0, ""},
-      {"INSURE", Command::kInsure, 0, ""},
-      {"INSURANCE", Command::kInsure, 0, ""},
-      {"INSUR", Command::kInsure, 0, ""},
-      {"INS", Command::kInsure, 0, ""},
-      {"INSUER", Command::kInsure, 0, ""},
-      {"STAY", Command::kStay, 0, ""},
-      {"STA", Command::kStay, 0, ""},
-      {"STY", Command::kStay, 0, ""},
-      {"SAY", Command::kStay, 0, ""},
-      {"TAY", Command::kStay, 0, ""},
-      {"STYA", Command::kStay, 0, ""},
-      {"STAYU", Command::kStay, 0, ""},
-      {"STAND", Command::kStay, 0, ""},
-      {"HAND", Command::kHand, 0, ""},
-      {"HAN", Command::kHand, 0, ""},
-      {"HADN", Command::kHand, 0, ""},
-      {"AHND", Command::kHand, 0, ""},
-      {"CD", Command::kCd, 0, ""},
-      {"$", Command::kCd, 0, ""},
-      {"HIT", Command::kHit, 1, ""},
-      {"HELP", Command::kHelp, 0, ""},
-      {"!", Command::kHelp, 0, ""},
-      {"?", Command::kHelp, 0, ""},
-      {"COMMANDS", Command::kHelp, 0, ""},
-      {"SPLIT", Command::kSplit, 1, ""},
-      {"DOUBLE", Command::kDouble, 1, ""},
-      {"TURN", Command::kTurn, 0, ""},
-      {"TUR", Command::kTurn, 0, ""},
-      {"TUNR", Command::kTurn, 0, ""},
-      {"SCAN", Command::kScan, 0, ""},
-      {"SCA", Command::kScan, 0, ""},
-      {"SCNA", Command::kScan, 0, ""},
-      {"BET", Command::kShowBet, 0, ""},
-      {"BTE", Command::kShowBet, 0, ""},
+      {"ON", Command::kOn, 0, ""},         {"OFF", Command::kOff, 0, ""},
+      {"INSURE", Command::kInsure, 0, ""}, {"INSURANCE", Command::kInsure, 0, ""},
+      {"INSUR", Command::kInsure, 0, ""},  {"INS", Command::kInsure, 0, ""},
+      {"INSUER", Command::kInsure, 0, ""}, {"STAY", Command::kStay, 0, ""},
+      {"STA", Command::kStay, 0, ""},      {"STY", Command::kStay, 0, ""},
+      {"SAY", Command::kStay, 0, ""},      {"TAY", Command::kStay, 0, ""},
+      {"STYA", Command::kStay, 0, ""},     {"STAYU", Command::kStay, 0, ""},
+      {"STAND", Command::kStay, 0, ""},    {"HAND", Command::kHand, 0, ""},
+      {"HAN", Command::kHand, 0, ""},      {"HADN", Command::kHand, 0, ""},
+      {"AHND", Command::kHand, 0, ""},     {"CD", Command::kCd, 0, ""},
+      {"$", Command::kCd, 0, ""},          {"HIT", Command::kHit, 1, ""},
+      {"HELP", Command::kHelp, 0, ""},     {"!", Command::kHelp, 0, ""},
+      {"?", Command::kHelp, 0, ""},        {"COMMANDS", Command::kHelp, 0, ""},
+      {"SPLIT", Command::kSplit, 1, ""},   {"DOUBLE", Command::kDouble, 1, ""},
+      {"TURN", Command::kTurn, 0, ""},     {"TUR", Command::kTurn, 0, ""},
+      {"TUNR", Command::kTurn, 0, ""},     {"SCAN", Command::kScan, 0, ""},
+      {"SCA", Command::kScan, 0, ""},      {"SCNA", Command::kScan, 0, ""},
+      {"BET", Command::kShowBet, 0, ""},   {"BTE", Command::kShowBet, 0, ""},
   };
   for (const Selection& c : cases) {
     const SelectedCommand selected = SelectCommand(c.text);
@@ -126,27 +108,39 @@ TEST(CommandTableTest, BetWithAnAmountAndTextsThatMeetNoRow) {
 }
 
 TEST(CommandTableTest, MissedSlashHintNeedsTheWholeLine) {
-  for (const char* form :
-       {"bj bet", "bj $", "bj cd", "bj double", "bj double2", "bj hand", "bj help", "bj hit",
-        "bj hit 2", "bj insure", "bj off", "bj on", "bj scan", "bj split", "bj stay", "bj turn",
-        "BJ TURN", "Bj Hit 2"}) {
+  for (const char* form : {"bj bet", "bj $", "bj cd", "bj double", "bj double2", "bj hand",
+                           "bj help", "bj hit", "bj hit 2", "bj insure", "bj off", "bj on",
+                           "bj scan", "bj split", "bj stay", "bj turn", "BJ TURN", "Bj Hit 2"}) {
     EXPECT_TRUE(IsMissedSlashForm(form)) << form;
   }
-  for (const char* line :
-       {"bj hit 3", "bj bet 50", "bj  on", " bj on", "bj on ", "bj double 2", "bj hit2", "bj",
-        "bj ins", "/bj on", "bj on please", ""}) {
+  for (const char* line : {"bj hit 3", "bj bet 50", "bj  on", " bj on", "bj on ", "bj double 2",
+                           "bj hit2", "bj", "bj ins", "/bj on", "bj on please", ""}) {
     EXPECT_FALSE(IsMissedSlashForm(line)) << line;
   }
 }
 
 TEST(CommandTableTest, EachAbusePhraseCountsOnceWhereverItStands) {
-  for (const char* phrase :
-       {"just barfed ALL OVER", "just bonked", "is booting", "with a disruptor!",
-        "just tossed a grenade!", "is hitting", "is kicking the life out of",
-        "with a mushroom cloud!", "a phaser and blasted", "is punching", "just shot",
-        "just slapped", "across the back of the head!", "just spit on", "is stripping",
-        "just zapped", "just bashed", "just stapled", "just killed", "just elbowed",
-        "just poked"}) {
+  for (const char* phrase : {"just barfed ALL OVER",
+                             "just bonked",
+                             "is booting",
+                             "with a disruptor!",
+                             "just tossed a grenade!",
+                             "is hitting",
+                             "is kicking the life out of",
+                             "with a mushroom cloud!",
+                             "a phaser and blasted",
+                             "is punching",
+                             "just shot",
+                             "just slapped",
+                             "across the back of the head!",
+                             "just spit on",
+                             "is stripping",
+                             "just zapped",
+                             "just bashed",
+                             "just stapled",
+                             "just killed",
+                             "just elbowed",
+                             "just poked"}) {
     EXPECT_EQ(AbusePhrasesFound(Text("Zed ") + phrase + " the dealer"), 1) << phrase;
   }
   EXPECT_EQ(AbusePhrasesFound("Zed just slapped the dealer across the back of the head!"), 2);

@@ -26,21 +26,36 @@ void RunCommand(table::Game& game, int node, const Text& sender_name, const Text
       break;
   }
   switch (selected.command) {
-    case Command::kNone: return;
-    case Command::kOn: return JoinTable(game, node, sender_name);
-    case Command::kOff: return LeaveTable(game, node, sender_name);
-    case Command::kInsure: return Insure(game, node);
-    case Command::kStay: return Stay(game, node);
-    case Command::kHand: return ShowCards(game, node);
-    case Command::kCd: return ShowBalance(game, node);
-    case Command::kHit: return Hit(game, node, selected.hand);
-    case Command::kHelp: return ShowHelp(game, node);
-    case Command::kSplit: return Split(game, node, selected.hand);
-    case Command::kDouble: return DoubleDown(game, node, selected.hand);
-    case Command::kTurn: return ShowTurn(game, node);
-    case Command::kScan: return ScanTable(game, node);
-    case Command::kShowBet: return ShowBet(game, node);
-    case Command::kSetBet: return SetBet(game, node, selected.amount);
+    case Command::kNone:
+      return;
+    case Command::kOn:
+      return JoinTable(game, node, sender_name);
+    case Command::kOff:
+      return LeaveTable(game, node, sender_name);
+    case Command::kInsure:
+      return Insure(game, node);
+    case Command::kStay:
+      return Stay(game, node);
+    case Command::kHand:
+      return ShowCards(game, node);
+    case Command::kCd:
+      return ShowBalance(game, node);
+    case Command::kHit:
+      return Hit(game, node, selected.hand);
+    case Command::kHelp:
+      return ShowHelp(game, node);
+    case Command::kSplit:
+      return Split(game, node, selected.hand);
+    case Command::kDouble:
+      return DoubleDown(game, node, selected.hand);
+    case Command::kTurn:
+      return ShowTurn(game, node);
+    case Command::kScan:
+      return ScanTable(game, node);
+    case Command::kShowBet:
+      return ShowBet(game, node);
+    case Command::kSetBet:
+      return SetBet(game, node, selected.amount);
     case Command::kTop:
       if (game.keeper == nullptr) return;  // as any text that meets no row
       return ShowRichest(game, node);
@@ -58,9 +73,9 @@ void DealOut(table::Game& game, int node, const Text& sender_name) {
     // forfeits his standing stakes, as OFF does, so that leaving never saves a losing hand.
     if (game.keeper != nullptr) table::ForfeitStandingStakes(state, node);
     state.player_status[n] = table::kNotAtTable;
-    table::SayToOthers(game, node,
-                       Text("^A^p") + sender_name +
-                           " ^A^nis dealt out of the ^A^pblackjack^A^n game!");
+    table::SayToOthers(
+        game, node,
+        Text("^A^p") + sender_name + " ^A^nis dealt out of the ^A^pblackjack^A^n game!");
     game.console().WriteLine((sender_name + " is dealt out of the blackjack game.").view());
     if (state.current_turn == node) table::AdvanceTurn(game);
   } else {
@@ -85,8 +100,8 @@ void Handle(table::Game& game, int node, const hostlink::MessageRecord& message)
       return;
     case hostlink::MsgPublicText:
       if (IsMissedSlashForm(text)) {
-        hostlink::SendToNode(game.link, hostlink::MsgPrivate, kMissedSlashSender,
-                             kMissedSlashHint, node);
+        hostlink::SendToNode(game.link, hostlink::MsgPrivate, kMissedSlashSender, kMissedSlashHint,
+                             node);
       }
       return;
     case hostlink::MsgAction:

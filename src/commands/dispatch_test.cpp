@@ -101,8 +101,8 @@ TEST_F(DispatchTest, HandNumberZeroChangesNothingAndIsNotAnswered) {
   TurnOf(3);
   DealerHas("KD 7C");
   state().seconds_counter = 42;
-  for (const char* typed : {"HIT0", "HITX", "HITME", "SPLIT0", "SPLITTING", "DOUBLE0",
-                            "DOUBLEDOWN", "DD0", "DDX"}) {
+  for (const char* typed :
+       {"HIT0", "HITX", "HITME", "SPLIT0", "SPLITTING", "DOUBLE0", "DOUBLEDOWN", "DD0", "DDX"}) {
     Command(3, typed);
     Command(4, typed);
   }
@@ -116,8 +116,7 @@ TEST_F(DispatchTest, HandNumberZeroChangesNothingAndIsNotAnswered) {
 }
 
 // Leaving the host, by logging off or by dropping.
-class LeavingTest : public testing::CommandTest,
-                    public ::testing::WithParamInterface<int> {
+class LeavingTest : public testing::CommandTest, public ::testing::WithParamInterface<int> {
  protected:
   void Leave(int node) { Deliver(GetParam(), node, ""); }
 };

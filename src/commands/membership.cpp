@@ -1,8 +1,8 @@
 #include "commands/membership.h"
 
 #include <array>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "commands/playing.h"
 #include "hostlink/receivers.h"
@@ -17,7 +17,6 @@ using hostlink::NumberText;
 using hostlink::Text;
 using table::SayTo;
 using table::SayToOthers;
-
 
 constexpr std::array<std::string_view, 14> kHelpLines{
     "\r\n^A^oEnter ^A^n/BJ BET ^A^m<amount> ^A^oto change your bet (cannot be done during a "
@@ -55,9 +54,9 @@ void JoinTable(table::Game& game, int node, const Text& sender_name) {
   }
   SayTo(game, node, "^A^nOk, you will now be playing in the next ^A^pblackjack ^A^ngame!");
   status = table::kWaiting;
-  SayToOthers(game, node,
-              Text("^A^p") + sender_name +
-                  " ^A^nwill be playing in the next ^A^pblackjack^A^n game!");
+  SayToOthers(
+      game, node,
+      Text("^A^p") + sender_name + " ^A^nwill be playing in the next ^A^pblackjack^A^n game!");
   game.console().WriteLine((sender_name + " joins the blackjack game.").view());
 }
 
@@ -73,9 +72,9 @@ void LeaveTable(table::Game& game, int node, const Text& sender_name) {
     table::ForfeitStandingStakes(state, node);
     if (state.current_turn == node) table::AdvanceTurn(game);
   }
-  SayToOthers(game, node,
-              Text("^A^p") + sender_name +
-                  " ^A^nask to be dealt out of the ^A^pblackjack^A^n game!");
+  SayToOthers(
+      game, node,
+      Text("^A^p") + sender_name + " ^A^nask to be dealt out of the ^A^pblackjack^A^n game!");
   game.console().WriteLine((sender_name + " is dealt out of the blackjack game.").view());
   state.player_status[n] = table::kNotAtTable;
 }
@@ -110,8 +109,8 @@ void ShowTurn(table::Game& game, int node) {
 void ScanTable(table::Game& game, int node) {
   const table::TableState& state = game.table;
   SayTo(game, node, "\r\n^A^oPlayer                          Playing    Cyberdollars");
-  SayTo(game, node, Text("^A^o") + std::string_view(
-                                       "-------------------------------------------------------"));
+  SayTo(game, node,
+        Text("^A^o") + std::string_view("-------------------------------------------------------"));
   for (int j = 1; j <= table::kNodes; ++j) {
     const uint8_t status = state.player_status[Index(j)];
     if (status != table::kWaiting && status != table::kPlaying) continue;
@@ -146,8 +145,8 @@ void SetBet(table::Game& game, int node, const Text& amount_text) {
     return;
   }
   SayTo(game, node,
-        Text("^A^nBets must be between ^A^p") + NumberText(state.settings.minimum_bet) + " ^A^nand ^A^p" +
-            NumberText(state.settings.maximum_bet) + " ^A^nCyberdollars.");
+        Text("^A^nBets must be between ^A^p") + NumberText(state.settings.minimum_bet) +
+            " ^A^nand ^A^p" + NumberText(state.settings.maximum_bet) + " ^A^nCyberdollars.");
 }
 
 void ShowHelp(table::Game& game, int node) {
@@ -164,11 +163,12 @@ void ShowRichest(table::Game& game, int node) {
     return;
   }
   SayTo(game, node, "\r\n^A^oPlayer                            Cyberdollars");
-  SayTo(game, node, Text("^A^o") + std::string_view("----------------------------------------------"));
+  SayTo(game, node,
+        Text("^A^o") + std::string_view("----------------------------------------------"));
   for (const table::AccountBook::Entry& entry : richest) {
     const int padding = 34 - static_cast<int>(hostlink::StripMarkup(entry.handle).size());
-    SayTo(game, node, Text("^A^o") + entry.handle + hostlink::Spaces(padding) +
-                          NumberText(entry.balance));
+    SayTo(game, node,
+          Text("^A^o") + entry.handle + hostlink::Spaces(padding) + NumberText(entry.balance));
   }
   SayTo(game, node, "");
 }

@@ -111,8 +111,7 @@ TEST_F(MembershipTest, HandShowsThePlayersCardsInAndOutOfHisTurn) {
   Guest(7, "Di");
   for (int node : {6, 7}) {
     Command(node, "HADN");
-    EXPECT_THAT(Texts(node),
-                ElementsAre("^A^nYou aren't playing in the ^A^pblackjack^A^n game."));
+    EXPECT_THAT(Texts(node), ElementsAre("^A^nYou aren't playing in the ^A^pblackjack^A^n game."));
   }
 }
 
@@ -128,8 +127,7 @@ TEST_F(MembershipTest, CdShowsAnyBalanceWithItsSign) {
 TEST_F(MembershipTest, TurnNamesWhoseTurnItIs) {
   Joined(3, "Ann");
   Command(3, "turn");
-  EXPECT_THAT(Texts(3),
-              ElementsAre("^A^nThere is no blackjack game being played at the moment."));
+  EXPECT_THAT(Texts(3), ElementsAre("^A^nThere is no blackjack game being played at the moment."));
 
   Playing(3, "Ann", {"TS 7H"});
   Playing(5, "^I^lBob", {"9S 8H"});
@@ -147,7 +145,9 @@ TEST_F(MembershipTest, TurnNamesWhoseTurnItIs) {
   EXPECT_THAT(Texts(6), ElementsAre("^A^nIt is ^A^peveryone^A^n's turn in blackjack."));
 }
 
-std::string Blanks(size_t count) { return std::string(count, ' '); }
+std::string Blanks(size_t count) {
+  return std::string(count, ' ');
+}
 
 const std::string kScanHeader =
     "\r\n^A^oPlayer" + Blanks(26) + "Playing" + Blanks(4) + "Cyberdollars";
@@ -161,13 +161,12 @@ TEST_F(MembershipTest, ScanListsEverybodyAtTheTableInNodeOrder) {
   state().balance[4] = -15;
   Command(1, "scan");
   // The name's visible length decides the padding: the columns start at 34 visible characters.
-  EXPECT_THAT(Texts(1),
-              ElementsAre(kScanHeader, kScanRule,
-                          "^A^oAnn" + Blanks(31) + "Yes" + Blanks(9) + "1000",
-                          "^A^o^I^lBob^A^n" + Blanks(31) + " No" + Blanks(9) + "-15",
-                          "^A^oAbcdefghijklmnopqrstuvwxyz1234" + Blanks(4) + " No" + Blanks(9) +
-                              "1000",
-                          ""));
+  EXPECT_THAT(
+      Texts(1),
+      ElementsAre(kScanHeader, kScanRule, "^A^oAnn" + Blanks(31) + "Yes" + Blanks(9) + "1000",
+                  "^A^o^I^lBob^A^n" + Blanks(31) + " No" + Blanks(9) + "-15",
+                  "^A^oAbcdefghijklmnopqrstuvwxyz1234" + Blanks(4) + " No" + Blanks(9) + "1000",
+                  ""));
 }
 
 TEST_F(MembershipTest, ScanWithNobodyAtTheTable) {
@@ -225,7 +224,8 @@ TEST_F(MembershipTest, BetKeepsToTheTablesSettings) {
   state().settings.maximum_bet = 50;
   const std::string limits = "^A^nBets must be between ^A^p5 ^A^nand ^A^p50 ^A^nCyberdollars.";
   Guest(3, "Ann");
-  for (const auto& [typed, bet_after, answer] : std::vector<std::tuple<const char*, int, std::string>>{
+  for (const auto& [typed, bet_after, answer] :
+       std::vector<std::tuple<const char*, int, std::string>>{
            {"bet 4", 30, limits},
            {"bet 51", 30, limits},
            {"bet 5", 5, "^A^nOk, your bet will now be ^A^p5 ^A^nCyberdollars."},
@@ -293,8 +293,8 @@ TEST_F(BankCommandsTest, TopListsTheTenRichestAccountsAsScanDoes) {
   std::vector<std::string> expected = {"\r\n^A^oPlayer" + Blanks(28) + "Cyberdollars",
                                        "^A^o" + std::string(46, '-')};
   const std::vector<std::pair<std::string, std::string>> rows = {
-      {"player11", "1100"}, {"ann", "1000"}, {"player10", "1000"}, {"player9", "900"},
-      {"player8", "800"},   {"player7", "700"},   {"player6", "600"}, {"player5", "500"},
+      {"player11", "1100"}, {"ann", "1000"},    {"player10", "1000"}, {"player9", "900"},
+      {"player8", "800"},   {"player7", "700"}, {"player6", "600"},   {"player5", "500"},
       {"player4", "400"},   {"player3", "300"}};
   for (const auto& [name, balance] : rows) {
     expected.push_back("^A^o" + name + Blanks(34 - name.size()) + balance);

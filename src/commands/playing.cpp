@@ -97,9 +97,9 @@ void Insure(table::Game& game, int node) {
 void Stay(table::Game& game, int node) {
   if (!MayPlay(game, node, kNotYourTurnShort)) return;
   SayTo(game, node, "^A^nOk, you stay.");
-  SayToOthers(game, node,
-              Text("^A^p") + hostlink::UserName(game.link, game.table.current_turn) +
-                  " ^A^nstays.");
+  SayToOthers(
+      game, node,
+      Text("^A^p") + hostlink::UserName(game.link, game.table.current_turn) + " ^A^nstays.");
   table::AdvanceTurn(game);
 }
 
@@ -139,9 +139,9 @@ void Split(table::Game& game, int node, int hand) {
   }
   SayTo(game, node, "^A^nOk, you split.");
   table::RestartSecondsCount(state);
-  SayToOthers(game, node,
-              MoveText(state, node, hostlink::UserName(game.link, state.current_turn), "splits",
-                       hand));
+  SayToOthers(
+      game, node,
+      MoveText(state, node, hostlink::UserName(game.link, state.current_turn), "splits", hand));
   const size_t k = ++state.hand_count[n];
   state.hands[n][k] = second_card;
   state.hands[n][h] = first_card;

@@ -79,16 +79,32 @@ const std::string kCantPlay = "^A^nYou can't play that hand!";
 
 TEST_F(PlayingRefusalTest, Insure) {
   Check({
-      {"waiting", [&] { AnnWaits(); state().insured[3] = 1; }, "insure", kNotInGame},
+      {"waiting",
+       [&] {
+         AnnWaits();
+         state().insured[3] = 1;
+       },
+       "insure", kNotInGame},
       {"not at the table", [&] { Guest(3, "Ann"); }, "ins", kNotInGame},
-      {"not her turn", [&] { BobsTurn({"TS 7H"}); state().insured[3] = 1; }, "insurance",
-       kIsntYourTurn},
-      {"insured", [&] { AnnPlays({"TS 7H", "TD 4C"}); state().insured[3] = 1; }, "insur",
-       "^A^nYou've already made an insurance bet!"},
+      {"not her turn",
+       [&] {
+         BobsTurn({"TS 7H"});
+         state().insured[3] = 1;
+       },
+       "insurance", kIsntYourTurn},
+      {"insured",
+       [&] {
+         AnnPlays({"TS 7H", "TD 4C"});
+         state().insured[3] = 1;
+       },
+       "insur", "^A^nYou've already made an insurance bet!"},
       {"after a hit", [&] { AnnPlays({"TS 2H 4C"}); }, "insuer",
        "^A^nYou can't buy insurance now!"},
-      {"after a split", [&] { AnnPlays({"TS 7H", "TD 4C"}); }, "insure",
-       "^A^nYou can't buy insurance now!"},
+      {"after a split",
+       [&] {
+         AnnPlays({"TS 7H", "TD 4C"});
+       },
+       "insure", "^A^nYou can't buy insurance now!"},
   });
 }
 
@@ -103,19 +119,30 @@ TEST_F(PlayingRefusalTest, Hit) {
   Check({
       {"waiting", [&] { AnnWaits(); }, "hit7", kNotInGame},
       {"not her turn", [&] { BobsTurn({"TS 7H"}); }, "hit 7", kIsNotYourTurn},
-      {"no such hand", [&] { AnnPlays({"TS 7H"}); state().hand_done[3][1] = 1; }, "hit 7",
-       "^A^nYou don't have 7 hands!"},
-      {"hand 3 of 2", [&] { AnnPlays({"TS 7H", "TD 4C"}); }, "hit3",
-       "^A^nYou don't have 3 hands!"},
-      {"busted hand", [&] {
+      {"no such hand",
+       [&] {
+         AnnPlays({"TS 7H"});
+         state().hand_done[3][1] = 1;
+       },
+       "hit 7", "^A^nYou don't have 7 hands!"},
+      {"hand 3 of 2",
+       [&] {
+         AnnPlays({"TS 7H", "TD 4C"});
+       },
+       "hit3", "^A^nYou don't have 3 hands!"},
+      {"busted hand",
+       [&] {
          AnnPlays({"TS 7H 8C", "TD 4C"});
          state().hand_done[3][1] = 1;
-       }, "hit", kCantPlay},
-      {"doubled hand", [&] {
+       },
+       "hit", kCantPlay},
+      {"doubled hand",
+       [&] {
          AnnPlays({"TS 5H", "TD 4C 5S"});
          state().hand_done[3][2] = 1;
          state().hand_stake[3][2] = 2;
-       }, "hit 2", kCantPlay},
+       },
+       "hit 2", kCantPlay},
   });
 }
 
@@ -124,11 +151,21 @@ TEST_F(PlayingRefusalTest, Split) {
   Check({
       {"waiting", [&] { AnnWaits(); }, "split 7", kNotInGame},
       {"not her turn", [&] { BobsTurn({"8S 8H"}); }, "split7", kIsNotYourTurn},
-      {"no such hand", [&] { AnnPlays({"8S 8H", "8D 8C", "2S 2H", "3S 3H", "4S 4H", "5S 5H"}); },
+      {"no such hand",
+       [&] {
+         AnnPlays({"8S 8H", "8D 8C", "2S 2H", "3S 3H", "4S 4H", "5S 5H"});
+       },
        "split 7", "^A^nYou don't have 7 hands!"},
-      {"six hands", [&] { AnnPlays({"8S 8H", "8D 8C", "2S 2H", "3S 3H", "4S 4H", "5S 5H"}); },
+      {"six hands",
+       [&] {
+         AnnPlays({"8S 8H", "8D 8C", "2S 2H", "3S 3H", "4S 4H", "5S 5H"});
+       },
        "split", cant_split},
-      {"another hand hit", [&] { AnnPlays({"8S 8H", "2D 3C 4S"}); }, "split", cant_split},
+      {"another hand hit",
+       [&] {
+         AnnPlays({"8S 8H", "2D 3C 4S"});
+       },
+       "split", cant_split},
       {"after a hit", [&] { AnnPlays({"8S 2H 3C"}); }, "split", cant_split},
       {"values differ", [&] { AnnPlays({"9S TH"}); }, "split",
        "^A^nYou can't split when card values are different!"},
@@ -141,17 +178,25 @@ TEST_F(PlayingRefusalTest, DoubleDown) {
   Check({
       {"waiting", [&] { AnnWaits(); }, "dd7", kNotInGame},
       {"not her turn", [&] { BobsTurn({"5S 6H"}); }, "double 7", kIsNotYourTurn},
-      {"no such hand", [&] { AnnPlays({"5S 6H 2C"}); state().hand_done[3][1] = 1; }, "dd7",
-       "^A^nYou don't have 7 hands!"},
-      {"busted hand", [&] {
+      {"no such hand",
+       [&] {
+         AnnPlays({"5S 6H 2C"});
+         state().hand_done[3][1] = 1;
+       },
+       "dd7", "^A^nYou don't have 7 hands!"},
+      {"busted hand",
+       [&] {
          AnnPlays({"TS 5H 9C", "5S 6H"});
          state().hand_done[3][1] = 1;
-       }, "dd", kCantPlay},
-      {"doubled hand", [&] {
+       },
+       "dd", kCantPlay},
+      {"doubled hand",
+       [&] {
          AnnPlays({"5S 6H", "5D 6C 2S"});
          state().hand_done[3][2] = 1;
          state().hand_stake[3][2] = 2;
-       }, "double2", kCantPlay},
+       },
+       "double2", kCantPlay},
       {"after hitting", [&] { AnnPlays({"5S 2H 3C"}); }, "double",
        "^A^nYou can't double down after hitting!"},
   });
@@ -197,9 +242,10 @@ TEST_F(PlayingTest, HitToTwentyOneKeepsTheHandOpen) {
   EXPECT_EQ(state().current_turn, 3);
   EXPECT_EQ(state().seconds_counter, 0);
   EXPECT_EQ(Balance(3), 1000);
-  EXPECT_THAT(Texts(3),
-              ElementsAre(kDealerLine,
-                          "^A^nYour cards:     ^H^aTS^A^k ^H^e6H^A^k ^H^a5C^A^k  ^A^n(^A^p21^A^n)"));
+  EXPECT_THAT(
+      Texts(3),
+      ElementsAre(kDealerLine,
+                  "^A^nYour cards:     ^H^aTS^A^k ^H^e6H^A^k ^H^a5C^A^k  ^A^n(^A^p21^A^n)"));
   EXPECT_THAT(Texts(5), ElementsAre("^A^pAnn ^A^nhits."));
   EXPECT_THAT(Texts(6), ElementsAre("^A^pAnn ^A^nhits."));
   EXPECT_THAT(ConsoleLines(), ElementsAre("Ann hits."));
@@ -274,10 +320,9 @@ TEST_F(PlayingTest, SplitMakesTwoHandsOfTwoCards) {
   EXPECT_EQ(state().seconds_counter, 0);
   EXPECT_EQ(Balance(3), 1000);
   EXPECT_EQ(state().current_turn, 3);
-  EXPECT_THAT(Texts(3),
-              ElementsAre("^A^nOk, you split.", kDealerLine,
-                          "^A^nHand #1:      ^H^a8S^A^k ^H^a3C^A^k  ^A^n(^A^p11^A^n)",
-                          "^A^nHand #2:      ^H^e8H^A^k ^H^eTD^A^k  ^A^n(^A^p18^A^n)"));
+  EXPECT_THAT(Texts(3), ElementsAre("^A^nOk, you split.", kDealerLine,
+                                    "^A^nHand #1:      ^H^a8S^A^k ^H^a3C^A^k  ^A^n(^A^p11^A^n)",
+                                    "^A^nHand #2:      ^H^e8H^A^k ^H^eTD^A^k  ^A^n(^A^p18^A^n)"));
   EXPECT_THAT(Texts(5), ElementsAre("^A^pAnn ^A^nsplits."));
   EXPECT_THAT(Texts(6), ElementsAre("^A^pAnn ^A^nsplits."));
 }
@@ -336,8 +381,8 @@ TEST_F(PlayingTest, DoubledHandThatBustsCostsTwoBets) {
                           "^I^nYou busted!", "^A^pYou^I^n lose ^A^p50 ^A^nCyberdollars!"));
   EXPECT_THAT(Texts(5), ElementsAre("^A^pAnn ^A^ndoubles down.", "^A^pAnn ^A^nbusts!",
                                     "^A^pAnn^I^n loses ^A^p50 ^A^nCyberdollars!", kTurnNotice));
-  EXPECT_THAT(ConsoleLines(), ElementsAre("Ann doubles down.", "Ann busts.",
-                                          "It is Bob's turn in blackjack."));
+  EXPECT_THAT(ConsoleLines(),
+              ElementsAre("Ann doubles down.", "Ann busts.", "It is Bob's turn in blackjack."));
 }
 
 TEST_F(PlayingTest, DoubleDownOfASplitHandLeavesTheOtherHandOpen) {

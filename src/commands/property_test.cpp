@@ -23,11 +23,12 @@ constexpr int kSeeds = 30;
 constexpr int kStepsPerSeed = 250;
 
 const std::vector<std::string> kCommands = {
-    "on",     "on",     "off",     "insure", "ins",    "stay",    "stay",   "stand",  "hand",
-    "cd",     "$",      "hit",     "hit",    "hit",    "hit 2",   "hit 3",  "hit 7",  "hit0",
-    "hitx",   "hit12",  "split",   "split",  "split2", "split 3", "split6", "double", "dd",
-    "dd2",    "dd 3",   "dd0",     "turn",   "scan",   "bet",     "bte",    "bet 50", "bet 9",
-    "bet $64", "bet 100", "bet -3", "bet 4294967306", "help", "?", "hello", "", "b e t 1 5",
+    "on",     "on",     "off",    "insure", "ins",       "stay",    "stay",   "stand",
+    "hand",   "cd",     "$",      "hit",    "hit",       "hit",     "hit 2",  "hit 3",
+    "hit 7",  "hit0",   "hitx",   "hit12",  "split",     "split",   "split2", "split 3",
+    "split6", "double", "dd",     "dd2",    "dd 3",      "dd0",     "turn",   "scan",
+    "bet",    "bte",    "bet 50", "bet 9",  "bet $64",   "bet 100", "bet -3", "bet 4294967306",
+    "help",   "?",      "hello",  "",       "b e t 1 5",
 };
 
 const std::vector<std::string> kActions = {
@@ -60,16 +61,24 @@ struct NodeBefore {
   std::array<uint8_t, table::kMaxHands + 1> stakes;
 };
 
-enum class Step { kStartGame, kDealerPlays, kTimeOut, kReminder, kCommand, kPublic, kAction,
-                  kLeave };
+enum class Step {
+  kStartGame,
+  kDealerPlays,
+  kTimeOut,
+  kReminder,
+  kCommand,
+  kPublic,
+  kAction,
+  kLeave
+};
 
 class CommandPropertyTest : public testing::CommandTest {
  protected:
   std::array<NodeBefore, kHostNodes + 1> Before() {
     std::array<NodeBefore, kHostNodes + 1> before{};
     for (size_t n = 1; n <= kHostNodes; ++n) {
-      before[n] = {state().player_status[n], state().balance[n], state().bet[n],
-                   state().insured[n] != 0, state().hand_count[n], state().hands[n],
+      before[n] = {state().player_status[n], state().balance[n],    state().bet[n],
+                   state().insured[n] != 0,  state().hand_count[n], state().hands[n],
                    state().hand_stake[n]};
     }
     return before;
@@ -181,8 +190,8 @@ TEST_F(CommandPropertyTest, RandomGamesKeepTheTableWithinItsRules) {
       if (step == Step::kTimeOut || step == Step::kReminder) actor = t.current_turn;
 
       const auto before = Before();
-      const std::string where = "seed " + std::to_string(seed) + " step " +
-                                std::to_string(step_number);
+      const std::string where =
+          "seed " + std::to_string(seed) + " step " + std::to_string(step_number);
       int phrases = 0;
       switch (step) {
         case Step::kStartGame:

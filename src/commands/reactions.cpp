@@ -75,9 +75,9 @@ void React(table::Game& game, int node, const Reaction& reaction) {
       return;
     }
     case Audience::kEverybody:
-      hostlink::SendToAll(link, hostlink::MsgSystemText, kWarningSender,
-                          Text(reaction.before_name) + hostlink::UserName(link, node) +
-                              reaction.after_name);
+      hostlink::SendToAll(
+          link, hostlink::MsgSystemText, kWarningSender,
+          Text(reaction.before_name) + hostlink::UserName(link, node) + reaction.after_name);
       return;
     case Audience::kEverybodyPlain:
       hostlink::SendToAll(link, hostlink::MsgSystemText, "", reaction.before_name);

@@ -82,28 +82,36 @@ TEST_F(ReactionTest, NineReactions) {
        {{"", "^oThe ^A^lBlackjack Dealer ^A^ois booting ^A^lAnn ^A^oto the head!"}}},
       {{{"", "^oThe ^A^lBlackjack Dealer ^A^ois frowning darkly at ^A^lyou^A^o!"}},
        {{"", "^oThe ^A^lBlackjack Dealer ^A^ois frowning darkly at ^A^lAnn^A^o!"}}},
-      {{{"", "^oThe ^A^lBlackjack Dealer ^A^ojust smacked ^A^lyou ^A^oacross the back of the "
-             "head!"}},
-       {{"", "^oThe ^A^lBlackjack Dealer ^A^ojust smacked ^A^lAnn ^A^oacross the back of the "
-             "head!"}}},
-      {{{warning, "^oFrom ^A^lThe Blackjack Dealer^A^o, grumbling unhappily: ^A^kStop that, Ann, "
-                  "or I'll kick you out of the game!"}},
-       {{warning, "^oFrom ^A^lThe Blackjack Dealer^A^o, grumbling unhappily: ^A^kStop that, Ann, "
-                  "or I'll kick you out of the game!"}}},
-      {{{warning, "^oFrom ^A^lThe Blackjack Dealer^A^o, grumbling unhappily: ^A^kStop that, Ann, "
-                  "or I'll have to fine you!"}},
-       {{warning, "^oFrom ^A^lThe Blackjack Dealer^A^o, grumbling unhappily: ^A^kStop that, Ann, "
-                  "or I'll have to fine you!"}}},
+      {{{"",
+         "^oThe ^A^lBlackjack Dealer ^A^ojust smacked ^A^lyou ^A^oacross the back of the "
+         "head!"}},
+       {{"",
+         "^oThe ^A^lBlackjack Dealer ^A^ojust smacked ^A^lAnn ^A^oacross the back of the "
+         "head!"}}},
+      {{{warning,
+         "^oFrom ^A^lThe Blackjack Dealer^A^o, grumbling unhappily: ^A^kStop that, Ann, "
+         "or I'll kick you out of the game!"}},
+       {{warning,
+         "^oFrom ^A^lThe Blackjack Dealer^A^o, grumbling unhappily: ^A^kStop that, Ann, "
+         "or I'll kick you out of the game!"}}},
+      {{{warning,
+         "^oFrom ^A^lThe Blackjack Dealer^A^o, grumbling unhappily: ^A^kStop that, Ann, "
+         "or I'll have to fine you!"}},
+       {{warning,
+         "^oFrom ^A^lThe Blackjack Dealer^A^o, grumbling unhappily: ^A^kStop that, Ann, "
+         "or I'll have to fine you!"}}},
       {{{"", "^oThe ^A^lBlackjack Dealer ^A^ojust elbowed ^A^lyou ^A^oin the face!"}},
        {{"", "^oThe ^A^lBlackjack Dealer ^A^ojust elbowed ^A^lAnn ^A^oin the face!"}}},
       {{{"", "^oThe ^A^lBlackjack Dealer ^A^ojust put up ^A^lhis^A^o deflector shields!"}},
        {{"", "^oThe ^A^lBlackjack Dealer ^A^ojust put up ^A^lhis^A^o deflector shields!"}}},
       {{{"", "^oThe ^A^lBlackjack Dealer ^A^ojust poked ^A^lyou ^A^oin the ribs!"}},
        {{"", "^oThe ^A^lBlackjack Dealer ^A^ojust poked ^A^lAnn ^A^oin the ribs!"}}},
-      {{{"", "^oThe ^A^lBlackjack Dealer ^A^ojust gave ^A^lyou ^A^oa good, swift, kick in the "
-             "butt!"}},
-       {{"", "^oThe ^A^lBlackjack Dealer ^A^ojust gave ^A^lAnn ^A^oa good, swift, kick in the "
-             "butt!"}}},
+      {{{"",
+         "^oThe ^A^lBlackjack Dealer ^A^ojust gave ^A^lyou ^A^oa good, swift, kick in the "
+         "butt!"}},
+       {{"",
+         "^oThe ^A^lBlackjack Dealer ^A^ojust gave ^A^lAnn ^A^oa good, swift, kick in the "
+         "butt!"}}},
   };
   Joined(3, "Ann");
   for (int s = 0; s < 9; ++s) {
@@ -136,9 +144,9 @@ TEST_F(ReactionTest, AUserWhoDoesNotPlayIsNeitherWarnedNorThrownOutNorFined) {
   EXPECT_THAT(HeardBy(3), IsEmpty());
   EXPECT_THAT(HeardBy(4), IsEmpty());
   React({25, 1});  // the reaction still comes, the fine does not
-  EXPECT_THAT(HeardBy(3),
-              ElementsAre(Heard{"", "^oThe ^A^lBlackjack Dealer ^A^ois frowning darkly at "
-                                    "^A^lyou^A^o!"}));
+  EXPECT_THAT(HeardBy(3), ElementsAre(Heard{"",
+                                            "^oThe ^A^lBlackjack Dealer ^A^ois frowning darkly at "
+                                            "^A^lyou^A^o!"}));
   EXPECT_EQ(Balance(3), 1000);
   EXPECT_THAT(ConsoleLines(), IsEmpty());
 }
@@ -155,11 +163,13 @@ TEST_F(ReactionTest, ThrowOutChargesEveryStandingStakeAndTheInsurance) {
   EXPECT_EQ(Status(3), table::kNotAtTable);
   EXPECT_EQ(Hand(3, 2), "TD5C5S") << "hands stay until the end of the game";
   EXPECT_EQ(state().current_turn, 5);
-  EXPECT_THAT(HeardBy(3), ElementsAre(Heard{"", "^A^nThe angry ^A^pblackjack dealer ^A^njust "
-                                                "tossed ^A^pyou ^A^nout of the ^A^pblackjack^A^n "
-                                                "game!"}));
-  EXPECT_THAT(HeardBy(5), ElementsAre(Heard{"", "^A^nThe ^A^pblackjack dealer ^A^njust tossed "
-                                                "^A^pAnn ^A^nout of the ^A^pblackjack^A^n game!"}));
+  EXPECT_THAT(HeardBy(3), ElementsAre(Heard{"",
+                                            "^A^nThe angry ^A^pblackjack dealer ^A^njust "
+                                            "tossed ^A^pyou ^A^nout of the ^A^pblackjack^A^n "
+                                            "game!"}));
+  EXPECT_THAT(HeardBy(5), ElementsAre(Heard{"",
+                                            "^A^nThe ^A^pblackjack dealer ^A^njust tossed "
+                                            "^A^pAnn ^A^nout of the ^A^pblackjack^A^n game!"}));
   EXPECT_THAT(HeardBy(4), IsEmpty()) << "not at the table";
   EXPECT_THAT(ConsoleLines(), ElementsAre("Ann is dealt out of the blackjack game."));
 }
@@ -183,8 +193,9 @@ TEST_F(ReactionTest, ThrowOutInOwnTurnPassesTheTurnOn) {
   TurnOf(3);
   React({8});
   EXPECT_EQ(state().current_turn, 5);
-  EXPECT_THAT(HeardBy(5), ElementsAre(Heard{"", "^A^nThe ^A^pblackjack dealer ^A^njust tossed "
-                                                "^A^pAnn ^A^nout of the ^A^pblackjack^A^n game!"},
+  EXPECT_THAT(HeardBy(5), ElementsAre(Heard{"",
+                                            "^A^nThe ^A^pblackjack dealer ^A^njust tossed "
+                                            "^A^pAnn ^A^nout of the ^A^pblackjack^A^n game!"},
                                       Heard{"", "^A^mIt is your turn in ^A^pblackjack^A^m!"}));
   EXPECT_THAT(ConsoleLines(), ElementsAre("Ann is dealt out of the blackjack game.",
                                           "It is Cy's turn in blackjack."));
@@ -204,26 +215,29 @@ TEST_F(ReactionTest, FineFollowsTheReaction) {
   EXPECT_EQ(Balance(3), 50 - 200) << "no floor under the balance";
   EXPECT_EQ(Status(3), table::kPlaying);
   EXPECT_THAT(HeardBy(3),
-              ElementsAre(Heard{"", "^oThe ^A^lBlackjack Dealer ^A^ois frowning darkly at "
-                                    "^A^lyou^A^o!"},
-                          Heard{"", "^A^nThe ^pblackjack dealer ^njust ^I^pfined^A you ^l200^n "
-                                    "CyberDollars!"}));
+              ElementsAre(Heard{"",
+                                "^oThe ^A^lBlackjack Dealer ^A^ois frowning darkly at "
+                                "^A^lyou^A^o!"},
+                          Heard{"",
+                                "^A^nThe ^pblackjack dealer ^njust ^I^pfined^A you ^l200^n "
+                                "CyberDollars!"}));
   EXPECT_THAT(HeardBy(5),
-              ElementsAre(Heard{"", "^oThe ^A^lBlackjack Dealer ^A^ois frowning darkly at "
-                                    "^A^lAnn^A^o!"},
-                          Heard{"", "^A^nThe ^pblackjack dealer ^njust ^I^pfined^A Ann ^l200^n "
-                                    "CyberDollars!"}));
-  EXPECT_THAT(HeardBy(4),
-              ElementsAre(Heard{"", "^oThe ^A^lBlackjack Dealer ^A^ois frowning darkly at "
-                                    "^A^lAnn^A^o!"}))
+              ElementsAre(Heard{"",
+                                "^oThe ^A^lBlackjack Dealer ^A^ois frowning darkly at "
+                                "^A^lAnn^A^o!"},
+                          Heard{"",
+                                "^A^nThe ^pblackjack dealer ^njust ^I^pfined^A Ann ^l200^n "
+                                "CyberDollars!"}));
+  EXPECT_THAT(HeardBy(4), ElementsAre(Heard{"",
+                                            "^oThe ^A^lBlackjack Dealer ^A^ois frowning darkly at "
+                                            "^A^lAnn^A^o!"}))
       << "the fine is for the table only";
   EXPECT_THAT(ConsoleLines(), ElementsAre("Ann has been fined 200CDs."));
 }
 
 TEST_F(ReactionTest, FineAmounts) {
   Joined(3, "Ann");
-  const std::vector<std::pair<int, int>> fines = {{0, 200}, {1, 300}, {2, 100}, {3, 200},
-                                                  {4, 300}};
+  const std::vector<std::pair<int, int>> fines = {{0, 200}, {1, 300}, {2, 100}, {3, 200}, {4, 300}};
   for (const auto& [k, fine] : fines) {
     state().balance[3] = 1000;
     React({25, 6, k});
@@ -239,9 +253,10 @@ TEST_F(ReactionTest, TwoPhrasesGiveTwoReactionsAndAThrownOutUserIsNotWarnedAfter
   EXPECT_THAT(random.queued, IsEmpty());
   EXPECT_EQ(Status(3), table::kNotAtTable);
   EXPECT_EQ(Balance(3), 1000 - 10);
-  EXPECT_THAT(HeardBy(3), ElementsAre(Heard{"", "^A^nThe angry ^A^pblackjack dealer ^A^njust "
-                                                "tossed ^A^pyou ^A^nout of the ^A^pblackjack^A^n "
-                                                "game!"}));
+  EXPECT_THAT(HeardBy(3), ElementsAre(Heard{"",
+                                            "^A^nThe angry ^A^pblackjack dealer ^A^njust "
+                                            "tossed ^A^pyou ^A^nout of the ^A^pblackjack^A^n "
+                                            "game!"}));
 }
 
 }  // namespace

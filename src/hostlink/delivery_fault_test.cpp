@@ -72,9 +72,8 @@ TEST_F(DeliveryFaultTest, AFullDiskPassesTheReceiverByAndItsNextMessageArrivesOn
     EXPECT_EQ(disk_.files()["/w/CHGIDX.TCH"][1], 0);
     EXPECT_TRUE(disk_.files()["/w/MIX00001.TCH"].empty());
     ASSERT_EQ(console_.lines.size(), 1u);
-    EXPECT_EQ(console_.lines[0],
-              std::string("Message to node 1 not delivered: ") + c.line +
-                  "; the node is passed by.");
+    EXPECT_EQ(console_.lines[0], std::string("Message to node 1 not delivered: ") + c.line +
+                                     "; the node is passed by.");
 
     disk_.SetCapacity(-1);
     SendToNode(link_, MsgSystemText, "", "room again", 1);

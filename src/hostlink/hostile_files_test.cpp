@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/link_test_fixture.h"
 #include "hostlink/receivers.h"
 #include "hostlink/senders.h"
+#include "support/link_test_fixture.h"
 
 namespace hostlink {
 namespace {
@@ -41,7 +41,8 @@ TEST_F(HostileFilesTest, AFlagFileOfAHundredThousandSlots) {
     m.from_node = 1;
     m.text = "slot " + std::to_string(slot);
     Bytes r = m.Encode();
-    std::copy(r.begin(), r.end(), records.begin() + static_cast<std::ptrdiff_t>(slot * kMessageRecordSize));
+    std::copy(r.begin(), r.end(),
+              records.begin() + static_cast<std::ptrdiff_t>(slot * kMessageRecordSize));
   }
   host_.WriteFile(FlagFileName(kOwnNode), own);
   host_.WriteFile(MessageFileName(kOwnNode), records);

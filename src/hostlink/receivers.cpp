@@ -115,12 +115,11 @@ class Unfinished {
   void Report() const {
     if (link_.console == nullptr || dropped_ == 0) return;
     const std::string file = FlagFileName(link_.own_node);
-    link_.console->WriteLine(
-        dropped_ == 1 ? "Message in slot " + std::to_string(first_dropped_) + " of " + file +
-                            " has no whole record; dropped."
-                      : std::to_string(dropped_) + " messages in " + file +
-                            " had no whole record, the first in slot " +
-                            std::to_string(first_dropped_) + "; dropped.");
+    link_.console->WriteLine(dropped_ == 1 ? "Message in slot " + std::to_string(first_dropped_) +
+                                                 " of " + file + " has no whole record; dropped."
+                                           : std::to_string(dropped_) + " messages in " + file +
+                                                 " had no whole record, the first in slot " +
+                                                 std::to_string(first_dropped_) + "; dropped.");
   }
 
  private:

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/link_test_fixture.h"
 #include "hostlink/senders.h"
+#include "support/link_test_fixture.h"
 
 namespace hostlink {
 namespace {
@@ -106,7 +106,9 @@ TEST_F(ReceiversTest, AMarkedSlotWithoutItsRecordWaitsForLaterPassesUntilTheRetr
   SetOwnFiles({1, 1, 1}, {"a", "b"});
   // Slot 2 has no record yet: left marked, no line, and the pass says that something waits.
   std::vector<std::string> texts;
-  auto handle = [&](const MessageRecord& r) { texts.push_back(ZeroTerminatedToText(r.text).str()); };
+  auto handle = [&](const MessageRecord& r) {
+    texts.push_back(ZeroTerminatedToText(r.text).str());
+  };
   EXPECT_TRUE(ReadPendingMessages(link_, waiting_, handle));
   EXPECT_EQ(texts, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{0, 0, 1}));
@@ -129,9 +131,9 @@ TEST_F(ReceiversTest, AMarkedSlotWithoutItsRecordWaitsForLaterPassesUntilTheRetr
   }
   EXPECT_GE(clock.now_ms() - first_seen, platform::kRecordRetryBound.count());
   EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{0, 0, 0, 0}));
-  EXPECT_EQ(console_.lines, (std::vector<std::string>{"Message in slot 3 of " +
-                                                      FlagFileName(kOwnNode) +
-                                                      " has no whole record; dropped."}));
+  EXPECT_EQ(console_.lines,
+            (std::vector<std::string>{"Message in slot 3 of " + FlagFileName(kOwnNode) +
+                                      " has no whole record; dropped."}));
   EXPECT_EQ(texts.size(), 3u);
 }
 
@@ -144,8 +146,8 @@ TEST_F(ReceiversTest, APassPaysOneSettleTimeForAllItsWholeRecordsAndReadsEachTwi
   disk.before_read = [&](const std::string& name, uint64_t) {
     if (name == MessageFileName(kOwnNode)) ++record_reads;
   };
-  for (const std::chrono::milliseconds settle : {std::chrono::milliseconds(20),
-                                                 std::chrono::milliseconds(55)}) {
+  for (const std::chrono::milliseconds settle :
+       {std::chrono::milliseconds(20), std::chrono::milliseconds(55)}) {
     SCOPED_TRACE(settle.count());
     link_.settle = settle;
     SetOwnFiles({1, 0, 1, 1}, {"bet 20", "", "hit", "stay"});
@@ -179,9 +181,9 @@ TEST_F(ReceiversTest, TwentyEmptyMarkedSlotsCostAPassLittleAndWaitOnlyAsFarAsThe
   std::fill(expected.begin(), expected.begin() + kHeld, 1);
   EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), expected);
   ASSERT_EQ(console_.lines.size(), 1u) << ::testing::PrintToString(console_.lines);
-  EXPECT_EQ(console_.lines[0], std::to_string(20 - kHeld) + " messages in " +
-                                   FlagFileName(kOwnNode) + " had no whole record, the first in slot " +
-                                   std::to_string(kHeld) + "; dropped.");
+  EXPECT_EQ(console_.lines[0],
+            std::to_string(20 - kHeld) + " messages in " + FlagFileName(kOwnNode) +
+                " had no whole record, the first in slot " + std::to_string(kHeld) + "; dropped.");
   // Each later pass costs no more, and once they have waited the retry bound they go, in one line.
   int passes = 0;
   for (int64_t before = clock.now_ms(); ReadTexts().empty() && ++passes < 100;) {
@@ -201,7 +203,8 @@ TEST_F(ReceiversTest, ARecordThatKeepsChangingCostsAPassItsBudgetAndAStopEndsThe
   testing::WatchedDisk disk;
   platform::FakeClock clock;
   bool stop = false;
-  platform::Files files(disk, files_.policy(), testing::ThrowFatal, [&stop] { return stop; }, clock);
+  platform::Files files(
+      disk, files_.policy(), testing::ThrowFatal, [&stop] { return stop; }, clock);
   link_.files = &files;
   SetOwnFiles({1}, {"bet 20"});
   int record_reads = 0;
@@ -267,7 +270,8 @@ TEST_F(ReceiversTest, AMessageFromTheDealersOwnNodeIsDropped) {
   host_.Deliver(kOwnNode, From(2, "on"));
   host_.Deliver(kOwnNode, From(kOwnNode, "bet 100"));
   std::vector<int> from;
-  ReadPendingMessages(link_, waiting_, [&](const MessageRecord& r) { from.push_back(r.from_node); });
+  ReadPendingMessages(link_, waiting_,
+                      [&](const MessageRecord& r) { from.push_back(r.from_node); });
   EXPECT_EQ(from, (std::vector<int>{2}));
   ASSERT_EQ(console_.lines.size(), 1u);  // one line a minute, not one a message
   EXPECT_NE(console_.lines[0].find("own node 5"), std::string::npos) << console_.lines[0];

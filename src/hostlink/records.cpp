@@ -151,7 +151,11 @@ MessageRecord BuildMessage(int type, int16_t from_node, const Text& sender_name,
   return r;
 }
 
-std::string FlagFileName(int node) { return "MIX" + PaddedNodeNumber(node).str() + ".TCH"; }
-std::string MessageFileName(int node) { return "MSG" + PaddedNodeNumber(node).str() + ".TCH"; }
+std::string FlagFileName(int node) {
+  return "MIX" + PaddedNodeNumber(node).str() + ".TCH";
+}
+std::string MessageFileName(int node) {
+  return "MSG" + PaddedNodeNumber(node).str() + ".TCH";
+}
 
 }  // namespace hostlink

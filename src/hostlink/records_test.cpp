@@ -8,7 +8,8 @@ namespace hostlink {
 namespace {
 
 TEST(RecordsTest, MessageBytesAreExact) {
-  MessageRecord record = BuildMessage(MsgSystemText, 7, std::string(30, 'S'), std::string(255, 'T'));
+  MessageRecord record =
+      BuildMessage(MsgSystemText, 7, std::string(30, 'S'), std::string(255, 'T'));
   MessageBytes b = EncodeMessage(record);
   EXPECT_EQ(b[0], 0);
   EXPECT_EQ(b[1], 0);
@@ -58,10 +59,10 @@ TEST(RecordsTest, NodeIndexRoundTripAndOffsets) {
   NodeIndexBytes raw{};
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i + 1);
   NodeIndexRecord record = DecodeNodeIndex(raw);
-  EXPECT_EQ(record.handle[0], 3);         // offset 2
-  EXPECT_EQ(record.second_text[0], 34);   // offset 33
-  EXPECT_EQ(record.label_text[0], 77);    // offset 76
-  EXPECT_EQ(record.gender, 108 | (109 << 8));  // offset 107
+  EXPECT_EQ(record.handle[0], 3);                 // offset 2
+  EXPECT_EQ(record.second_text[0], 34);           // offset 33
+  EXPECT_EQ(record.label_text[0], 77);            // offset 76
+  EXPECT_EQ(record.gender, 108 | (109 << 8));     // offset 107
   EXPECT_EQ(record.reserved6, 117 | (118 << 8));  // offset 116
   EXPECT_EQ(record.reserved8, 121);               // offset 120
   EXPECT_EQ(record.reserved10, 124);              // offset 123

@@ -112,9 +112,9 @@ bool OpenReceiverFile(const HostLink& link, int node, const std::string& name, s
 bool ReceiverFileWorked(const HostLink& link, int node, const std::string& name,
                         std::string_view operation, int code) {
   if (code == platform::kDosOk) return true;
-  SkipReceiver(link, node,
-               std::string(operation) + " of " + name + " failed (" +
-                   platform::DosErrorName(code) + ")");
+  SkipReceiver(
+      link, node,
+      std::string(operation) + " of " + name + " failed (" + platform::DosErrorName(code) + ")");
   return false;
 }
 
@@ -157,8 +157,7 @@ bool Deliver(const HostLink& link, int node, const MessageRecord& record, Change
   const int64_t slot = ChooseSlot(flags, &read_error);
   if (!ReceiverFileWorked(link, node, flag_name, "read", read_error)) return false;
   if (slot == kNoSlot) {
-    SkipReceiver(link, node,
-                 flag_name + " has no usable slot below " + std::to_string(kSlotLimit));
+    SkipReceiver(link, node, flag_name + " has no usable slot below " + std::to_string(kSlotLimit));
     return false;
   }
   // Published, then marked: a reader never finds a marked slot whose record is not there yet,

@@ -52,8 +52,8 @@ TEST_F(SendersTest, SlotChoice) {
     SendToNode(link_, MsgSystemText, "", "hello", 2);
     EXPECT_EQ(Flags(2), c.after);
     Bytes records = host_.ReadFile(MessageFileName(2));
-    ASSERT_EQ(records.size(), std::max(c.before.size(), static_cast<size_t>(c.slot) + 1) *
-                                  kMessageRecordSize);
+    ASSERT_EQ(records.size(),
+              std::max(c.before.size(), static_cast<size_t>(c.slot) + 1) * kMessageRecordSize);
     EXPECT_EQ(records[static_cast<size_t>(c.slot) * kMessageRecordSize + 41], 'h');
     EXPECT_EQ(host_.ChangeFlag(2), 1);
   }
@@ -69,9 +69,11 @@ TEST_F(SendersTest, ABurstIsReadInTheOrderItWasSentWhileTheReaderFreesSlotsBehin
     for (size_t slot = 0; slot < flags.size(); ++slot) {
       if (flags[slot] != 1) continue;
       Bytes records = host_.ReadFile(MessageFileName(2));
-      shown.push_back(kav::Message::Decode(Bytes(
-          records.begin() + static_cast<std::ptrdiff_t>(slot * kMessageRecordSize),
-          records.begin() + static_cast<std::ptrdiff_t>((slot + 1) * kMessageRecordSize))).text);
+      shown.push_back(
+          kav::Message::Decode(
+              Bytes(records.begin() + static_cast<std::ptrdiff_t>(slot * kMessageRecordSize),
+                    records.begin() + static_cast<std::ptrdiff_t>((slot + 1) * kMessageRecordSize)))
+              .text);
       flags[slot] = 0;
       host_.WriteFile(FlagFileName(2), flags);
       break;
@@ -79,7 +81,8 @@ TEST_F(SendersTest, ABurstIsReadInTheOrderItWasSentWhileTheReaderFreesSlotsBehin
   }
   for (const kav::Message& m : host_.Drain(2)) shown.push_back(m.text);
   ASSERT_EQ(shown.size(), 40u);
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(shown[static_cast<size_t>(i)], "line " + std::to_string(i));
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(shown[static_cast<size_t>(i)], "line " + std::to_string(i));
 }
 
 TEST_F(SendersTest, TheRecordIsWrittenBeforeItsSlotIsMarkedAndTheFlagRaisedLast) {
@@ -90,9 +93,9 @@ TEST_F(SendersTest, TheRecordIsWrittenBeforeItsSlotIsMarkedAndTheFlagRaisedLast)
   SetSlots(2, {1, 0, 0});
   SendToNode(link, MsgSystemText, "", "reused slot", 2);
   SendToNode(link, MsgSystemText, "", "new slot", 2);
-  EXPECT_EQ(disk.writes, (std::vector<std::string>{
-                             "MSG00002.TCH@309", "MIX00002.TCH@1", "CHGIDX.TCH@2",
-                             "MSG00002.TCH@927", "MIX00002.TCH@3", "CHGIDX.TCH@2"}));
+  EXPECT_EQ(disk.writes,
+            (std::vector<std::string>{"MSG00002.TCH@309", "MIX00002.TCH@1", "CHGIDX.TCH@2",
+                                      "MSG00002.TCH@927", "MIX00002.TCH@3", "CHGIDX.TCH@2"}));
   EXPECT_EQ(Flags(2), (Bytes{1, 1, 0, 1}));
 }
 
@@ -188,7 +191,8 @@ TEST_F(SendersTest, OnlyTheOwnNodeInUseChangesNoFile) {
   for (int node = 1; node <= kNodes; ++node) before.push_back(Flags(node));
   Bytes changes = host_.ReadFile(kChangeIndexFile);
   SendToAll(link_, MsgSystemText, "", "nobody hears");
-  for (int node = 1; node <= kNodes; ++node) EXPECT_EQ(Flags(node), before[static_cast<size_t>(node - 1)]);
+  for (int node = 1; node <= kNodes; ++node)
+    EXPECT_EQ(Flags(node), before[static_cast<size_t>(node - 1)]);
   EXPECT_EQ(host_.ReadFile(kChangeIndexFile), changes);
 }
 

@@ -59,7 +59,9 @@ Text Spaces(int count) {
   return out;
 }
 
-Text NumberText(int64_t number) { return Text(std::to_string(number)); }
+Text NumberText(int64_t number) {
+  return Text(std::to_string(number));
+}
 
 Text UpperCaseText(const Text& text) {
   Text out;

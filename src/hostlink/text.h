@@ -18,7 +18,7 @@ class Text {
 
   constexpr Text() = default;
   // The first 255 bytes of `s`.
-  constexpr Text(std::string_view s) { Append(s); }  // NOLINT: implicit by design
+  constexpr Text(std::string_view s) { Append(s); }             // NOLINT: implicit by design
   constexpr Text(const char* s) : Text(std::string_view(s)) {}  // NOLINT
   Text(const std::string& s) : Text(std::string_view(s)) {}     // NOLINT
 
@@ -62,10 +62,18 @@ class Text {
 };
 
 // Joining pieces: the result is cut at 255 like every other text.
-constexpr Text operator+(Text a, std::string_view b) { return a.Append(b); }
-constexpr Text operator+(Text a, const Text& b) { return a.Append(b.view()); }
-constexpr Text operator+(Text a, const char* b) { return a.Append(std::string_view(b)); }
-constexpr Text operator+(Text a, char b) { return a.Append(b); }
+constexpr Text operator+(Text a, std::string_view b) {
+  return a.Append(b);
+}
+constexpr Text operator+(Text a, const Text& b) {
+  return a.Append(b.view());
+}
+constexpr Text operator+(Text a, const char* b) {
+  return a.Append(std::string_view(b));
+}
+constexpr Text operator+(Text a, char b) {
+  return a.Append(b);
+}
 
 // The bytes of `field` before its first zero byte; all of them (at most 255) when it holds none.
 Text ZeroTerminatedToText(std::span<const uint8_t> field);

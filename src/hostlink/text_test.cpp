@@ -45,8 +45,8 @@ TEST(TextTest, StripMarkup) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"^A^pJoe  ", "Joe"}, {"name^", "name"}, {"^^x", "x"}, {"", ""},
-      {"    ", ""},         {"a ^Ab c", "a b c"},  {"^A^p", ""},
+      {"^A^pJoe  ", "Joe"}, {"name^", "name"},    {"^^x", "x"}, {"", ""},
+      {"    ", ""},         {"a ^Ab c", "a b c"}, {"^A^p", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(StripMarkup(c.in), c.out) << c.in;
 }
@@ -54,8 +54,12 @@ TEST(TextTest, StripMarkup) {
 TEST(TextTest, SmallConversions) {
   EXPECT_EQ(RemoveSpaces("  hit  2 "), "hit2");
   EXPECT_EQ(RemoveSpaces("a\tb"), "a\tb");
-  for (auto [n, s] : {std::pair{0, "00000"}, {9, "00009"}, {10, "00010"}, {99, "00099"},
-                      {100, "00100"}, {255, "00255"}}) {
+  for (auto [n, s] : {std::pair{0, "00000"},
+                      {9, "00009"},
+                      {10, "00010"},
+                      {99, "00099"},
+                      {100, "00100"},
+                      {255, "00255"}}) {
     EXPECT_EQ(PaddedNodeNumber(n), s);
   }
   EXPECT_TRUE(Spaces(0).empty());
@@ -72,12 +76,25 @@ TEST(TextTest, ParseWholeNumber) {
     bool ok;
     int32_t value;
   } cases[] = {
-      {"007", true, 7},        {"255", true, 255},   {"-3", true, -3},  {"+5", true, 5},
-      {"$64", true, 100},      {"$ff", true, 255},   {"-$10", true, -16},
-      {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN},
-      {"2147483648", false, 0}, {"12x", false, 0},   {"abc", false, 0}, {"", false, 0},
-      {"-", false, 0},         {"$", false, 0},      {" 5", false, 0},  {"5 ", false, 0},
-      {"$fg", false, 0},       {"99999999999999999999", false, 0},
+      {"007", true, 7},
+      {"255", true, 255},
+      {"-3", true, -3},
+      {"+5", true, 5},
+      {"$64", true, 100},
+      {"$ff", true, 255},
+      {"-$10", true, -16},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},
+      {"12x", false, 0},
+      {"abc", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {"$", false, 0},
+      {" 5", false, 0},
+      {"5 ", false, 0},
+      {"$fg", false, 0},
+      {"99999999999999999999", false, 0},
   };
   for (const Case& c : cases) {
     int32_t value = 12345;

@@ -39,10 +39,10 @@ std::vector<int> ShownRows(int rows, int cursor_row) {
   std::vector<int> shown;
   if (rows >= platform::kScreenRows) return shown;  // all of them, in order
   const platform::Window log = ConsoleScreen::kLogWindow;
-  const int room = rows - 1;                 // above the status row
-  const int fixed = log.top;                 // rows 1 to 3 and the box's bottom row
-  const int below_box = std::clamp(room - fixed - log.height(), 0, platform::kScreenRows - 1 -
-                                                                       (log.bottom + 1));
+  const int room = rows - 1;  // above the status row
+  const int fixed = log.top;  // rows 1 to 3 and the box's bottom row
+  const int below_box =
+      std::clamp(room - fixed - log.height(), 0, platform::kScreenRows - 1 - (log.bottom + 1));
   const int log_rows = std::min(log.height(), room - fixed - below_box);
   const int first_log_row =
       std::clamp(cursor_row - log_rows + 1, log.top, log.bottom - log_rows + 1);
@@ -64,7 +64,9 @@ ConsoleScreen::ConsoleScreen(Output output, platform::ByteSink sink,
       pause_(std::move(pause)),
       plain_text_(plain_text) {}
 
-ConsoleScreen::~ConsoleScreen() { LeaveTerminal(); }
+ConsoleScreen::~ConsoleScreen() {
+  LeaveTerminal();
+}
 
 std::unique_ptr<ConsoleScreen> ConsoleScreen::ForStandardOutput() {
   // Standard output is written here alone, not through stdio, whose flush would wait for a
@@ -83,16 +85,15 @@ std::unique_ptr<ConsoleScreen> ConsoleScreen::ForStandardOutput() {
 }
 
 std::unique_ptr<ConsoleScreen> ConsoleScreen::ModelOnly(std::function<void()> pause) {
-  return std::unique_ptr<ConsoleScreen>(
-      new ConsoleScreen(Output::kNone, nullptr, nullptr, std::move(pause),
-                        platform::PlainText::kAscii));
+  return std::unique_ptr<ConsoleScreen>(new ConsoleScreen(
+      Output::kNone, nullptr, nullptr, std::move(pause), platform::PlainText::kAscii));
 }
 
 std::unique_ptr<ConsoleScreen> ConsoleScreen::WithOutput(
     Output output, platform::ByteSink sink, std::function<platform::TerminalSize()> size,
     std::function<void()> pause, platform::PlainText plain_text) {
-  return std::unique_ptr<ConsoleScreen>(new ConsoleScreen(
-      output, std::move(sink), std::move(size), std::move(pause), plain_text));
+  return std::unique_ptr<ConsoleScreen>(
+      new ConsoleScreen(output, std::move(sink), std::move(size), std::move(pause), plain_text));
 }
 
 void ConsoleScreen::WriteLine(std::string_view line) {
@@ -177,8 +178,8 @@ void ConsoleScreen::ShowSettingsFile(std::string_view file) {
   settings_title_ = title;
 }
 
-void ConsoleScreen::DrawBox(uint8_t left, uint8_t upper, uint8_t right, uint8_t lower,
-                            uint8_t fg, uint8_t bg) {
+void ConsoleScreen::DrawBox(uint8_t left, uint8_t upper, uint8_t right, uint8_t lower, uint8_t fg,
+                            uint8_t bg) {
   DrawBoxCells(left, upper, right, lower, fg, bg);
   if (output_ == Output::kTerminal) ShowOnTerminal();
 }
@@ -230,7 +231,9 @@ void ConsoleScreen::Refresh() {
   if (output_ != Output::kNone) sink_("");  // what the output did not take at once
 }
 
-const platform::Screen& ConsoleScreen::screen() const { return screen_; }
+const platform::Screen& ConsoleScreen::screen() const {
+  return screen_;
+}
 
 bool ConsoleScreen::ShowOnTerminal() {
   if (!status_screen_) return false;

@@ -103,9 +103,9 @@ class ConsoleScreen : public platform::Console {
   platform::PlainText plain_text_;
   bool idle_lines_ = true;
   platform::TerminalRenderer renderer_;
-  bool arms_restore_ = false;   // the process's own terminal: a fatal end must restore it
-  bool status_screen_ = false;  // between DrawConsoleScreen and Reset
-  bool on_terminal_ = false;    // the terminal shows the rendered screen (alternate buffer)
+  bool arms_restore_ = false;    // the process's own terminal: a fatal end must restore it
+  bool status_screen_ = false;   // between DrawConsoleScreen and Reset
+  bool on_terminal_ = false;     // the terminal shows the rendered screen (alternate buffer)
   bool told_too_small_ = false;  // the operator knows that lines come plain for now
   int dropped_lines_ = 0;        // lines the output did not take since the last that got through
   std::string settings_title_;   // the title row's end: the settings file in force

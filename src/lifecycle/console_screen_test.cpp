@@ -131,9 +131,15 @@ TEST(ConsoleScreenDrawTest, DrawBoxFramesClearsAndShadowsAnyRectangle) {
   console->WriteLine("abcdefghij");
   console->DrawBox(2, 1, 4, 3, 14, 4);  // yellow on red, 3 x 3
   const Screen& screen = console->screen();
-  EXPECT_EQ(screen.RowText(1, 1, 7), "a\xda\xc4\xbf" "efg");
-  EXPECT_EQ(screen.RowText(2, 1, 7), "a\xb3 \xb3" "efg");
-  EXPECT_EQ(screen.RowText(3, 1, 7), "a\xc0\xc4\xd9" "efg");
+  EXPECT_EQ(screen.RowText(1, 1, 7),
+            "a\xda\xc4\xbf"
+            "efg");
+  EXPECT_EQ(screen.RowText(2, 1, 7),
+            "a\xb3 \xb3"
+            "efg");
+  EXPECT_EQ(screen.RowText(3, 1, 7),
+            "a\xc0\xc4\xd9"
+            "efg");
   EXPECT_EQ(screen.RowText(4, 1, 7), "abcdefg");  // the shadow keeps the characters
   for (int column = 2; column <= 4; ++column) {
     for (int row = 1; row <= 3; ++row) EXPECT_EQ(screen.cell(column, row).attribute, 0x4E);
@@ -409,7 +415,8 @@ TEST(ConsoleScreenTerminalTest, AShortTerminalKeepsTheStatusRowOnItsLastRow) {
   EXPECT_NE(out.find(kWaiting), std::string::npos) << "the whole log window still shows";
 
   // 16 rows: the log window shows its 11 rows nearest to the newest line.
-  for (int line = 1; line <= 12; ++line) terminal.console->WriteLine("line " + std::to_string(line));
+  for (int line = 1; line <= 12; ++line)
+    terminal.console->WriteLine("line " + std::to_string(line));
   terminal.Take();
   terminal.size = {80, 16};
   terminal.console->Refresh();

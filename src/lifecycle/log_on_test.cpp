@@ -52,7 +52,6 @@ constexpr uint8_t kDealer = 5;
 
 class LogOnTest : public ::testing::Test {
  protected:
-
   LogOnTest()
       : host_(dir_.path()),
         files_(platform::RealDisk(),
@@ -239,8 +238,12 @@ TEST_F(LogOnTest, AnythingButAFileInPlaceOfAMessageFileIsFatalBeforeAnythingIsWr
       case Put::kDanglingLink:
         if (!kav::MakeSymbolicLink(dir_.path() + "nowhere", path)) continue;
         break;
-      case Put::kDirectory: std::filesystem::create_directory(path); break;
-      case Put::kSecondName: std::filesystem::create_hard_link(victim, path); break;
+      case Put::kDirectory:
+        std::filesystem::create_directory(path);
+        break;
+      case Put::kSecondName:
+        std::filesystem::create_hard_link(victim, path);
+        break;
     }
 
     try {

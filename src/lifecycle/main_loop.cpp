@@ -9,9 +9,15 @@
 
 namespace lifecycle {
 
-void GameSteps::StartGame() { table::StartGame(game_); }
-void GameSteps::TurnReminder() { table::TurnReminder(game_); }
-void GameSteps::TurnTimedOut() { table::TurnTimedOut(game_); }
+void GameSteps::StartGame() {
+  table::StartGame(game_);
+}
+void GameSteps::TurnReminder() {
+  table::TurnReminder(game_);
+}
+void GameSteps::TurnTimedOut() {
+  table::TurnTimedOut(game_);
+}
 // The flag is taken (read and, when set, cleared in one open) and the pass reads at once; while
 // marked slots wait for their records, the pass reads again without a new flag.
 bool GameSteps::ChangeFlagSet(bool flag_may_have_changed) {
@@ -24,7 +30,9 @@ void GameSteps::ReadPendingMessages() {
       [this](const hostlink::MessageRecord& message) { commands::HandleMessage(game_, message); },
       hostlink::ChangeFlag::kTaken);
 }
-void GameSteps::DealerPlays() { table::DealerPlays(game_); }
+void GameSteps::DealerPlays() {
+  table::DealerPlays(game_);
+}
 void GameSteps::RefreshConsole() {
   if (console_ != nullptr) console_->Refresh();
 }
@@ -35,14 +43,15 @@ bool GameSteps::NodeStillHeld() {
   const std::string path = (*locks_)->path();
   int open_error = 0;
   switch (KeepNodeLock(locks_, game_.link.own_node, &open_error)) {
-    case NodeLockState::kKept: return true;
+    case NodeLockState::kKept:
+      return true;
     case NodeLockState::kTakenAgain:
       game_.link.console->WriteLine(path + " was removed or replaced; node " + node +
                                     "'s lock is held in it again.");
       return true;
     case NodeLockState::kLost:
-      lost_reason_ = "Another VELDRA took node " + node + " while its lock file " + path +
-                     " was gone";
+      lost_reason_ =
+          "Another VELDRA took node " + node + " while its lock file " + path + " was gone";
       break;
     case NodeLockState::kUnopenable:
       lost_reason_ = path + " was replaced by a file that this VELDRA cannot open (" +
@@ -101,8 +110,7 @@ bool MainLoop::RunPass() {
   steps_.RefreshConsole();
   if (table_.current_turn == -1 && table_.game_in_progress) steps_.DealerPlays();
   if (keyboard_.KeyWaiting()) last_key_ = keyboard_.ReadKey();
-  return node_lost_ || last_key_ == platform::kEscapeKey ||
-         (stop_requested_ && stop_requested_());
+  return node_lost_ || last_key_ == platform::kEscapeKey || (stop_requested_ && stop_requested_());
 }
 
 void MainLoop::WaitNextSecond() {
@@ -117,9 +125,9 @@ void MainLoop::WaitNextSecond() {
 void MainLoop::ReleaseTimeSlice(int count) {
   if (count < 1) return;
   const platform::WakeReason woken = waiter_.Wait();
-  flag_may_have_changed_ = !waiter_.ReportsEveryChange() ||
-                           (woken != platform::WakeReason::kSecond &&
-                            woken != platform::WakeReason::kBound);
+  flag_may_have_changed_ =
+      !waiter_.ReportsEveryChange() ||
+      (woken != platform::WakeReason::kSecond && woken != platform::WakeReason::kBound);
 }
 
 }  // namespace lifecycle

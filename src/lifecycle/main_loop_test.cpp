@@ -64,7 +64,7 @@ class RecordingSteps final : public LoopSteps {
   std::function<bool()> change_flag, node_still_held;
   std::vector<uint16_t> counters_at_lock_check;
   std::vector<Call> calls;
-  std::vector<uint16_t> counters_at_flag_test;  // one per pass
+  std::vector<uint16_t> counters_at_flag_test;      // one per pass
   std::vector<bool> flag_may_have_changed_at_test;  // one per pass
 
  private:
@@ -162,7 +162,7 @@ TEST_F(MainLoopTest, TheFirstReadingCountsUnlessItsSecondsFieldIsZero) {
   const Case cases[] = {
       {kNoon + 5000, kNoon + 24000},  // 5 differs from LastSecond 0: counted at once
       {kNoon + 59900, kNoon + 78000},
-      {kNoon, kNoon + 20000},         // 0 equals LastSecond 0: not counted
+      {kNoon, kNoon + 20000},          // 0 equals LastSecond 0: not counted
       {kNoon + 60500, kNoon + 80000},  // a later minute's 0 likewise
   };
   for (const Case& c : cases) {
@@ -195,15 +195,18 @@ TEST_F(MainLoopTest, AfterAQuietWaitOfAWaiterThatReportsEveryChangeTheFlagIsNotL
   using platform::WakeReason;
   struct Case {
     bool reports_every_change;
-    std::vector<WakeReason> wakes;  // of the first three waits
+    std::vector<WakeReason> wakes;       // of the first three waits
     std::vector<bool> may_have_changed;  // at the four passes' flag tests
   };
   const Case cases[] = {
-      {true, {WakeReason::kSecond, WakeReason::kChangeIndex, WakeReason::kBound},
+      {true,
+       {WakeReason::kSecond, WakeReason::kChangeIndex, WakeReason::kBound},
        {true, false, true, false}},
-      {true, {WakeReason::kKey, WakeReason::kSignal, WakeReason::kSecond},
+      {true,
+       {WakeReason::kKey, WakeReason::kSignal, WakeReason::kSecond},
        {true, true, true, false}},
-      {false, {WakeReason::kSecond, WakeReason::kBound, WakeReason::kSecond},
+      {false,
+       {WakeReason::kSecond, WakeReason::kBound, WakeReason::kSecond},
        {true, true, true, true}},
   };
   for (const Case& c : cases) {

@@ -14,10 +14,10 @@
 #include "lifecycle/start_up.h"
 #include "platform/arguments.h"
 #include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/lock_file.h"
 #include "platform/fatal.h"
 #include "platform/host_name.h"
+#include "platform/keyboard.h"
+#include "platform/lock_file.h"
 #include "platform/record_file.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -48,8 +48,8 @@ int RunProgram(int argc, char** argv) {
   platform::StopSignals stop;
   platform::InstallAbruptEndHandlers();
   platform::InstallSuspendHandler();  // Ctrl-Z gives the shell its terminal back
-  platform::IgnoreBrokenPipes();  // a log reader that goes away must not end the dealer
-  table::SystemRandom random;  // the program's one generator, seeded once
+  platform::IgnoreBrokenPipes();      // a log reader that goes away must not end the dealer
+  table::SystemRandom random;         // the program's one generator, seeded once
 
   std::unique_ptr<ConsoleScreen> console = ConsoleScreen::ForStandardOutput();
   // The real disk; a fatal failure restores the terminal (exit hooks), reports on standard error
@@ -88,9 +88,8 @@ int RunProgram(int argc, char** argv) {
   if (!start.settings.bank_path.empty()) {
     bank::StoreOptions options;
     options.location = start.settings.bank_path;
-    bank = BankRun::Open(options,
-                         SeatOwner(platform::HostName(), start.work_path, choice.node), errors,
-                         &exit_code);
+    bank = BankRun::Open(options, SeatOwner(platform::HostName(), start.work_path, choice.node),
+                         errors, &exit_code);
     if (!bank) return exit_code;
   }
 
@@ -116,8 +115,8 @@ int RunProgram(int argc, char** argv) {
     platform::SetFatalCleanup(nullptr);
     console->Reset();
     errors.WriteLine("Error: " + steps.lost_reason() + "!");
-    errors.WriteLine("This dealer ends without logging off; node " +
-                     std::to_string(choice.node) + " is left to the next dealer that takes it.");
+    errors.WriteLine("This dealer ends without logging off; node " + std::to_string(choice.node) +
+                     " is left to the next dealer that takes it.");
   };
   // Found in the middle of a step (the dealer's play): ended there and then.
   loop.OnNodeLost([&] {

@@ -379,8 +379,8 @@ std::string PrintSettings(const Settings& settings) {
       if (std::string_view(key.section) != section.name) continue;
       text += '\n';
       text += Comment(key.meaning);
-      text += Comment(Allowed(key, nullptr) + "; the default is " +
-                      ValueText(key.get(Settings{})) + ".");
+      text += Comment(Allowed(key, nullptr) + "; the default is " + ValueText(key.get(Settings{})) +
+                      ".");
       text.append(key.name).append(" = ").append(ValueText(key.get(settings))).append("\n");
     }
   }

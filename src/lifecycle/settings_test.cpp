@@ -237,7 +237,7 @@ TEST(SettingsTest, PrintedSettingsReadBackTheSameWithACommentOnEveryKey) {
     ASSERT_NE(at, std::string::npos);
     const size_t comment = text.rfind("\n\n", at);
     std::string above = text.substr(comment, at - comment);  // its comment, as one line
-    std::string joined;  // the comment's lines joined by blanks
+    std::string joined;                                      // the comment's lines joined by blanks
     for (size_t from = 0; from < above.size();) {
       const size_t wrap = above.find("\n# ", from == 0 ? 2 : from);
       joined.append(above, from, (wrap == std::string::npos ? above.size() : wrap) - from);
@@ -280,8 +280,8 @@ TEST(SettingsTest, AFileThatCannotBeReadIsAFaultOfItsOwn) {
 
   const std::string fine = dir.path() + "fine.toml";
   // Binary, so that Windows writes the bytes counted here and no CR before each LF.
-  std::ofstream(fine, std::ios::binary) << std::string(kLongestSettingsFile - 30, '\n')
-                      << "[table]\nminimum_bet = 7\n";
+  std::ofstream(fine, std::ios::binary)
+      << std::string(kLongestSettingsFile - 30, '\n') << "[table]\nminimum_bet = 7\n";
   const SettingsReading reading = LoadSettingsFile(fine);
   ASSERT_TRUE(reading.ok()) << reading.faults[0];
   EXPECT_EQ(reading.settings.table.minimum_bet, 7);

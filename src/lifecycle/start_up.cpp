@@ -106,9 +106,9 @@ bool HostHasNode(const std::string& work_path, const platform::Files& files, int
 
 // What the host's files say about a node.
 struct NodeState {
-  bool in_use = false;      // NODEIDX2.TCH byte 1
-  bool dealers = false;     // its NODEIDX.TCH record holds the dealer's handle
-  std::string user;         // the handle in its record
+  bool in_use = false;   // NODEIDX2.TCH byte 1
+  bool dealers = false;  // its NODEIDX.TCH record holds the dealer's handle
+  std::string user;      // the handle in its record
 };
 
 class HostIndex {

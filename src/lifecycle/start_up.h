@@ -29,12 +29,12 @@ inline constexpr char kPathSeparator = '/';
 
 // Exit codes of the ends at start-up (every orderly end is 0; a run-time error exits with its
 // DOS error number). A usage error is EX_USAGE (64), apart from every DOS error number.
-inline constexpr int kUsageExitCode = 64;         // no work path, or an unknown option
-inline constexpr int kSettingsExitCode = 64;      // a settings file that is refused
-inline constexpr int kMissingFileExitCode = 1;    // NODEIDX.TCH or NODEIDX2.TCH not there
-inline constexpr int kInvalidNodeExitCode = 64;   // the forced node is no node from 1 to 255
-inline constexpr int kNoFreeNodeExitCode = 1;     // every node is in use or held
-inline constexpr int kNodeLockedExitCode = 1;     // another dealer holds the node, or the lock
+inline constexpr int kUsageExitCode = 64;        // no work path, or an unknown option
+inline constexpr int kSettingsExitCode = 64;     // a settings file that is refused
+inline constexpr int kMissingFileExitCode = 1;   // NODEIDX.TCH or NODEIDX2.TCH not there
+inline constexpr int kInvalidNodeExitCode = 64;  // the forced node is no node from 1 to 255
+inline constexpr int kNoFreeNodeExitCode = 1;    // every node is in use or held
+inline constexpr int kNodeLockedExitCode = 1;    // another dealer holds the node, or the lock
 
 // The lock file in the work directory: position n (1 to 255) is held by the dealer logged on
 // at node n for as long as it runs; kChoosingLock by the dealer that is choosing and claiming
@@ -64,9 +64,9 @@ struct CommandLine {
 CommandLine ReadCommandLine(const Arguments& args);
 
 struct StartUpResult {
-  bool proceed = false;   // false: end the program with exit_code
+  bool proceed = false;  // false: end the program with exit_code
   int exit_code = 0;
-  std::string work_path;  // when proceeding: ends in kPathSeparator
+  std::string work_path;               // when proceeding: ends in kPathSeparator
   std::optional<uint8_t> forced_node;  // from the second operand, when there is one
   Settings settings;                   // when proceeding: the settings in force
   std::string settings_file;           // the file they were read from; empty: none, defaults
@@ -82,9 +82,9 @@ std::string SettingsLine(const std::string& settings_file);
 // In this order: -h/--help prints the help to `out` (exit 0); --version prints
 // "veldra <version>" to `out` (exit 0); --print-config leaves the settings in force (those of
 // --config FILE, else the defaults) as a settings file in printed_settings (exit 0), or prints
-// the faults of FILE to `err` (exit kSettingsExitCode); otherwise the banner goes to `out`, then an unknown
-// option (its line and the usage), --config without a file, or no work path (the usage) goes to
-// `err` (exit kUsageExitCode); a second operand that is no whole number
+// the faults of FILE to `err` (exit kSettingsExitCode); otherwise the banner goes to `out`, then an
+// unknown option (its line and the usage), --config without a file, or no work path (the usage)
+// goes to `err` (exit kUsageExitCode); a second operand that is no whole number
 // (hostlink::ParseWholeNumber) from 1 to 255 prints the two invalid-node lines to `err` (exit
 // kInvalidNodeExitCode). Then, the command line being usable: the faults of the settings file,
 // one line each, go to `err` (exit kSettingsExitCode); the missing-file message for
@@ -100,20 +100,18 @@ StartUpResult StartUp(const Arguments& args, const platform::Files& files, platf
 std::string WorkPathOf(std::string_view argument);
 
 // Opens the work path's kNodeLockFile (fatal when it cannot be opened) and takes kChoosingLock,
-// waiting up to `bound` (on the files' clock) while another dealer holds it. Returns nullptr when the program is to end
-// instead: a stop was requested meanwhile (*exit_code 0), or another held the lock all that time,
-// said on `err` (*exit_code kNodeLockedExitCode).
-std::unique_ptr<platform::LockFile> TakeChoosingLock(const std::string& work_path,
-                                                     const platform::Files& files,
-                                                     const std::function<bool()>& stop_requested,
-                                                     platform::Console& err, int* exit_code,
-                                                     std::chrono::milliseconds bound =
-                                                         kChoosingLockBound);
+// waiting up to `bound` (on the files' clock) while another dealer holds it. Returns nullptr when
+// the program is to end instead: a stop was requested meanwhile (*exit_code 0), or another held the
+// lock all that time, said on `err` (*exit_code kNodeLockedExitCode).
+std::unique_ptr<platform::LockFile> TakeChoosingLock(
+    const std::string& work_path, const platform::Files& files,
+    const std::function<bool()>& stop_requested, platform::Console& err, int* exit_code,
+    std::chrono::milliseconds bound = kChoosingLockBound);
 
 struct NodeChoice {
   bool proceed = false;  // false: end the program with exit_code
   int exit_code = 0;
-  uint8_t node = 0;      // when proceeding: 1 to 255, and its lock held in the lock file
+  uint8_t node = 0;  // when proceeding: 1 to 255, and its lock held in the lock file
 };
 
 // The node to log on as. REQUIRES: `locks` is the work path's kNodeLockFile and holds

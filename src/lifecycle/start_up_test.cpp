@@ -21,8 +21,8 @@
 namespace lifecycle {
 namespace {
 
-using platform::ThrowFatal;
 using platform::RecordingConsole;
+using platform::ThrowFatal;
 
 const std::vector<std::string> kUsage = {
     "",
@@ -223,8 +223,9 @@ TEST_F(StartUpTest, TheSettingsFileIsReadBeforeTheWorkDirectoryAndPrintedOnReque
   std::ofstream(good) << "[table]\nminimum_bet = 5\n";
   std::ofstream(bad) << "[table]\nminimum_bet = 0\n";
   const std::vector<std::string> bad_lines = {
-      bad + ":2: table.minimum_bet = 0: must be 1 to 255 Cyberdollars, and at most maximum_bet "
-            "(100), and at most default_bet (10)"};
+      bad +
+      ":2: table.minimum_bet = 0: must be 1 to 255 Cyberdollars, and at most maximum_bet "
+      "(100), and at most default_bet (10)"};
 
   StartUpResult refused = StartUp({"--config", bad, work_dir()}, files_, out_, err_);
   EXPECT_FALSE(refused.proceed);
@@ -263,7 +264,8 @@ TEST_F(StartUpTest, TheSettingsFileIsReadBeforeTheWorkDirectoryAndPrintedOnReque
     EXPECT_TRUE(err_.lines.empty());
   }
   out_.lines.clear();
-  const StartUpResult not_printed = StartUp({"--print-config", "--config", bad}, files_, out_, err_);
+  const StartUpResult not_printed =
+      StartUp({"--print-config", "--config", bad}, files_, out_, err_);
   EXPECT_EQ(not_printed.exit_code, 64);
   EXPECT_TRUE(not_printed.printed_settings.empty());
   EXPECT_TRUE(out_.lines.empty());
@@ -429,7 +431,7 @@ TEST_F(StartUpTest, GhostsAreTakenBackAndHeldNodesNeverTaken) {
     std::vector<int> users;   // in use by a user named "User<n>"
     std::vector<int> held;    // locked by another running dealer
     int exit_code;
-    int node;                 // 0: none taken
+    int node;  // 0: none taken
     std::vector<std::string> out;
     std::vector<std::string> err;
   };
@@ -446,14 +448,35 @@ TEST_F(StartUpTest, GhostsAreTakenBackAndHeldNodesNeverTaken) {
       {"a ghost before a free node", std::nullopt, {3}, {1}, {}, 0, 3, ghost_lines(3), {}},
       {"a running dealer is no ghost", std::nullopt, {2}, {1}, {2}, 0, 3, {}, {}},
       {"a free node that a dealer holds", std::nullopt, {}, {1}, {2}, 0, 3, {}, {}},
-      {"every node held or in use", std::nullopt, {}, {1, 3, 4}, {2}, 1, 0, {},
+      {"every node held or in use",
+       std::nullopt,
+       {},
+       {1, 3, 4},
+       {2},
+       1,
+       0,
+       {},
        {"Error: No free node was found in the " + work_dir() + "/NODEIDX2.TCH file!",
         "Free a node in KAV, or force one on the command line."}},
       {"forced onto a ghost", "2", {2}, {}, {}, 0, 2, ghost_lines(2), {}},
-      {"forced onto a user", "1", {}, {1}, {}, 0, 1, {},
+      {"forced onto a user",
+       "1",
+       {},
+       {1},
+       {},
+       0,
+       1,
+       {},
        {"Warning: Node 1 is in use by User1; VELDRA takes it all the same, and messages "
         "waiting there are lost."}},
-      {"forced onto a user whose name holds a line end", "4", {}, {4}, {}, 0, 4, {},
+      {"forced onto a user whose name holds a line end",
+       "4",
+       {},
+       {4},
+       {},
+       0,
+       4,
+       {},
        {"Warning: Node 4 is in use by User4\\x0d\\x0a\\x1b[2J; VELDRA takes it all the same, and "
         "messages waiting there are lost."}},
       {"forced onto a running dealer", "2", {2}, {}, {2}, 1, 0, {}, held_2},
@@ -573,14 +596,15 @@ TEST_F(StartUpTest, TheChoosingLockIsWaitedForBrieflyAndAStopEndsTheWait) {
       work_path, files_, nullptr, err_, &exit_code, std::chrono::milliseconds(1000));
   EXPECT_EQ(second, nullptr);
   EXPECT_EQ(exit_code, kNodeLockedExitCode);
-  EXPECT_EQ(err_.lines, (std::vector<std::string>{
-                            "Error: Another program has held " + work_path + "VELDRA.LCK for 1 "
-                            "seconds!",
-                            "Start VELDRA again once the other dealer is logged on."}));
+  EXPECT_EQ(err_.lines,
+            (std::vector<std::string>{"Error: Another program has held " + work_path +
+                                          "VELDRA.LCK for 1 "
+                                          "seconds!",
+                                      "Start VELDRA again once the other dealer is logged on."}));
   // ...or ends at a stop, in order and without a word.
   err_.lines.clear();
-  second = TakeChoosingLock(work_path, files_, [] { return true; }, err_, &exit_code,
-                            std::chrono::hours(1));
+  second = TakeChoosingLock(
+      work_path, files_, [] { return true; }, err_, &exit_code, std::chrono::hours(1));
   EXPECT_EQ(second, nullptr);
   EXPECT_EQ(exit_code, 0);
   EXPECT_TRUE(err_.lines.empty());

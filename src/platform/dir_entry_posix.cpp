@@ -8,7 +8,8 @@ namespace platform {
 
 EntryKind EntryAt(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? EntryKind::kNone : EntryKind::kOther;
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? EntryKind::kNone : EntryKind::kOther;
   if (S_ISREG(st.st_mode) && st.st_nlink == 1) return EntryKind::kRegularFile;
   return EntryKind::kOther;
 }

@@ -1,10 +1,9 @@
 // The real disk in a work directory that someone else has prepared: links, a directory, a FIFO
 // and a second name for a file stand where the module expects its files.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>

@@ -41,11 +41,10 @@ Kind KindOf(HANDLE file, DWORD max_links) {
 // sees it; FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, to be refused like the rest
 // instead of answering "access denied".
 HANDLE OpenName(const std::string& path, DWORD disposition) {
-  return CreateFileW(WindowsPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareWithEveryone,
-                     nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
-                         FILE_FLAG_BACKUP_SEMANTICS,
-                     nullptr);
+  return CreateFileW(
+      WindowsPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareWithEveryone, nullptr,
+      disposition,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 class WindowsDisk final : public Disk {
@@ -119,7 +118,8 @@ class WindowsDisk final : public Disk {
     DWORD n = 0;
     if (ReadFile(HandleFromNumber(handle), data, static_cast<DWORD>(piece), &n, &at) == 0) {
       const DWORD error = GetLastError();
-      return error == ERROR_HANDLE_EOF ? kDosOk : DosErrorFromWindows(error);  // at or behind the end
+      return error == ERROR_HANDLE_EOF ? kDosOk
+                                       : DosErrorFromWindows(error);  // at or behind the end
     }
     *read = n;
     return kDosOk;

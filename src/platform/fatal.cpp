@@ -71,7 +71,9 @@ void RunResumeHooks() {
   }
 }
 
-void SetFatalCleanup(std::function<void()> cleanup) { FatalCleanup() = std::move(cleanup); }
+void SetFatalCleanup(std::function<void()> cleanup) {
+  FatalCleanup() = std::move(cleanup);
+}
 
 void RunFatalCleanup() {
   // Taken out first: a cleanup that fails fatally itself does not run again.

@@ -1,5 +1,3 @@
-#include "platform/keyboard.h"
-
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/fatal.h"
+#include "platform/keyboard.h"
 
 namespace platform {
 namespace {
@@ -66,7 +65,9 @@ TerminalKeyboard::TerminalKeyboard(int fd) {
   }
 }
 
-TerminalKeyboard::~TerminalKeyboard() { Restore(); }
+TerminalKeyboard::~TerminalKeyboard() {
+  Restore();
+}
 
 void TerminalKeyboard::Restore() {
   if (!raw_) return;

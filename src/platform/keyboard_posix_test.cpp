@@ -1,5 +1,3 @@
-#include "platform/keyboard.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "platform/fatal.h"
+#include "platform/keyboard.h"
 #include "platform/signals.h"
 
 namespace platform {

@@ -116,6 +116,8 @@ class ConsoleKeyboard final : public Keyboard {
 
 }  // namespace
 
-std::unique_ptr<Keyboard> OpenLocalKeyboard() { return std::make_unique<ConsoleKeyboard>(); }
+std::unique_ptr<Keyboard> OpenLocalKeyboard() {
+  return std::make_unique<ConsoleKeyboard>();
+}
 
 }  // namespace platform

@@ -54,7 +54,9 @@ int LockFile::Open(const std::string& path, std::unique_ptr<LockFile>* file) {
   return kDosOk;
 }
 
-LockFile::~LockFile() { ::close(static_cast<int>(handle_)); }
+LockFile::~LockFile() {
+  ::close(static_cast<int>(handle_));
+}
 
 bool LockFile::TryLock(uint32_t position) {
   struct flock range = Range(F_WRLCK, position);

@@ -21,7 +21,9 @@ std::map<intptr_t, Held>& HeldByHandle() {
   return held;
 }
 
-HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE Handle(intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
 
 OVERLAPPED At(uint32_t position) {
   OVERLAPPED at{};
@@ -46,11 +48,10 @@ int LockFile::Open(const std::string& path, std::unique_ptr<LockFile>* file) {
   if (path.empty()) return kDosFileNotFound;
   // OPEN_ALWAYS creates a missing file; FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, to be
   // refused below, and FILE_FLAG_BACKUP_SEMANTICS lets a folder open, to be refused as well.
-  HANDLE handle = CreateFileW(WindowsPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
-                                  FILE_FLAG_BACKUP_SEMANTICS,
-                              nullptr);
+  HANDLE handle = CreateFileW(
+      WindowsPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return DosErrorFromWindows(GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0 ||
@@ -106,10 +107,9 @@ void LockFile::Unlock(uint32_t position) {
 // sharing deletion), so this is false only in the rare cases it lets through; it is asked all
 // the same, by comparing the file under the name with the open one.
 bool LockFile::UnderItsName() {
-  HANDLE named = CreateFileW(WindowsPath(path_).c_str(), 0,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE named = CreateFileW(
+      WindowsPath(path_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION named_info{};
   BY_HANDLE_FILE_INFORMATION open_info{};

@@ -49,9 +49,8 @@ int MemoryDisk::WriteAt(int handle, uint64_t offset, const void* data, size_t si
   if (capacity_ >= 0 && offset + size > bytes.size()) {
     const uint64_t growth = offset + size - bytes.size();
     const uint64_t stored = StoredBytes();
-    const uint64_t room = static_cast<uint64_t>(capacity_) > stored
-                              ? static_cast<uint64_t>(capacity_) - stored
-                              : 0;
+    const uint64_t room =
+        static_cast<uint64_t>(capacity_) > stored ? static_cast<uint64_t>(capacity_) - stored : 0;
     if (growth > room) {
       const uint64_t end = bytes.size() + room;
       storable = end > offset ? static_cast<size_t>(end - offset) : 0;

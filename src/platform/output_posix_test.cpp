@@ -1,10 +1,9 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -127,9 +126,12 @@ INSTANTIATE_TEST_SUITE_P(Outputs, FdSinkTest,
                          ::testing::Values(Kind::kPipe, Kind::kSocket, Kind::kTerminal),
                          [](const ::testing::TestParamInfo<Kind>& param) {
                            switch (param.param) {
-                             case Kind::kPipe: return std::string("Pipe");
-                             case Kind::kSocket: return std::string("Socket");
-                             case Kind::kTerminal: return std::string("Terminal");
+                             case Kind::kPipe:
+                               return std::string("Pipe");
+                             case Kind::kSocket:
+                               return std::string("Socket");
+                             case Kind::kTerminal:
+                               return std::string("Terminal");
                            }
                            return std::string("Unknown");
                          });

@@ -175,7 +175,9 @@ class ThreadedOutput {
 
 }  // namespace
 
-void WriteOutTakenOutput() { WriteOutEveryOutput(); }
+void WriteOutTakenOutput() {
+  WriteOutEveryOutput();
+}
 
 ByteSink FdSink(int fd) {
   HANDLE out = HandleOfFd(fd);

@@ -1,7 +1,6 @@
 #include <fcntl.h>
-#include <io.h>
-
 #include <gtest/gtest.h>
+#include <io.h>
 
 #include <chrono>
 #include <string>
@@ -31,8 +30,8 @@ class SmallPipe {
     std::string got(size, '\0');
     size_t done = 0;
     DWORD n = 0;
-    while (done < size && ReadFile(read_, got.data() + done, static_cast<DWORD>(size - done), &n,
-                                   nullptr) != 0) {
+    while (done < size &&
+           ReadFile(read_, got.data() + done, static_cast<DWORD>(size - done), &n, nullptr) != 0) {
       done += n;
     }
     got.resize(done);

@@ -101,7 +101,8 @@ void RecordFile::Seek(int64_t record) {
 bool RecordFile::Read(std::span<uint8_t> record) {
   if (handle_ < 0) files_->Fail(kDosInvalidHandle, "read", path_);
   const uint64_t offset = static_cast<uint64_t>(position_) * record_size_;
-  int code = Retry([&] { return files_->disk().ReadAt(handle_, offset, record.data(), record_size_); });
+  int code =
+      Retry([&] { return files_->disk().ReadAt(handle_, offset, record.data(), record_size_); });
   if (code == kDosReadPastEnd) return false;
   if (code != kDosOk) files_->Fail(code, "read", path_);
   ++position_;
@@ -123,8 +124,8 @@ int RecordFile::TryReadUpTo(std::span<uint8_t> records, int64_t* count) {
   const uint64_t offset = static_cast<uint64_t>(position_) * record_size_;
   const size_t bytes = static_cast<size_t>(wanted) * record_size_;
   size_t read = 0;
-  const int code = Retry(
-      [&] { return files_->disk().ReadUpTo(handle_, offset, records.data(), bytes, &read); });
+  const int code =
+      Retry([&] { return files_->disk().ReadUpTo(handle_, offset, records.data(), bytes, &read); });
   if (code != kDosOk) return code;
   // A record that the file holds only part of is not one of them.
   *count = static_cast<int64_t>(read / record_size_);
@@ -154,7 +155,9 @@ int64_t RecordFile::Size() {
   return static_cast<int64_t>(bytes / record_size_);
 }
 
-bool RecordFile::Eof() { return position_ >= Size(); }
+bool RecordFile::Eof() {
+  return position_ >= Size();
+}
 
 bool RecordFile::UnderItsName() const {
   return handle_ >= 0 && files_->disk().UnderName(handle_, path_);

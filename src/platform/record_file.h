@@ -8,9 +8,10 @@
 //    times at once, then with pauses that grow from RetryPolicy::first_pause to
 //    RetryPolicy::longest_pause, until RetryPolicy::bound has passed; then it is fatal. A stop
 //    does not cut a retry short: the bound is short anyway, and a file access that still
-//    succeeds lets the program end in order (log off) instead of with an error report. Every other failure is fatal at once, and a read past the end answers "no such
-//    record" at once (Read returns false): how long to wait for a record that another program
-//    has yet to write is the caller's choice, never a file's.
+//    succeeds lets the program end in order (log off) instead of with an error report. Every other
+//    failure is fatal at once, and a read past the end answers "no such record" at once (Read
+//    returns false): how long to wait for a record that another program has yet to write is the
+//    caller's choice, never a file's.
 #pragma once
 
 #include <chrono>
@@ -45,10 +46,13 @@ class Files {
   // measures and sleeps every wait of the file code (the retry's pauses and bound, the reader's
   // wait for a record not yet written).
   explicit Files(Disk& disk = RealDisk(), RetryPolicy policy = {},
-                 FatalHandler on_fatal = ExitWithReport,
-                 std::function<bool()> stop_requested = {}, Clock& clock = RealClock())
-      : disk_(disk), policy_(policy), on_fatal_(on_fatal),
-        stop_requested_(std::move(stop_requested)), clock_(clock) {}
+                 FatalHandler on_fatal = ExitWithReport, std::function<bool()> stop_requested = {},
+                 Clock& clock = RealClock())
+      : disk_(disk),
+        policy_(policy),
+        on_fatal_(on_fatal),
+        stop_requested_(std::move(stop_requested)),
+        clock_(clock) {}
 
   Disk& disk() const { return disk_; }
   Clock& clock() const { return clock_; }

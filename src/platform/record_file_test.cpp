@@ -17,7 +17,6 @@
 namespace platform {
 namespace {
 
-
 // A disk that fails the chosen operations with a chosen DOS error and otherwise passes on to
 // the real one.
 class FailingDisk final : public Disk {
@@ -69,9 +68,10 @@ class FailingDisk final : public Disk {
 class RecordFileTest : public ::testing::Test {
  protected:
   RecordFileTest() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("record-file-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        std::filesystem::temp_directory_path() /
+        ("record-file-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   ~RecordFileTest() override { std::filesystem::remove_all(dir_); }
@@ -120,7 +120,8 @@ TEST_F(RecordFileTest, ReadsAndWritesRecordsInPlace) {
 }
 
 TEST_F(RecordFileTest, OpenNeverCreatesAndNamesTheFailure) {
-  EXPECT_EQ(FatalCodeOf([&] { RecordFile::Open(files_, PathOf("NONE.TCH"), 1); }), kDosFileNotFound);
+  EXPECT_EQ(FatalCodeOf([&] { RecordFile::Open(files_, PathOf("NONE.TCH"), 1); }),
+            kDosFileNotFound);
   EXPECT_FALSE(std::filesystem::exists(PathOf("NONE.TCH")));
   EXPECT_EQ(FatalCodeOf([&] { RecordFile::Open(files_, PathOf("no/dir/X.TCH"), 1); }),
             kDosPathNotFound);
@@ -242,7 +243,8 @@ TEST_F(RecordFileTest, AStopDoesNotCutARetryShort) {
   FailingDisk disk;
   FakeClock clock;
   const RetryPolicy policy;
-  Files files(disk, policy, ThrowFatal, [] { return true; }, clock);
+  Files files(
+      disk, policy, ThrowFatal, [] { return true; }, clock);
   Put("F", "ab");
   auto file = RecordFile::Open(files, PathOf("F"), 1);
   const std::array<uint8_t, 1> record{'x'};

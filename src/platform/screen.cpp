@@ -71,7 +71,9 @@ void Screen::ClearWindow() {
   cursor_row_ = window_.top;
 }
 
-void Screen::ClearToEndOfLine() { ClearRow(cursor_row_, cursor_column_, window_.right); }
+void Screen::ClearToEndOfLine() {
+  ClearRow(cursor_row_, cursor_column_, window_.right);
+}
 
 void Screen::PutCell(int column, int row, Cell new_cell) {
   if (!OnScreen(column, row)) return;

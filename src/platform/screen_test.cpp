@@ -10,7 +10,8 @@ class SmallWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int row = 1; row <= kScreenRows; ++row) {
-      for (int column = 1; column <= kScreenColumns; ++column) screen.PutCell(column, row, {'#', 9});
+      for (int column = 1; column <= kScreenColumns; ++column)
+        screen.PutCell(column, row, {'#', 9});
     }
     screen.SetWindow(3, 2, 7, 4);
     screen.SetAttribute(30);
@@ -56,7 +57,7 @@ TEST_F(SmallWindowTest, TextWrapsAtTheWindowEdgeAndScrollsOnlyTheWindow) {
   EXPECT_EQ(screen.RowText(3, 3, 7), "fg   ");
   EXPECT_EQ(screen.WhereX(), 3);
   EXPECT_EQ(screen.WhereY(), 2);
-  screen.WriteLine("");   // ends the row of "fg"
+  screen.WriteLine("");    // ends the row of "fg"
   screen.WriteLine("12");  // on the last row; its line end scrolls
   EXPECT_EQ(screen.RowText(2, 3, 7), "fg   ");
   EXPECT_EQ(screen.RowText(3, 3, 7), "12   ");

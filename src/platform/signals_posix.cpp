@@ -1,5 +1,3 @@
-#include "platform/signals.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/fatal.h"
+#include "platform/signals.h"
 
 namespace platform {
 namespace {
@@ -102,7 +101,9 @@ StopSignals::~StopSignals() {
   wake_read_fd = -1;
 }
 
-bool StopSignals::StopRequested() const { return stop_requested.load(); }
+bool StopSignals::StopRequested() const {
+  return stop_requested.load();
+}
 
 const char* StopSignals::StopReason() const {
   switch (first_stop.load()) {
@@ -124,7 +125,9 @@ void StopSignals::Request() {
   WakeWaiter();
 }
 
-int StopSignals::WakeHandle() const { return wake_read_fd; }
+int StopSignals::WakeHandle() const {
+  return wake_read_fd;
+}
 
 void StopSignals::Drain() {
   if (wake_read_fd < 0) return;

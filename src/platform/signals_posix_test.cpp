@@ -1,5 +1,3 @@
-#include "platform/signals.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +8,7 @@
 #include <utility>
 
 #include "platform/fatal.h"
+#include "platform/signals.h"
 
 namespace platform {
 namespace {
@@ -52,7 +51,9 @@ TEST(StopSignalsTest, ManySignalsNeverBlockTheHandler) {
 }
 
 int caught = 0;
-void CountSignal(int) { ++caught; }
+void CountSignal(int) {
+  ++caught;
+}
 
 TEST(StopSignalsTest, TheHandlersThatWereThereComeBack) {
   struct sigaction mine {};
@@ -77,8 +78,12 @@ namespace platform {
 namespace {
 
 int suspend_pipe = -1;
-void MarkSuspended() { [[maybe_unused]] ssize_t n = write(suspend_pipe, "S", 1); }
-void MarkResumed() { [[maybe_unused]] ssize_t n = write(suspend_pipe, "R", 1); }
+void MarkSuspended() {
+  [[maybe_unused]] ssize_t n = write(suspend_pipe, "S", 1);
+}
+void MarkResumed() {
+  [[maybe_unused]] ssize_t n = write(suspend_pipe, "R", 1);
+}
 
 TEST(SuspendTest, CtrlZGivesTheTerminalBackAndTakesItAgainOnContinue) {
   int marks[2];

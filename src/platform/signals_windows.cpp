@@ -74,7 +74,9 @@ StopSignals::~StopSignals() {
   if (event != nullptr) CloseHandle(event);
 }
 
-bool StopSignals::StopRequested() const { return stop_requested.load(); }
+bool StopSignals::StopRequested() const {
+  return stop_requested.load();
+}
 
 const char* StopSignals::StopReason() const {
   const int reason = first_stop.load();
@@ -110,7 +112,9 @@ void StopSignals::Drain() {
   if (event != nullptr) ResetEvent(event);
 }
 
-void InstallAbruptEndHandlers() { SetUnhandledExceptionFilter(OnUnhandledException); }
+void InstallAbruptEndHandlers() {
+  SetUnhandledExceptionFilter(OnUnhandledException);
+}
 
 // Windows has no job control: nothing stops the process while it keeps the console.
 void InstallSuspendHandler() {}

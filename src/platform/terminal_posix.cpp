@@ -48,7 +48,9 @@ void ResumeTerminalHook() {
 
 }  // namespace
 
-bool IsTerminal(int fd) { return isatty(fd) == 1; }
+bool IsTerminal(int fd) {
+  return isatty(fd) == 1;
+}
 
 PlainText PlainTextOfLocale() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -82,8 +84,12 @@ void ArmTerminalRestore() {
   restore_armed.store(true);
 }
 
-bool TakeTerminalResumed() { return resumed.exchange(false); }
+bool TakeTerminalResumed() {
+  return resumed.exchange(false);
+}
 
-void DisarmTerminalRestore() { restore_armed.store(false); }
+void DisarmTerminalRestore() {
+  restore_armed.store(false);
+}
 
 }  // namespace platform

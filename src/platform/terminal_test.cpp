@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 namespace platform {
 namespace {
 
@@ -16,7 +15,8 @@ namespace {
 class FakeTerminal {
  public:
   FakeTerminal(int columns, int rows)
-      : columns_(columns), rows_(rows),
+      : columns_(columns),
+        rows_(rows),
         glyphs_(static_cast<size_t>(columns * rows), "?"),
         attributes_(static_cast<size_t>(columns * rows), -1) {}
 
@@ -180,11 +180,11 @@ TEST(TerminalColourTest, AttributesBecomeCompleteSgrSequences) {
     uint8_t attribute;
     std::string sgr;
   } cases[] = {
-      {30, "\x1b[0;93;44m"},    // yellow on blue: the log window
-      {113, "\x1b[0;34;47m"},   // blue on light grey: the background
-      {116, "\x1b[0;31;47m"},   // red on light grey: the title
-      {8, "\x1b[0;90;40m"},     // dark grey on black: the shadow
-      {7, "\x1b[0;37;40m"},     // light grey on black
+      {30, "\x1b[0;93;44m"},      // yellow on blue: the log window
+      {113, "\x1b[0;34;47m"},     // blue on light grey: the background
+      {116, "\x1b[0;31;47m"},     // red on light grey: the title
+      {8, "\x1b[0;90;40m"},       // dark grey on black: the shadow
+      {7, "\x1b[0;37;40m"},       // light grey on black
       {0xE9, "\x1b[0;94;43;5m"},  // blinking light blue on brown
   };
   for (const Case& c : cases) EXPECT_EQ(AttributeSgr(c.attribute), c.sgr) << int{c.attribute};
@@ -249,8 +249,13 @@ TEST(ConsoleLineTest, PlainOutputForAUtf8ReaderShowsLettersAndStillEscapesContro
 }
 
 TEST(ConsoleLineTest, TerminalLinesShowEveryByteAsAGlyph) {
-  EXPECT_EQ(LineForTerminal("a\x1b" "b"), "a\xe2\x86\x90" "b");
-  EXPECT_EQ(LineForTerminal("is\r\ncurrently"), "is\xe2\x99\xaa\xe2\x97\x99" "currently");
+  EXPECT_EQ(LineForTerminal("a\x1b"
+                            "b"),
+            "a\xe2\x86\x90"
+            "b");
+  EXPECT_EQ(LineForTerminal("is\r\ncurrently"),
+            "is\xe2\x99\xaa\xe2\x97\x99"
+            "currently");
   for (char c : LineForTerminal(std::string("\x00\x07\x08\x0a\x0d\x1b\x7f", 7))) {
     EXPECT_GE(static_cast<uint8_t>(c), 0x20);
   }

@@ -68,7 +68,9 @@ void RegisterHooks() {
 
 // A console counts once it takes virtual-terminal sequences and UTF-8; asking switches both on
 // (they go back to what they were when the restore hook runs or the process ends).
-PlainText PlainTextOfLocale() { return PlainText::kAscii; }
+PlainText PlainTextOfLocale() {
+  return PlainText::kAscii;
+}
 
 bool IsTerminal(int fd) {
   HANDLE out = HandleOfFd(fd);
@@ -106,6 +108,8 @@ void DisarmTerminalRestore() {
   RestoreConsoleMode();
 }
 
-bool TakeTerminalResumed() { return resumed.exchange(false); }
+bool TakeTerminalResumed() {
+  return resumed.exchange(false);
+}
 
 }  // namespace platform

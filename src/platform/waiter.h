@@ -48,15 +48,14 @@ class Waiter {
 // The real waiter: blocks in ppoll until the next change of the clock's seconds field, a change
 // of `watched_name` in `directory` (inotify: a write to the file, a file moved into place or
 // created under its name; other files' writes are not watched, so they cost their writers
-// nothing; opening and closing the file without writing is no change), a key on `keyboard`'s descriptor, or a byte on `signal_fd` (which it
-// drains), and never longer than `bound`, or `watched_bound` while the directory is watched.
-// Without inotify (or when the directory cannot be watched) it waits for the rest alone. Never
-// spins: every wait sleeps in the kernel.
+// nothing; opening and closing the file without writing is no change), a key on `keyboard`'s
+// descriptor, or a byte on `signal_fd` (which it drains), and never longer than `bound`, or
+// `watched_bound` while the directory is watched. Without inotify (or when the directory cannot be
+// watched) it waits for the rest alone. Never spins: every wait sleeps in the kernel.
 class PollWaiter final : public Waiter {
  public:
   PollWaiter(Clock& clock, const std::string& directory, std::string watched_name,
-             const Keyboard& keyboard, int signal_fd,
-             std::chrono::nanoseconds bound = kWaitBound,
+             const Keyboard& keyboard, int signal_fd, std::chrono::nanoseconds bound = kWaitBound,
              std::optional<std::chrono::nanoseconds> watched_bound = std::nullopt);
   ~PollWaiter() override;
   PollWaiter(const PollWaiter&) = delete;

@@ -1,5 +1,3 @@
-#include "platform/waiter.h"
-
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
@@ -10,6 +8,8 @@
 #include <climits>
 #include <cstring>
 #include <string_view>
+
+#include "platform/waiter.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,3 @@
-#include "platform/waiter.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +11,7 @@
 
 #include "host_files.h"
 #include "platform/signals.h"
+#include "platform/waiter.h"
 #include "support/platform_fakes.h"
 
 namespace platform {
@@ -123,7 +122,8 @@ TEST_F(WaiterTest, AFilePutUnderTheWatchedNameWakesItAndIsWatchedFromThenOn) {
 
 TEST_F(WaiterTest, EveryChangeIsReportedOnlyWhileAFileIsWatchedUnderTheNameWithTheLongBound) {
   if (!NotificationsAvailable()) GTEST_SKIP() << kNoNotifications;
-  PollWaiter waiter(still_, host_.path(), "CHGIDX.TCH", no_keys_, -1, kWaitBound, kWatchedWaitBound);
+  PollWaiter waiter(still_, host_.path(), "CHGIDX.TCH", no_keys_, -1, kWaitBound,
+                    kWatchedWaitBound);
   EXPECT_TRUE(waiter.ReportsEveryChange());
   PollWaiter short_bound(still_, host_.path(), "CHGIDX.TCH", no_keys_, -1, kWaitBound);
   EXPECT_FALSE(short_bound.ReportsEveryChange());

@@ -49,8 +49,7 @@ class WindowsWaiter final : public Waiter {
   WakeReason Wait() override {
     const std::chrono::nanoseconds to_second = clock_.UntilNextSecond() + kPastTheSecond;
     const bool until_second = to_second <= bound_;
-    const std::chrono::nanoseconds deadline =
-        clock_.Steady() + (until_second ? to_second : bound_);
+    const std::chrono::nanoseconds deadline = clock_.Steady() + (until_second ? to_second : bound_);
 
     for (;;) {
       const std::chrono::nanoseconds left = deadline - clock_.Steady();

@@ -27,8 +27,12 @@ std::wstring WindowsPath(std::string_view path);
 
 // Kernel handles fit in 32 bits on every Windows, so the platform's int handles carry them.
 // INVALID_HANDLE_VALUE is -1, the platform's "no handle".
-inline int HandleNumber(HANDLE handle) { return HandleToLong(handle); }
-inline HANDLE HandleFromNumber(int number) { return LongToHandle(number); }
+inline int HandleNumber(HANDLE handle) {
+  return HandleToLong(handle);
+}
+inline HANDLE HandleFromNumber(int number) {
+  return LongToHandle(number);
+}
 
 // The DOS error number for a Windows error code (GetLastError). Windows kept the DOS numbers for
 // the errors DOS had, so most map to themselves:

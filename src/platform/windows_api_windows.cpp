@@ -1,6 +1,5 @@
-#include "platform/windows_api.h"
-
 #include "platform/dos_error.h"
+#include "platform/windows_api.h"
 
 namespace platform {
 namespace {
@@ -24,8 +23,7 @@ std::string Narrow(std::wstring_view wide) {
   const int narrow_size =
       WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<size_t>(narrow_size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, narrow.data(), narrow_size, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, narrow.data(), narrow_size, nullptr, nullptr);
   return narrow;
 }
 
@@ -44,8 +42,10 @@ std::wstring WindowsPath(std::string_view path) {
 
 int DosErrorFromWindows(DWORD error) {
   switch (error) {
-    case ERROR_SUCCESS: return kDosOk;
-    case ERROR_FILE_NOT_FOUND: return kDosFileNotFound;
+    case ERROR_SUCCESS:
+      return kDosOk;
+    case ERROR_FILE_NOT_FOUND:
+      return kDosFileNotFound;
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
@@ -53,26 +53,37 @@ int DosErrorFromWindows(DWORD error) {
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_DRIVE: return kDosPathNotFound;
-    case ERROR_TOO_MANY_OPEN_FILES: return kDosTooManyOpenFiles;
+    case ERROR_INVALID_DRIVE:
+      return kDosPathNotFound;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return kDosTooManyOpenFiles;
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
     case ERROR_CANT_ACCESS_FILE:
-    case ERROR_DELETE_PENDING: return kDosAccessDenied;
-    case ERROR_INVALID_HANDLE: return kDosInvalidHandle;
+    case ERROR_DELETE_PENDING:
+      return kDosAccessDenied;
+    case ERROR_INVALID_HANDLE:
+      return kDosInvalidHandle;
     case ERROR_INVALID_ACCESS:
-    case ERROR_INVALID_PARAMETER: return kDosInvalidAccessCode;
+    case ERROR_INVALID_PARAMETER:
+      return kDosInvalidAccessCode;
     case ERROR_WRITE_FAULT:
     case ERROR_READ_FAULT:
     case ERROR_CRC:
-    case ERROR_IO_DEVICE: return kDosWriteFault;
-    case ERROR_SHARING_VIOLATION: return kDosSharingViolation;
-    case ERROR_LOCK_VIOLATION: return kDosLockViolation;
-    case ERROR_HANDLE_EOF: return kDosReadPastEnd;
+    case ERROR_IO_DEVICE:
+      return kDosWriteFault;
+    case ERROR_SHARING_VIOLATION:
+      return kDosSharingViolation;
+    case ERROR_LOCK_VIOLATION:
+      return kDosLockViolation;
+    case ERROR_HANDLE_EOF:
+      return kDosReadPastEnd;
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_DISK_FULL:
-    case kErrorDiskQuotaExceeded: return kDosShortWrite;
-    default: return kDosGeneralFailure;
+    case kErrorDiskQuotaExceeded:
+      return kDosShortWrite;
+    default:
+      return kDosGeneralFailure;
   }
 }
 

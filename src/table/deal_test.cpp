@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "table/play.h"
 #include "support/test_game.h"
+#include "table/play.h"
 
 namespace table {
 namespace {

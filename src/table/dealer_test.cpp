@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "table/play.h"
 #include "support/test_game.h"
+#include "table/play.h"
 
 namespace table {
 namespace {

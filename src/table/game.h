@@ -32,9 +32,9 @@ struct Game {
 };
 
 // The one way to make a Game, for the program, the tests, the benchmarks and the fuzzer alike:
-// the dealer on `link`, drawing from `random`, at a table with `settings` just reset (ResetTable). It lives on
-// the heap, for the table is large. Its pacer is left to the owner of the count of seconds to set:
-// the main loop, or a CountingPacer.
+// the dealer on `link`, drawing from `random`, at a table with `settings` just reset (ResetTable).
+// It lives on the heap, for the table is large. Its pacer is left to the owner of the count of
+// seconds to set: the main loop, or a CountingPacer.
 std::unique_ptr<Game> NewGame(const hostlink::HostLink& link, Random& random,
                               const TableSettings& settings = {});
 

@@ -31,21 +31,21 @@ inline constexpr uint16_t TurnTimeLimit = 125;
 // MinimumBet <= DefaultBet <= MaximumBet and FirstReminderTime < SecondReminderTime <
 // TurnTimeLimit.
 struct TableSettings {
-  uint16_t starting_balance = StartingBalance;  // every node's balance at start and after leaving
-  uint8_t default_bet = DefaultBet;             // every node's bet at start and after leaving
-  uint8_t minimum_bet = MinimumBet;             // the smallest bet BET accepts
-  uint8_t maximum_bet = MaximumBet;             // the largest bet BET accepts
-  uint16_t new_game_delay = NewGameDelay;       // a deal is tried once SecondsCounter exceeds it
-  uint16_t first_reminder = FirstReminderTime;  // SecondsCounter at the first turn reminder
+  uint16_t starting_balance = StartingBalance;    // every node's balance at start and after leaving
+  uint8_t default_bet = DefaultBet;               // every node's bet at start and after leaving
+  uint8_t minimum_bet = MinimumBet;               // the smallest bet BET accepts
+  uint8_t maximum_bet = MaximumBet;               // the largest bet BET accepts
+  uint16_t new_game_delay = NewGameDelay;         // a deal is tried once SecondsCounter exceeds it
+  uint16_t first_reminder = FirstReminderTime;    // SecondsCounter at the first turn reminder
   uint16_t second_reminder = SecondReminderTime;  // at the second turn reminder
-  uint16_t turn_time_limit = TurnTimeLimit;     // at which the player is thrown out of the game
+  uint16_t turn_time_limit = TurnTimeLimit;       // at which the player is thrown out of the game
 
   bool operator==(const TableSettings&) const = default;
 };
 
-inline constexpr int kNodes = 255;        // nodes 1 to 255
-inline constexpr int kMaxHands = 6;       // hands 1 to 6
-inline constexpr int kDecks = 6;          // decks 1 to 6
+inline constexpr int kNodes = 255;            // nodes 1 to 255
+inline constexpr int kMaxHands = 6;           // hands 1 to 6
+inline constexpr int kDecks = 6;              // decks 1 to 6
 inline constexpr size_t kHandLetters = 24;    // 12 cards
 inline constexpr size_t kDealerLetters = 40;  // 20 cards
 inline constexpr size_t kDeckLetters = 104;   // 52 cards
@@ -56,11 +56,13 @@ inline constexpr char SuitLetters[] = "HDSC";
 
 // PlayerStatus values.
 inline constexpr uint8_t kNotAtTable = 0;
-inline constexpr uint8_t kWaiting = 1;   // at the table, not in the current game
-inline constexpr uint8_t kPlaying = 2;   // in the current game
+inline constexpr uint8_t kWaiting = 1;  // at the table, not in the current game
+inline constexpr uint8_t kPlaying = 2;  // in the current game
 
 // A node or hand number (1 to 255, 1 to 6) as an index into the table's arrays.
-inline size_t Index(int number) { return static_cast<size_t>(number); }
+inline size_t Index(int number) {
+  return static_cast<size_t>(number);
+}
 
 struct TableState {
   TableSettings settings;  // the numbers of this run's table
@@ -68,18 +70,18 @@ struct TableState {
   uint16_t seconds_counter = 0;
   // The node whose turn it is, -1 for the dealer's turn, 0 before the first game with players.
   int16_t current_turn = 0;
-  Text dealer_hand;                       // at most kDealerLetters
-  std::array<Text, kDecks + 1> shoe{};    // decks 1 to 6: the cards dealt since last emptied
+  Text dealer_hand;                          // at most kDealerLetters
+  std::array<Text, kDecks + 1> shoe{};       // decks 1 to 6: the cards dealt since last emptied
   hostlink::MessageRecord dealer_message{};  // the turn notice that AdvanceTurn delivers
 
-  hostlink::PlayerStatusArray player_status{};         // [node]
-  std::array<int32_t, kNodes + 1> balance{};           // [node]
-  std::array<uint8_t, kNodes + 1> bet{};               // [node]
-  std::array<uint8_t, kNodes + 1> insured{};           // [node]
-  std::array<uint8_t, kNodes + 1> hand_count{};        // [node]
-  std::array<std::array<Text, kMaxHands + 1>, kNodes + 1> hands{};         // [node][hand]
-  std::array<std::array<uint8_t, kMaxHands + 1>, kNodes + 1> hand_done{};  // [node][hand]
-  std::array<std::array<uint8_t, kMaxHands + 1>, kNodes + 1> hand_stake{}; // [node][hand]
+  hostlink::PlayerStatusArray player_status{};                              // [node]
+  std::array<int32_t, kNodes + 1> balance{};                                // [node]
+  std::array<uint8_t, kNodes + 1> bet{};                                    // [node]
+  std::array<uint8_t, kNodes + 1> insured{};                                // [node]
+  std::array<uint8_t, kNodes + 1> hand_count{};                             // [node]
+  std::array<std::array<Text, kMaxHands + 1>, kNodes + 1> hands{};          // [node][hand]
+  std::array<std::array<uint8_t, kMaxHands + 1>, kNodes + 1> hand_done{};   // [node][hand]
+  std::array<std::array<uint8_t, kMaxHands + 1>, kNodes + 1> hand_stake{};  // [node][hand]
 
   // PlayerStatus of any node number; 0 outside 1 to 255.
   uint8_t StatusOf(int node) const {
@@ -92,9 +94,13 @@ struct TableState {
 //
 // Starts the count again: at each deal, each passing of the turn, each move that keeps the turn
 // (a hit, a split, a double down) and the end of each game.
-inline void RestartSecondsCount(TableState& table) { table.seconds_counter = 0; }
+inline void RestartSecondsCount(TableState& table) {
+  table.seconds_counter = 0;
+}
 // Counts one change of the clock's seconds field.
-inline void CountSecond(TableState& table) { ++table.seconds_counter; }
+inline void CountSecond(TableState& table) {
+  ++table.seconds_counter;
+}
 // No game in progress, and the pause between games is over.
 inline bool NewGameDue(const TableState& table) {
   return !table.game_in_progress && table.seconds_counter > table.settings.new_game_delay;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "support/test_game.h"
 #include "table/random.h"
 #include "table/shoe.h"
-#include "support/test_game.h"
 
 namespace table {
 namespace {

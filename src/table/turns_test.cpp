@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "table/play.h"
 #include "support/test_game.h"
+#include "table/play.h"
 
 namespace table {
 namespace {

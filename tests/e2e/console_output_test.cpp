@@ -2,13 +2,12 @@
 // lines of the operator's log. Standard output is a pipe the test holds; standard error goes to
 // a file.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -246,7 +245,8 @@ TEST_F(ConsoleOutputTest, NamesFollowTheLocaleAndAStopSaysTheDealerLoggedOff) {
     EXPECT_TRUE(dealer.OutputHolds(c.joined)) << dealer.Read();
     dealer.Signal(SIGTERM);
     EXPECT_EQ(dealer.Wait(seconds(20)), 0);
-    const std::string said = "\nThe dealer logged off node " + std::to_string(node) + " (SIGTERM).\n";
+    const std::string said =
+        "\nThe dealer logged off node " + std::to_string(node) + " (SIGTERM).\n";
     EXPECT_NE(dealer.Read().find(said), std::string::npos) << dealer.Read();
     ASSERT_TRUE(WaitFor([&] { return !host_.FindDealer(); }));
   }

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <numeric>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <regex>
 #include <set>
@@ -61,11 +61,16 @@ std::string Unescape(const std::string& s) {
       continue;
     }
     const char c = s[++i];
-    if (c == 'r') out += '\r';
-    else if (c == 'n') out += '\n';
-    else if (c == 'a') out += '\a';
-    else if (c == 'b') out += '\b';
-    else if (c == 't') out += '\t';
+    if (c == 'r')
+      out += '\r';
+    else if (c == 'n')
+      out += '\n';
+    else if (c == 'a')
+      out += '\a';
+    else if (c == 'b')
+      out += '\b';
+    else if (c == 't')
+      out += '\t';
     else if (c == 'x' && i + 2 < s.size()) {
       out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
       i += 2;
@@ -78,7 +83,8 @@ std::string Unescape(const std::string& s) {
 
 std::string Trimmed(std::string s) {
   const char* blank = " \r\n\a";
-  s.erase(0, s.find_first_not_of(blank) == std::string::npos ? s.size() : s.find_first_not_of(blank));
+  s.erase(0,
+          s.find_first_not_of(blank) == std::string::npos ? s.size() : s.find_first_not_of(blank));
   s.erase(s.find_last_not_of(blank) + 1);
   return s;
 }
@@ -149,12 +155,14 @@ class DosBox : public ::testing::Test {
               "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\n"
               "[joystick]\njoysticktype=none\n"
               "[autoexec]\n"
-              "mount c \"" + tmp_.path() + "\"\n"
-              "c:\n"
-              "DOSPEER.COM SCRIPT.TXT C:\\\n"
-              "IF ERRORLEVEL 1 ECHO 1 > EXIT.TXT\n"
-              "IF NOT ERRORLEVEL 1 ECHO 0 > EXIT.TXT\n"
-              "exit\n");
+              "mount c \"" +
+                  tmp_.path() +
+                  "\"\n"
+                  "c:\n"
+                  "DOSPEER.COM SCRIPT.TXT C:\\\n"
+                  "IF ERRORLEVEL 1 ECHO 1 > EXIT.TXT\n"
+                  "IF NOT ERRORLEVEL 1 ECHO 0 > EXIT.TXT\n"
+                  "exit\n");
     dos_ = std::make_unique<kav::ChildProcess>(
         std::vector<std::string>{"/usr/bin/env", "HOME=" + tmp_.path(), "SDL_VIDEODRIVER=dummy",
                                  "SDL_AUDIODRIVER=dummy", DOSBOX_BINARY, "-conf",
@@ -176,8 +184,8 @@ class DosBox : public ::testing::Test {
   }
 
   bool WaitForPeer(const std::string& part, seconds limit) {
-    return WaitFor(
-        [&] { return PeerLog().find(part) != std::string::npos || !dos_->Running(); }, limit) &&
+    return WaitFor([&] { return PeerLog().find(part) != std::string::npos || !dos_->Running(); },
+                   limit) &&
            PeerLog().find(part) != std::string::npos;
   }
 
@@ -356,7 +364,7 @@ TEST_F(DosBox, TheDosSideDeliversByTheSlotRule) {
   const std::vector<Case> cases = {
       {3, {}, {1}},
       {4, {1}, {1, 1}},
-      {5, {0}, {0, 1}},              // the last slot is never taken
+      {5, {0}, {0, 1}},  // the last slot is never taken
       {6, {1, 0, 1}, {1, 1, 1}},
       {7, {0, 0}, {1, 0}},
       {8, {1, 1, 0}, {1, 1, 0, 1}},  // slot 2 stays free, the file grows to four slots

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "host_files.h"
 #include "quick_settings.h"
-#include "child_process.h"
 
 namespace {
 
@@ -113,7 +113,8 @@ TEST_F(FaultTest, ReceiversWithoutUsableFilesArePassedByAndTheTablePlaysOn) {
   for (int skipped : {0, 2, 3, 4, 200}) {
     EXPECT_NE(Log().find("Message to node " + std::to_string(skipped) + " not delivered"),
               std::string::npos)
-        << skipped << "\n" << Log();
+        << skipped << "\n"
+        << Log();
   }
   std::ifstream in(victim);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the operator's notes");

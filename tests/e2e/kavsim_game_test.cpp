@@ -56,22 +56,24 @@ class KavsimGame : public ::testing::Test {
 
   std::unique_ptr<ChildProcess> Bot(int node, const std::string& name,
                                     std::vector<std::string> extra) {
-    std::vector<std::string> argv = {KAVSIM_BINARY, "bot",     tmp_.path(), "--node",
-                                     std::to_string(node), "--name", name, "--think", "100-300"};
+    std::vector<std::string> argv = {
+        KAVSIM_BINARY, "bot", tmp_.path(), "--node", std::to_string(node),
+        "--name",      name,  "--think",   "100-300"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<ChildProcess>(argv, tmp_.path() + name + ".log");
   }
 
   std::unique_ptr<ChildProcess> Chat(int node, const std::string& name) {
     return std::make_unique<ChildProcess>(
-        std::vector<std::string>{KAVSIM_BINARY, "chat", tmp_.path(), "--node",
-                                 std::to_string(node), "--name", name, "--plain"},
+        std::vector<std::string>{KAVSIM_BINARY, "chat", tmp_.path(), "--node", std::to_string(node),
+                                 "--name", name, "--plain"},
         tmp_.path() + name + ".log");
   }
 
   // The figures of a bot's last line "final balance: computed X, dealer says Y".
   static std::optional<std::pair<long, long>> FinalBalance(const std::string& log) {
-    static const std::regex final_line("final balance: computed (-?[0-9]+), dealer says (-?[0-9]+)");
+    static const std::regex final_line(
+        "final balance: computed (-?[0-9]+), dealer says (-?[0-9]+)");
     std::smatch m;
     if (!std::regex_search(log, m, final_line)) return std::nullopt;
     return std::make_pair(std::stol(m[1]), std::stol(m[2]));
@@ -146,8 +148,8 @@ TEST_P(KavsimLeaving, APlayerWhoGoesInHisTurnIsDealtOutAndTheGameGoesOn) {
 INSTANTIATE_TEST_SUITE_P(LogOffOrLostLine, KavsimLeaving, ::testing::Values("leave", "drop"));
 
 TEST_F(KavsimGame, MisbehavingBotsKeepTheirBooksStraight) {
-  auto alice = Bot(2, "Alice", {"--games", "1", "--seed", "31", "--misbehave",
-                                "typos,garbage,abuse,noslash"});
+  auto alice = Bot(2, "Alice",
+                   {"--games", "1", "--seed", "31", "--misbehave", "typos,garbage,abuse,noslash"});
   auto bruno = Bot(3, "Bruno", {"--games", "1", "--seed", "32", "--misbehave", "abuse,typos"});
   ExpectBooksMatch(*alice);
   ExpectBooksMatch(*bruno);
@@ -172,8 +174,8 @@ TEST_F(KavsimGame, AChatUserTalksToTheDealerAndHisActionsDrawTheDealersAnswers) 
   EXPECT_TRUE(cleo->WaitForOutput("Cleo just slapped Blackjack Dealer across the back of the head!",
                                   seconds(5)));
   const std::vector<std::string> answers = {
-      "is booting you",   "frowning darkly at you", "just smacked you", "just elbowed you",
-      "deflector shields", "just poked you",        "just gave you"};
+      "is booting you",    "frowning darkly at you", "just smacked you", "just elbowed you",
+      "deflector shields", "just poked you",         "just gave you"};
   EXPECT_TRUE(cleo->WaitForOutput(
       [&](const std::string& out) {
         for (const std::string& a : answers) {
@@ -212,8 +214,8 @@ TEST_F(KavsimGame, NamesAndTextsCrossTheHostInItsCodePage) {
   zoe->WriteLine("/bj on");
   zoe->WriteLine("/bj scan");
   // The dealer pads names to 34 characters: a name of 8 bytes lines up as 8 characters.
-  EXPECT_TRUE(zoe->WaitForOutput("Zoë Ünal" + std::string(26, ' ') + " No         1000",
-                                 seconds(10)))
+  EXPECT_TRUE(
+      zoe->WaitForOutput("Zoë Ünal" + std::string(26, ' ') + " No         1000", seconds(10)))
       << zoe->Output();
   // The dealer's console line, in its plain form for a file: the code page's bytes escaped, or
   // the name in UTF-8 where the locale that the dealer inherits is UTF-8 (both are pinned down in
@@ -277,10 +279,9 @@ TEST_F(KavsimSetGame, EveryTextAndAmountFollowsTheSettingsFile) {
   ASSERT_TRUE(cleo->WaitForOutput("Blackjack Dealer is on node 1", seconds(5))) << cleo->Output();
   for (const char* command : {"/bj cd", "/bj bet", "/bj bet 4", "/bj bet 51", "/bj bet 50"})
     cleo->WriteLine(command);
-  for (const char* answer :
-       {"You have 250 Cyberdollars.", "Your current bet is 5 Cyberdollars.",
-        "Bets must be between 5 and 50 Cyberdollars.",
-        "Ok, your bet will now be 50 Cyberdollars."}) {
+  for (const char* answer : {"You have 250 Cyberdollars.", "Your current bet is 5 Cyberdollars.",
+                             "Bets must be between 5 and 50 Cyberdollars.",
+                             "Ok, your bet will now be 50 Cyberdollars."}) {
     EXPECT_TRUE(cleo->WaitForOutput(answer, seconds(10))) << answer << "\n" << cleo->Output();
   }
   EXPECT_EQ(Count(cleo->Output(), "Bets must be between 5 and 50 Cyberdollars."), 2u)

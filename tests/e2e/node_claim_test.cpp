@@ -84,8 +84,8 @@ TEST_F(NodeClaimTest, TwentyDealersStartedAtOnceGetTwentyNodesAndKeepThem) {
 
   std::set<int> nodes;
   for (auto& dealer : dealers) {
-    ASSERT_TRUE(dealer->WaitForOutput([](const std::string& log) { return NodeIn(log, kDealerNode) != 0; },
-                                      kLimit))
+    ASSERT_TRUE(dealer->WaitForOutput(
+        [](const std::string& log) { return NodeIn(log, kDealerNode) != 0; }, kLimit))
         << dealer->Output();
     nodes.insert(NodeIn(dealer->Output(), kDealerNode));
   }
@@ -121,8 +121,8 @@ TEST_F(NodeClaimTest, ARemovedLockFileDoesNotLetASecondDealerTakeARunningDealers
   ASSERT_TRUE(std::filesystem::remove(host_.PathOf("VELDRA.LCK")));
 
   auto second = StartDealer();
-  ASSERT_TRUE(second->WaitForOutput([](const std::string& log) { return NodeIn(log, kDealerNode) != 0; },
-                                    kLimit))
+  ASSERT_TRUE(second->WaitForOutput(
+      [](const std::string& log) { return NodeIn(log, kDealerNode) != 0; }, kLimit))
       << second->Output();
   EXPECT_EQ(NodeIn(second->Output(), kDealerNode), 2) << second->Output();
   EXPECT_TRUE(first->WaitForOutput("lock is held in it again", kLimit)) << first->Output();
@@ -206,7 +206,8 @@ TEST_F(NodeClaimTest, ALockFileReplacedByAnotherUsersUnreadableOneEndsTheRunning
     if (second->Output().find("taking it back") == std::string::npos) return false;
     first_ended_before = !first->Running();
     return true;
-  })) << second->Output() << first->Output();
+  })) << second->Output()
+      << first->Output();
   EXPECT_TRUE(first_ended_before) << first->Output() << second->Output();
   EXPECT_EQ(first->Wait(kLimit), 1) << first->Output();
   EXPECT_NE(first->Output().find("Error: " + lock +
@@ -247,13 +248,13 @@ TEST_F(NodeClaimTest, BotsStartedAtOnceWithoutANodeGetDifferentNodes) {
     host_.Init(8);
     std::vector<std::unique_ptr<kav::ChildProcess>> bots;
     for (int i = 0; i < 3; ++i) {
-      bots.push_back(Start({KAVSIM_BINARY, "bot", host_.path(), "--name",
-                            "Bot" + std::to_string(i), "--seed", std::to_string(i)}));
+      bots.push_back(Start({KAVSIM_BINARY, "bot", host_.path(), "--name", "Bot" + std::to_string(i),
+                            "--seed", std::to_string(i)}));
     }
     std::set<int> nodes;
     for (auto& bot : bots) {
-      ASSERT_TRUE(bot->WaitForOutput([](const std::string& log) { return NodeIn(log, kBotNode) != 0; },
-                                     kLimit))
+      ASSERT_TRUE(bot->WaitForOutput(
+          [](const std::string& log) { return NodeIn(log, kBotNode) != 0; }, kLimit))
           << bot->Output();
       nodes.insert(NodeIn(bot->Output(), kBotNode));
     }
@@ -280,12 +281,12 @@ std::string MarkedSlotFault(const kav::HostDir& host, int node) {
     const size_t at = slot * kav::kMessageBytes;
     const std::string where = "node " + std::to_string(node) + " slot " + std::to_string(slot);
     if (at + kav::kMessageBytes > records.size()) return where + ": marked, no record";
-    const std::vector<uint8_t> raw(records.begin() + static_cast<std::ptrdiff_t>(at),
-                                   records.begin() + static_cast<std::ptrdiff_t>(at) +
-                                       kav::kMessageBytes);
+    const std::vector<uint8_t> raw(
+        records.begin() + static_cast<std::ptrdiff_t>(at),
+        records.begin() + static_cast<std::ptrdiff_t>(at) + kav::kMessageBytes);
     const kav::Message m = kav::Message::Decode(raw);
-    const std::set<int> types{kav::kLogOn, kav::kLogOff, kav::kPrivate, kav::kSystemText,
-                              kav::kPublicText, kav::kAction};
+    const std::set<int> types{kav::kLogOn,      kav::kLogOff,     kav::kPrivate,
+                              kav::kSystemText, kav::kPublicText, kav::kAction};
     if (raw[297] != 1 || types.count(m.type) == 0)
       return where + ": marked, a blank or torn record (type " + std::to_string(m.type) + ")";
   }
@@ -346,7 +347,8 @@ TEST_F(NodeClaimTest, KilledAtAnyMomentItLeavesWholeRecordsAndAPlainStartTakesIt
         kill_at = std::chrono::steady_clock::now() + milliseconds(random() % 3000);
       }
       ASSERT_TRUE(dealt || std::chrono::steady_clock::now() < started + kLimit)
-          << "no game was dealt\n" << dealer->Output();
+          << "no game was dealt\n"
+          << dealer->Output();
       for (int i = 0; i < 3; ++i) {
         const int user = 1 + static_cast<int>(random() % kUsers);
         host_.Deliver(dealer_node, Command(user, kCommands[random() % std::size(kCommands)]));
@@ -369,8 +371,8 @@ TEST_F(NodeClaimTest, KilledAtAnyMomentItLeavesWholeRecordsAndAPlainStartTakesIt
   }
 
   auto last = StartDealer();
-  ASSERT_TRUE(last->WaitForOutput("Logging onto KAV as node " + std::to_string(dealer_node) + "\n",
-                                  kLimit))
+  ASSERT_TRUE(
+      last->WaitForOutput("Logging onto KAV as node " + std::to_string(dealer_node) + "\n", kLimit))
       << last->Output();
   last->Signal(SIGTERM);
   EXPECT_EQ(last->Wait(kLimit), 0) << last->Output();

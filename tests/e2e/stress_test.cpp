@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "host_files.h"
 #include "child_process.h"
+#include "host_files.h"
 #include "torn_write.h"
 
 namespace {
@@ -53,7 +53,9 @@ int LoadSeconds() {
 // The even nodes from 200 on never sit at the table (the odd nodes join at the start): they
 // change their bets instead of making noise, and each bet they ask for must be confirmed.
 constexpr int kFirstBettor = 200;
-bool IsBettor(int node) { return node >= kFirstBettor && node % 2 == 0; }
+bool IsBettor(int node) {
+  return node >= kFirstBettor && node % 2 == 0;
+}
 
 using kav::BetAnswer;
 
@@ -117,17 +119,18 @@ class StressTest : public ::testing::Test {
 
 TEST_F(StressTest, EveryCommandIsAnsweredOnceAndMemoryStaysFlat) {
   kav::ChildProcess dealer({VELDRA_BINARY, dir_.path(), std::to_string(kDealer)},
-                      dir_.path() + "dealer.log");
+                           dir_.path() + "dealer.log");
   const auto started = std::chrono::steady_clock::now();
-  while (!host_.FindDealer() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+  while (!host_.FindDealer() &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(host_.FindDealer()) << dealer.Output();
   for (int node = 1; node <= kUsers; node += 2) Send(kav::kPrivate, node, "on");
 
-  const std::vector<std::string> noise = {"hit", "stay", "STYA", "hand", "turn", "scan", "bet 20",
-                                          "bte", "xyzzy", "", "d d 2", "split", "insure", "help",
-                                          "bet $ff", "hit 9", "double", "off", "on"};
+  const std::vector<std::string> noise = {
+      "hit",   "stay",  "STYA",   "hand", "turn",    "scan",  "bet 20", "bte", "xyzzy", "",
+      "d d 2", "split", "insure", "help", "bet $ff", "hit 9", "double", "off", "on"};
   const auto load_end = std::chrono::steady_clock::now() + std::chrono::seconds(LoadSeconds());
   long memory_at_start = 0;
   int sent = 0;
@@ -251,7 +254,8 @@ class TornWriteTest : public ::testing::Test {
 // Pauses inside each record of up to half the settle time: every bet is confirmed once, in the
 // order it was asked.
 TEST_F(TornWriteTest, RecordsFinishedWithinTheSettleTimeAreEachTakenWholeOnceInOrder) {
-  for (const auto pause : {std::chrono::microseconds(500), std::chrono::microseconds(kav::kDealerSettle) / 2}) {
+  for (const auto pause :
+       {std::chrono::microseconds(500), std::chrono::microseconds(kav::kDealerSettle) / 2}) {
     SCOPED_TRACE(pause.count());
     kav::ExpectEveryBetOnceInOrder(
         host_, kav::SplitBurst(host_, kNodes, kUsers, pause, std::chrono::seconds(2)));

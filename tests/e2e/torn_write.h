@@ -84,7 +84,8 @@ inline void ExpectEveryBetOnceInOrder(const HostDir& host, const Bets& bets) {
   const bool kept_the_rule = host.longest_split() < kDealerSettle;
   for (const auto& [node, sent] : bets.sent) {
     const auto found = bets.confirmed.find(node);
-    const std::vector<int> confirmed = found == bets.confirmed.end() ? std::vector<int>{} : found->second;
+    const std::vector<int> confirmed =
+        found == bets.confirmed.end() ? std::vector<int>{} : found->second;
     if (kept_the_rule) {
       EXPECT_EQ(confirmed, sent) << "node " << node;
       continue;

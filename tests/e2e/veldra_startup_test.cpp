@@ -7,15 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <map>
 #include <regex>
-#include <algorithm>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,7 +116,8 @@ class Veldra {
     ssize_t n;
     while (out_fd_ >= 0 && (n = read(out_fd_, buffer, sizeof buffer)) > 0)
       out_.append(buffer, static_cast<size_t>(n));
-    while ((n = read(err_fd_, buffer, sizeof buffer)) > 0) err_.append(buffer, static_cast<size_t>(n));
+    while ((n = read(err_fd_, buffer, sizeof buffer)) > 0)
+      err_.append(buffer, static_cast<size_t>(n));
   }
 
   pid_t pid_ = -1;
@@ -204,40 +205,62 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
     std::function<void(kav::HostDir&)> prepare;
     std::vector<std::string> args;  // after the program's name
     int exit_code;
-    std::string err;                // the whole of standard error
-    int held = 2;                   // the lock that another dealer holds meanwhile
+    std::string err;                 // the whole of standard error
+    int held = 2;                    // the lock that another dealer holds meanwhile
     const char* settings = nullptr;  // written to veldra.toml beside the work directory
   };
   const auto init = [](kav::HostDir& h) { h.Init(3); };
   const std::vector<std::string> config = {"--config", "veldra.toml", work};
   const std::vector<Case> cases = {
-      {"no argument", nullptr, {}, 64, "Command line parameter(s) missing!\n" + std::string(kUsage)},
-      {"an unknown option", nullptr, {"-x", work}, 64,
+      {"no argument",
+       nullptr,
+       {},
+       64,
+       "Command line parameter(s) missing!\n" + std::string(kUsage)},
+      {"an unknown option",
+       nullptr,
+       {"-x", work},
+       64,
        "Unknown option -x (a work path that begins with \"-\" goes after \"--\")!\n" +
            std::string(kUsage)},
-      {"a negative node after the work path", [](kav::HostDir& h) { h.Init(3); }, {work, "-3"}, 64,
+      {"a negative node after the work path",
+       [](kav::HostDir& h) { h.Init(3); },
+       {work, "-3"},
+       64,
        invalid},
-      {"an option after the work path is a node", [](kav::HostDir& h) { h.Init(3); },
-       {work, "--help"}, 64, invalid},
-      {"no NODEIDX.TCH", nullptr, {work}, 1,
+      {"an option after the work path is a node",
+       [](kav::HostDir& h) { h.Init(3); },
+       {work, "--help"},
+       64,
+       invalid},
+      {"no NODEIDX.TCH",
+       nullptr,
+       {work},
+       1,
        "Error: The NODEIDX.TCH file was not found in the " + work + "/ directory!" + missing_hint},
       {"no NODEIDX2.TCH",
        [](kav::HostDir& h) {
          h.Init(3);
          std::filesystem::remove(h.PathOf("NODEIDX2.TCH"));
        },
-       {work + "/"}, 1,
-       "Error: The NODEIDX2.TCH file was not found in the " + work + "/ directory!" +
-           missing_hint},
+       {work + "/"},
+       1,
+       "Error: The NODEIDX2.TCH file was not found in the " + work + "/ directory!" + missing_hint},
       {"node 0", [](kav::HostDir& h) { h.Init(3); }, {work, "0"}, 64, invalid},
       // The command line before any file: an empty work directory, a usage error all the same.
       {"node 0 in an empty directory", nullptr, {work, "0"}, 64, invalid},
-      {"node 0 with a settings file that is not there", nullptr,
-       {"--config", "none.toml", work, "0"}, 64, invalid},
+      {"node 0 with a settings file that is not there",
+       nullptr,
+       {"--config", "none.toml", work, "0"},
+       64,
+       invalid},
       {"node 256", [](kav::HostDir& h) { h.Init(3); }, {work, "256"}, 64, invalid},
       {"node 12x", [](kav::HostDir& h) { h.Init(3); }, {work, "12x"}, 64, invalid},
       {"node -3 after --", [](kav::HostDir& h) { h.Init(3); }, {"--", work, "-3"}, 64, invalid},
-      {"a node the host does not have", [](kav::HostDir& h) { h.Init(4); }, {work, "7"}, 64,
+      {"a node the host does not have",
+       [](kav::HostDir& h) { h.Init(4); },
+       {work, "7"},
+       64,
        "Invalid forced node passed!\nNode 7 is behind the end of " + work +
            "/NODEIDX.TCH: the host has 4 nodes, 1 to 4.\n"},
       {"no free node",
@@ -245,28 +268,47 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
          h.Init(3);
          h.WriteFile("NODEIDX2.TCH", {1, 1, 1, 1});
        },
-       {work}, 1,
-       "Error: No free node was found in the " + work + "/NODEIDX2.TCH file!\n"
-       "Free a node in KAV, or force one on the command line.\n"},
-      {"the forced node is another dealer's", [](kav::HostDir& h) { h.Init(3); }, {work, "2"}, 1,
-       "Error: Node 2 is held by another VELDRA (its lock in " + work + "/VELDRA.LCK)!\n"
-       "Stop that dealer first, or give another node.\n"},
-      {"the only free node is another dealer's", [](kav::HostDir& h) {
+       {work},
+       1,
+       "Error: No free node was found in the " + work +
+           "/NODEIDX2.TCH file!\n"
+           "Free a node in KAV, or force one on the command line.\n"},
+      {"the forced node is another dealer's",
+       [](kav::HostDir& h) { h.Init(3); },
+       {work, "2"},
+       1,
+       "Error: Node 2 is held by another VELDRA (its lock in " + work +
+           "/VELDRA.LCK)!\n"
+           "Stop that dealer first, or give another node.\n"},
+      {"the only free node is another dealer's",
+       [](kav::HostDir& h) {
          h.Init(2);
          h.SetInUse(1, 1);
        },
-       {work}, 1,
-       "Error: No free node was found in the " + work + "/NODEIDX2.TCH file!\n"
-       "Free a node in KAV, or force one on the command line.\n"},
+       {work},
+       1,
+       "Error: No free node was found in the " + work +
+           "/NODEIDX2.TCH file!\n"
+           "Free a node in KAV, or force one on the command line.\n"},
       // Another dealer that never finishes choosing its node: given up after ten seconds.
-      {"the choosing lock held", [](kav::HostDir& h) { h.Init(3); }, {work}, 1,
-       "Error: Another program has held " + work + "/VELDRA.LCK for 10 seconds!\n"
-       "Start VELDRA again once the other dealer is logged on.\n",
+      {"the choosing lock held",
+       [](kav::HostDir& h) { h.Init(3); },
+       {work},
+       1,
+       "Error: Another program has held " + work +
+           "/VELDRA.LCK for 10 seconds!\n"
+           "Start VELDRA again once the other dealer is logged on.\n",
        256},
       // Bad settings: refused before anything else is looked at.
-      {"no settings file", init, {"--config", "none.toml", work}, 64,
+      {"no settings file",
+       init,
+       {"--config", "none.toml", work},
+       64,
        "none.toml: cannot be read: file not found (DOS error 2)\n"},
-      {"a folder for the settings file", init, {"--config", "Chat", work}, 64,
+      {"a folder for the settings file",
+       init,
+       {"--config", "Chat", work},
+       64,
        "Chat: cannot be read: access denied (DOS error 5)\n"},
       {"settings that are not TOML", init, config, 64,
        "veldra.toml:2: not a TOML file: Error while parsing key-value pair: encountered "
@@ -285,8 +327,9 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
       {"a setting against another", init, config, 64,
        "veldra.toml:7: timing.turn_time_limit = 5: must be 3 to 65535 seconds, and above "
        "second_reminder (90)\n",
-       2, "[table]\nstarting_balance = 1000\n\n[timing]\nnew_game_delay = 19\n\n"
-          "turn_time_limit = 5\n"},
+       2,
+       "[table]\nstarting_balance = 1000\n\n[timing]\nnew_game_delay = 19\n\n"
+       "turn_time_limit = 5\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,9 +364,9 @@ TEST_F(VeldraStartupTest, ALinkInPlaceOfItsOwnFlagFileEndsItBeforeAnythingIsWrit
 
   Veldra veldra({host_.path()});
   EXPECT_EQ(veldra.Wait(), 5);
-  EXPECT_NE(veldra.err().find("Runtime error 5: create of " + host_.PathOf(kav::FlagFile(2)) +
-                              " failed"),
-            std::string::npos)
+  EXPECT_NE(
+      veldra.err().find("Runtime error 5: create of " + host_.PathOf(kav::FlagFile(2)) + " failed"),
+      std::string::npos)
       << veldra.err();
   EXPECT_EQ(std::filesystem::file_size(victim), 4u);
   EXPECT_EQ(SnapshotOf(host_), before) << "its message file is not emptied either";
@@ -404,10 +447,12 @@ TEST_F(VeldraStartupTest, AWorkPathThatBeginsWithADashFollowsTheEndOfOptions) {
   host.Init(3);
   Veldra veldra({"--", "-dir"}, dir_.path());
   ASSERT_TRUE(veldra.WaitFor([&] {
-    return veldra.out().find("Settings: none (every value at its default)\n"
-                             "Logging onto KAV as node 1\n") != std::string::npos &&
+    return veldra.out().find(
+               "Settings: none (every value at its default)\n"
+               "Logging onto KAV as node 1\n") != std::string::npos &&
            host.FindDealer() == 1;
-  })) << veldra.out() << veldra.err();
+  })) << veldra.out()
+      << veldra.err();
   veldra.Signal(SIGTERM);
   EXPECT_EQ(veldra.Wait(), 0) << veldra.err();
   EXPECT_EQ(host.InUse(1), 0);
@@ -453,9 +498,10 @@ TEST_F(VeldraStartupTest, AStopSignalLogsOffInOrder) {
     host_.LogOnUser(3, "Bob");
     Veldra veldra({host_.path()});
     // Logged on (node 2, the first free one) and announced at both users' nodes.
-    ASSERT_TRUE(veldra.WaitFor(
-        [&] { return host_.Pending(1).size() >= 3 && host_.Pending(3).size() >= 3; }))
-        << veldra.out() << veldra.err();
+    ASSERT_TRUE(veldra.WaitFor([&] {
+      return host_.Pending(1).size() >= 3 && host_.Pending(3).size() >= 3;
+    })) << veldra.out()
+        << veldra.err();
     EXPECT_EQ(host_.InUse(2), 1);
     std::vector<kav::Message> arrival = host_.Drain(1);
     ASSERT_EQ(arrival.size(), 3u);

@@ -83,8 +83,7 @@ class WineDealer : public ::testing::Test {
     ASSERT_TRUE(cleo->WaitForOutput("Blackjack Dealer is on node 1", seconds(30)))
         << cleo->Output();
     cleo->WriteLine("/bj cd");
-    EXPECT_TRUE(cleo->WaitForOutput("You have 1000 Cyberdollars.", seconds(30)))
-        << cleo->Output();
+    EXPECT_TRUE(cleo->WaitForOutput("You have 1000 Cyberdollars.", seconds(30))) << cleo->Output();
     cleo->WriteLine("/quit");
     EXPECT_EQ(cleo->Wait(seconds(10)), 0) << cleo->Output();
   }
@@ -121,9 +120,11 @@ TEST_F(WineDealer, ThroughAPipeItsStartUpErrorsAreTheSameAsIntoAFile) {
   };
   const Case cases[] = {
       {"no argument", {}, "Command line parameter(s) missing!"},
-      {"no index files", {DriveLetterPath(tmp.path() + "none")},
+      {"no index files",
+       {DriveLetterPath(tmp.path() + "none")},
        "Error: The NODEIDX.TCH file was not found in the "},
-      {"a node the host does not have", {DriveLetterPath(tmp.path()), "7"},
+      {"a node the host does not have",
+       {DriveLetterPath(tmp.path()), "7"},
        "Node 7 is behind the end of "},
   };
   for (const Case& c : cases) {
@@ -265,7 +266,8 @@ TEST_F(WineDealer, RecordsWrittenInTwoPartsAreTakenAsOnLinux) {
   const std::vector<int> users = {2, 3, 4, 5};
   for (int node : users) dir.LogOnUser(node, "user" + std::to_string(node));
   auto dealer = StartDealer(dir, DriveLetterPath(tmp.path()), tmp.path() + "dealer.log");
-  for (const auto pause : {std::chrono::microseconds(500), std::chrono::microseconds(kDealerSettle) / 2}) {
+  for (const auto pause :
+       {std::chrono::microseconds(500), std::chrono::microseconds(kDealerSettle) / 2}) {
     SCOPED_TRACE(pause.count());
     ExpectEveryBetOnceInOrder(dir, SplitBurst(dir, 1, users, pause, seconds(5)));
   }

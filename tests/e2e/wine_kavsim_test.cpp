@@ -17,8 +17,8 @@
 
 #include "child_process.h"
 #include "host_files.h"
-#include "quick_settings.h"
 #include "host_user.h"
+#include "quick_settings.h"
 #include "wine_support.h"
 
 namespace kav {
@@ -85,9 +85,9 @@ std::string Visit(const Kavsim& kavsim, const HostDir& dir, const std::string& l
   HostUser eve(dir, 4, "Eve", true);
   eve.LogOn();
 
-  auto chat = kavsim.Start(
-      "chat", dir, {"--node", "2", "--name", "Zo\xC3\xAB", "--female", "--plain"},
-      logs + "chat.log");
+  auto chat =
+      kavsim.Start("chat", dir, {"--node", "2", "--name", "Zo\xC3\xAB", "--female", "--plain"},
+                   logs + "chat.log");
   for (const char* line : {"Hello, I am Zo\xC3\xAB\r", "/me waves at Max", "/slap max", "/who",
                            "/bj cd", "/nonsense"}) {
     chat->WriteLine(line);
@@ -138,10 +138,10 @@ TEST_F(WineKavsim, WindowsUsersPlayAtTheLinuxDealersTable) {
                       tmp.path() + "dealer.log");
   ASSERT_TRUE(WaitForDealerOnNode1(dir, dealer)) << dealer.Output();
 
-  auto ann = windows_->Start("bot", dir,
-                             {"--node", "2", "--name", "Ann", "--games", "1", "--seed", "11",
-                              "--think", "100-300"},
-                             tmp.path() + "ann.log");
+  auto ann = windows_->Start(
+      "bot", dir,
+      {"--node", "2", "--name", "Ann", "--games", "1", "--seed", "11", "--think", "100-300"},
+      tmp.path() + "ann.log");
   auto ben = windows_->Start("bot", dir,
                              {"--node", "3", "--name", "Ben", "--seed", "12", "--think", "100-300"},
                              tmp.path() + "ben.log");

@@ -42,10 +42,10 @@ const std::string kSignatureFile = std::string(VELDRA_SOURCE_DIR) + "/tests/sign
 const std::string kTranscriptFile =
     std::string(VELDRA_SOURCE_DIR) + "/tests/signature/transcript.txt";
 
-constexpr int kNodes = 8;    // node 8 stays free all along
+constexpr int kNodes = 8;  // node 8 stays free all along
 constexpr int kDealer = 5;
 constexpr int64_t kStartMs = 10 * 3600 * 1000;  // 10:00:00 local time
-constexpr int kPassMs = 250;                     // how far the clock moves on each idle wait
+constexpr int kPassMs = 250;                    // how far the clock moves on each idle wait
 const std::string kWork = "/kav/";
 
 // A generator whose draws are the same on every compiler and library: SplitMix64, reduced by
@@ -184,7 +184,8 @@ void Session::MakeHost() {
 void Session::PutUser(const User& user) {
   std::vector<uint8_t>& index = File(hostlink::kNodeIndexFile);
   const size_t at = static_cast<size_t>(user.node) * 124;
-  for (size_t i = 0; i < user.name.size(); ++i) index[at + 2 + i] = static_cast<uint8_t>(user.name[i]);
+  for (size_t i = 0; i < user.name.size(); ++i)
+    index[at + 2 + i] = static_cast<uint8_t>(user.name[i]);
   index[at + 107] = user.female ? 1 : 0;
   File(hostlink::kNodeActivityFile)[static_cast<size_t>(user.node)] = 1;
 }
@@ -288,8 +289,8 @@ void Session::DumpFiles() {
     // Built by appending: GCC 12 at -O3 wrongly warns (-Wrestrict) about the joined form.
     std::string line = "file ";
     line.append(path).append(" ").append(std::to_string(bytes.size())).append(" bytes fnv ");
-    line.append(Hex64(
-        Fnv1a(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))));
+    line.append(
+        Hex64(Fnv1a(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))));
     if (bytes.size() <= 64) line.append(" ").append(HexBytes(bytes, 0, bytes.size()));
     transcript_ += line + "\n";
   }
@@ -334,7 +335,7 @@ std::string Session::Run() {
       {3, 2, {MsgPrivate, "ON"}},
       {3, 3, {MsgPrivate, "cd"}},
       {4, 3, {MsgPrivate, "on"}},
-      {4, 2, {MsgPrivate, "on"}},  // already at the table
+      {4, 2, {MsgPrivate, "on"}},   // already at the table
       {5, 7, {MsgPrivate, "hit"}},  // not at the table
       {5, 7, {MsgPublicText, "bj on"}},
       {6, 7, {MsgPrivate, "o n"}},
@@ -436,8 +437,8 @@ TEST(SignatureRun, TheScriptedSessionKeepsItsSignature) {
   for (const char* reached :
        {"Ok, you split.", "double down", "Ok, you make an insurance bet.", "You busted!",
         "It is still your turn", "for taking too long", "is dealt out of the", "Dealer hits.",
-        "You missed a", "You aren't playing", "You don't have 9 hands",
-        "lose nothing", "deflector shields", "Deactivated"}) {
+        "You missed a", "You aren't playing", "You don't have 9 hands", "lose nothing",
+        "deflector shields", "Deactivated"}) {
     EXPECT_NE(transcript.find(reached), std::string::npos) << "never reached: " << reached;
   }
 
@@ -449,7 +450,8 @@ TEST(SignatureRun, TheScriptedSessionKeepsItsSignature) {
     return;
   }
   std::string recorded = ReadFile(kSignatureFile);
-  while (!recorded.empty() && (recorded.back() == '\n' || recorded.back() == '\r')) recorded.pop_back();
+  while (!recorded.empty() && (recorded.back() == '\n' || recorded.back() == '\r'))
+    recorded.pop_back();
   if (recorded != signature) ShowDiff(transcript);
   EXPECT_EQ(signature, recorded)
       << "The session's behaviour changed. If that is meant, record it with "

@@ -51,7 +51,9 @@ class CommandTest : public table::testing::GameTest {
     HandleMessage(game(), message);
   }
   // An action of the user on `node` aimed at the dealer.
-  void Act(int node, std::string_view text) { Deliver(hostlink::MsgAction, node, text, kDealerNode); }
+  void Act(int node, std::string_view text) {
+    Deliver(hostlink::MsgAction, node, text, kDealerNode);
+  }
 
   int32_t Balance(int node) { return state().balance[static_cast<size_t>(node)]; }
   uint8_t Status(int node) { return state().player_status[static_cast<size_t>(node)]; }

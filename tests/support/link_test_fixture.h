@@ -47,7 +47,9 @@ class WatchedDisk final : public platform::Disk {
     writes.push_back(names[handle] + "@" + std::to_string(offset));
     return platform::RealDisk().WriteAt(handle, offset, data, size);
   }
-  int Size(int handle, uint64_t* bytes) override { return platform::RealDisk().Size(handle, bytes); }
+  int Size(int handle, uint64_t* bytes) override {
+    return platform::RealDisk().Size(handle, bytes);
+  }
   int Close(int handle) override { return platform::RealDisk().Close(handle); }
   int NameCount(int handle, uint32_t* count) override {
     return platform::RealDisk().NameCount(handle, count);

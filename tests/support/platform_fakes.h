@@ -78,7 +78,8 @@ class FakeWaiter final : public Waiter {
   WakeReason Wait() override {
     ++waits;
     if (on_wait_) on_wait_();
-    if (static_cast<size_t>(waits) <= reasons.size()) return reasons[static_cast<size_t>(waits - 1)];
+    if (static_cast<size_t>(waits) <= reasons.size())
+      return reasons[static_cast<size_t>(waits - 1)];
     return reason;
   }
   bool ReportsEveryChange() const override { return reports_every_change; }
@@ -106,6 +107,8 @@ class QuietConsole final : public Console {
 
 // The fatal-error handler of tests: throws the error, so that a test catches it where the
 // program would have ended.
-[[noreturn]] inline void ThrowFatal(const FatalError& error) { throw error; }
+[[noreturn]] inline void ThrowFatal(const FatalError& error) {
+  throw error;
+}
 
 }  // namespace platform

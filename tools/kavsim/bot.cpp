@@ -46,7 +46,8 @@ int RunBot(int argc, char** argv) {
   Args args;
   std::string error;
   kav::BotConfig config;
-  if (!ParseArgs(argc, argv, {"--node", "--name", "--misbehave", "--seed", "--games", "--think", "--bet",
+  if (!ParseArgs(argc, argv,
+                 {"--node", "--name", "--misbehave", "--seed", "--games", "--think", "--bet",
                   "--starting-balance", "--default-bet"},
                  {"--female", "--force", "--bank"}, args, error) ||
       !CheckName(config.name = kav::FromTerminalText(args.values["--name"]), error)) {
@@ -120,8 +121,10 @@ int RunBot(int argc, char** argv) {
         using Kind = kav::BotOutput::Kind;
         switch (out.kind) {
           case Kind::kCommand:
-            if (!user.SendToDealer(out.text)) Print(config.name, "no dealer for: /bj " + out.text);
-            else Print(config.name, "/bj " + out.text);
+            if (!user.SendToDealer(out.text))
+              Print(config.name, "no dealer for: /bj " + out.text);
+            else
+              Print(config.name, "/bj " + out.text);
             break;
           case Kind::kPublic:
             user.SendPublic(out.text);
@@ -131,7 +134,8 @@ int RunBot(int argc, char** argv) {
             const kav::ActionVerb* verb = kav::FindVerb(out.text);
             std::optional<int> dealer = user.Dealer();
             if (verb != nullptr && dealer) {
-              std::string text = kav::ActionText(*verb, config.name, kav::PlainText(dir.Handle(*dealer)));
+              std::string text =
+                  kav::ActionText(*verb, config.name, kav::PlainText(dir.Handle(*dealer)));
               user.SendAction(*dealer, text);
               Print(config.name, text);
             }

@@ -133,14 +133,14 @@ int RunChat(int argc, char** argv) {
   Args args;
   std::string error;
   std::string name;
-  if (!ParseArgs(argc, argv, {"--node", "--name"},
-                 {"--female", "--plain", "--force", "--check"}, args, error) ||
+  if (!ParseArgs(argc, argv, {"--node", "--name"}, {"--female", "--plain", "--force", "--check"},
+                 args, error) ||
       !CheckName(name = kav::FromTerminalText(args.values["--name"]), error)) {
     Complain("kavsim chat: " + error);
     return 2;
   }
   if (args.flags.count("--check") != 0) return 0;  // the arguments would do; nothing more
-  args.values["--name"] = name;  // the node is taken in the host's code page too
+  args.values["--name"] = name;                    // the node is taken in the host's code page too
   kav::HostDir dir(args.dir);
   int node = 0;
   if (!ChooseUserNode(dir, args, node, error)) {

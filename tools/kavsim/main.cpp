@@ -73,7 +73,9 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void Complain(const std::string& text) { kav::WriteErr(text + "\n"); }
+void Complain(const std::string& text) {
+  kav::WriteErr(text + "\n");
+}
 
 bool ChooseUserNode(const kav::HostDir& dir, const Args& args, int& node, std::string& error) {
   kav::HostDir host = dir;
