@@ -72,8 +72,14 @@ std::string SocketAddress(int socket, bool peer) {
                     NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
     return "?";
   }
-  return storage.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port
-                                       : std::string(host) + ":" + port;
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of "[" + a string.
+  std::string address;
+  if (storage.ss_family == AF_INET6) address += '[';
+  address += host;
+  if (storage.ss_family == AF_INET6) address += ']';
+  address += ':';
+  address += port;
+  return address;
 }
 
 int AcceptConnection(int listener) {
