@@ -90,6 +90,18 @@ class TelnetClient {
     }
     return true;
   }
+  // As WaitFor, for whichever of two parts comes first.
+  bool WaitForEither(const std::string& one, const std::string& other, int timeout_ms = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (text_.find(one, from_) == std::string::npos &&
+           text_.find(other, from_) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || closed_ || fd_ < 0) return false;
+      ReadOnce(static_cast<int>(left.count()));
+    }
+    return true;
+  }
   // Waits until the server closes the connection.
   bool WaitForClose(int timeout_ms = 30000) {
     Read(timeout_ms);
@@ -111,6 +123,14 @@ class TelnetClient {
     if (options_.terminal_type.empty() || !IsKnownType()) {
       if (!WaitFor("Character set: ")) return false;
       Line(charset_answer);
+    } else {
+      // A known type names the character set, unless the server decided before it read the
+      // type (a busy server waits for it only so long): then the question is answered too.
+      if (!WaitForEither("Your name: ", "Character set: ")) return false;
+      if (text_.find("Character set: ", from_) != std::string::npos &&
+          text_.find("Your name: ", from_) == std::string::npos) {
+        Line(charset_answer);
+      }
     }
     if (!WaitFor("Your name: ")) return false;
     Forget();
