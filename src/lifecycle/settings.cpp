@@ -55,8 +55,9 @@ const std::vector<SettingKey>& SettingKeys() {
   static const std::vector<SettingKey> keys{
       TableNumber<&TableSettings::starting_balance>(
           "table", "starting_balance",
-          "Every player's balance when he first sits down, and again once he has left the host.", 0,
-          65535, "Cyberdollars"),
+          "Every player's balance when he first sits down, and again once he has left the host; "
+          "with a bank, the balance that a new account opens with (an account keeps its own).",
+          0, 65535, "Cyberdollars"),
       TableNumber<&TableSettings::default_bet>(
           "table", "default_bet", "Every player's bet until he sets his own with /BJ BET.", 1, 255,
           "Cyberdollars"),
