@@ -3,17 +3,23 @@
 // notification as the dealer, takes its messages out of its slots and answers each "CD" by the
 // slot rule, and does nothing else: no table, no console, no checks beyond what it needs.
 //
-//   least_dealer DIR      runs until SIGTERM or SIGINT
+//   least_dealer DIR [--settle MS]      runs until SIGTERM or SIGINT
+//
+// Without --settle it takes each record at its first read; with it, by the dealer's rule (two
+// reads MS milliseconds apart that agree, one pause per pass).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -28,6 +34,7 @@ void Stop(int) {
 }
 
 std::string g_dir;
+long g_settle_ms = 0;  // 0: each record taken at its first read
 std::string PathOf(const char* prefix, int node) {
   char name[16];
   std::snprintf(name, sizeof name, "%s%05d.TCH", prefix, node);
@@ -77,7 +84,20 @@ void Answer(int node) {
   close(changes);
 }
 
-// Takes every marked message out of the own slots and answers the CDs.
+// Reads a slot's record; false when the file ends before it.
+bool ReadRecord(int messages, ssize_t slot, std::array<uint8_t, kRecord>& record) {
+  return pread(messages, record.data(), kRecord, slot * static_cast<off_t>(kRecord)) ==
+         static_cast<ssize_t>(kRecord);
+}
+
+void Settle() {
+  const timespec settle{0, g_settle_ms * 1000000L};
+  nanosleep(&settle, nullptr);
+}
+
+// Takes every marked message out of the own slots and answers the CDs. With a settle time, a
+// record is taken when two reads that far apart agree and it is not blank, the rule by which a
+// host's record is whole; one not whole yet is read again a settle time later.
 void ReadMessages(int own) {
   const int changes = OpenRw(g_dir + "CHGIDX.TCH");
   uint8_t flag = 0;
@@ -89,16 +109,33 @@ void ReadMessages(int own) {
   if (pwrite(changes, &clear, 1, own) != 1) std::perror("clear");
   close(changes);
   static std::array<uint8_t, 4096> slots;
+  static std::array<std::array<uint8_t, kRecord>, 4096> first;
   const int flags = OpenRw(PathOf("MIX", own));
   const int messages = OpenRw(PathOf("MSG", own));
   const ssize_t count = pread(flags, slots.data(), slots.size(), 0);
-  std::array<uint8_t, kRecord> record{};
   const std::array<uint8_t, kRecord> blank{};
+  bool any = false;
+  for (ssize_t slot = 0; slot < count && g_settle_ms > 0; ++slot) {
+    const auto at = static_cast<size_t>(slot);
+    if (slots[at] != 1) continue;
+    any = true;
+    if (!ReadRecord(messages, slot, first[at])) slots[at] = 0;
+  }
+  if (any) Settle();
+  std::array<uint8_t, kRecord> record{};
   for (ssize_t slot = 0; slot < count; ++slot) {
-    if (slots[static_cast<size_t>(slot)] != 1) continue;
-    const off_t at = slot * static_cast<off_t>(kRecord);
-    if (pread(messages, record.data(), kRecord, at) != static_cast<ssize_t>(kRecord)) continue;
-    if (pwrite(messages, blank.data(), kRecord, at) < 0 || pwrite(flags, &clear, 1, slot) != 1) {
+    const auto at = static_cast<size_t>(slot);
+    if (slots[at] != 1 || !ReadRecord(messages, slot, record)) continue;
+    // Read again while the two reads disagree, up to 3 s; then it is taken as it stands.
+    for (long retries = 3000 / std::max(g_settle_ms, 1L);
+         g_settle_ms > 0 && retries > 0 && (record != first[at] || record == blank); --retries) {
+      first[at] = record;
+      Settle();
+      if (!ReadRecord(messages, slot, record)) break;
+    }
+    const off_t offset = slot * static_cast<off_t>(kRecord);
+    if (pwrite(messages, blank.data(), kRecord, offset) < 0 ||
+        pwrite(flags, &clear, 1, slot) != 1) {
       std::perror("free slot");
     }
     const int from = record[4] | (record[5] << 8);
@@ -112,8 +149,11 @@ void ReadMessages(int own) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: least_dealer DIR\n");
+  if (argc == 4 && std::strcmp(argv[2], "--settle") == 0) {
+    g_settle_ms = std::strtol(argv[3], nullptr, 10);
+  }
+  if ((argc != 2 && argc != 4) || (argc == 4 && (g_settle_ms < 1 || g_settle_ms > 999))) {
+    std::fprintf(stderr, "usage: least_dealer DIR [--settle MS]\n");
     return 2;
   }
   g_dir = argv[1];
