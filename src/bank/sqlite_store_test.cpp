@@ -1,5 +1,6 @@
 // The SQLite bank over real files in a temporary folder: the conformance suite, and the faults
-// that a file brings (not a database, another program's tables, locked, a transaction cut short).
+// that a file brings (not a database, another program's tables, locked, a transaction cut short,
+// a full disk).
 #include "bank/sqlite_store.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 #include "bank/account_store_conformance.h"
 #include "host_files.h"
@@ -178,6 +183,59 @@ TEST_F(SqliteStoreTest, AWriteThatFailsPartWayWritesNoneOfItsBalances) {
   EXPECT_EQ(RawConnection(database_.path()).Text("SELECT group_concat(balance) FROM accounts"),
             "1000,1000");
 }
+
+#ifdef __linux__
+// A bank on a small filesystem of the test's own that runs full. Needs the right to mount (root);
+// skipped otherwise.
+TEST_F(SqliteStoreTest, AFullDiskMakesAWriteUnavailableAndKeepsTheBalancesUntilThereIsRoom) {
+  kav::TempDir dir;
+  const std::string small = dir.path() + "small";
+  std::filesystem::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") != 0) {
+    GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  const std::string path = small + "/bank.db";
+  Outcome outcome;
+  auto store = Open(&outcome, path);
+  ASSERT_NE(store, nullptr) << outcome.message;
+  Claimed claimed;
+  ASSERT_TRUE(store->Claim("dealer-a", "Bob", 1000, &claimed).ok());
+  ASSERT_TRUE(store->Write("dealer-a", std::vector<BalanceWrite>{{"Bob", 1100}}).ok());
+
+  const std::string filler = small + "/filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::vector<char> block(4096, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  // Each write needs room for its pages in the log: the first that has none fails as a store
+  // to try again later, and writes nothing.
+  Outcome full;
+  int32_t written = 1100;
+  for (int32_t balance = 1200; balance < 1200 + 200; ++balance) {
+    full = store->Write("dealer-a", std::vector<BalanceWrite>{{"Bob", balance}});
+    if (!full.ok()) break;
+    written = balance;
+  }
+  ASSERT_FALSE(full.ok()) << "every write fitted on the full filesystem";
+  EXPECT_EQ(full.status, Status::kUnavailable) << full.message;
+  EXPECT_NE(full.message.find("full"), std::string::npos) << full.message;
+  EXPECT_EQ(RawConnection(path).Text("SELECT balance FROM accounts"), std::to_string(written));
+
+  std::filesystem::remove(filler);
+  EXPECT_TRUE(store->Write("dealer-a", std::vector<BalanceWrite>{{"Bob", 2500}}).ok());
+  EXPECT_EQ(RawConnection(path).Text("SELECT balance FROM accounts"), "2500");
+  store.reset();
+  auto again = Open(&outcome, path);
+  ASSERT_NE(again, nullptr) << outcome.message;
+  EXPECT_EQ(RawConnection(path).Text("SELECT balance FROM accounts"), "2500");
+}
+#endif
 
 }  // namespace
 }  // namespace bank
