@@ -20,8 +20,7 @@ set -uo pipefail
 build=$(cd "${1:?usage: play_test.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 export PLAY_BUILD="$build" LC_ALL=C.UTF-8
-passed=0
-failed=0
+source "$root/tests/e2e/shell_checks.sh"
 servers=()
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/veldra-play-test.XXXXXX")
 
@@ -33,31 +32,6 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-check() {  # check WHAT CONDITION...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-    [ -n "${show:-}" ] && printf '%s\n' "--- seen:" "$($show)" "---"
-  fi
-  return 0
-}
-
-# until_seen SECONDS COMMAND PATTERN: waits until COMMAND's output holds PATTERN (grep -E).
-until_seen() {
-  local tenths=$(($1 * 10)) command=$2 pattern=$3
-  while [ "$tenths" -gt 0 ]; do
-    $command 2>/dev/null | grep -qE -- "$pattern" && return 0
-    sleep 0.1
-    tenths=$((tenths - 1))
-  done
-  return 1
-}
 
 # until_ok SECONDS COMMAND...: waits until COMMAND succeeds.
 until_ok() {
@@ -365,5 +339,4 @@ check "demo: a result is one line with the balance" \
 check "demo: each bot's balance agrees with the dealer's" \
   test "$(grep -cE "^  (Alice|Bruno|Chloe) +[0-9]+ +[0-9]+  agree$" <<<"$demo")" -eq 3
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report

@@ -12,8 +12,7 @@ set -uo pipefail
 
 build=$(cd "${1:?usage: telnet_test.sh BUILD_DIR}" && pwd)
 export LC_ALL=C.UTF-8
-passed=0
-failed=0
+source "$(dirname "$0")/shell_checks.sh"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/veldra-telnet-test.XXXXXX")
 server="veldra-telnet-test-$$"
 pids=()
@@ -26,32 +25,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # check WHAT CONDITION...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-    printf '%s\n' "--- screen:" "$(screen)" "--- server log:" "$(cat "$scratch/serve.log")" "---"
-  fi
-  return 0
-}
-
 screen() { tmux -L "$server" capture-pane -p -t term -S -200 2>/dev/null; }
-
-# until_seen SECONDS PATTERN: waits until the telnet window shows PATTERN (grep -E).
-until_seen() {
-  local tenths=$(($1 * 10))
-  while [ "$tenths" -gt 0 ]; do
-    screen | grep -qE -- "$2" && return 0
-    sleep 0.1
-    tenths=$((tenths - 1))
-  done
-  return 1
+screen_and_log() {
+  printf '%s\n' "--- screen:" "$(screen)" "--- server log:" "$(cat "$scratch/serve.log")"
 }
+show=screen_and_log
 
 type_line() { tmux -L "$server" send-keys -t term -l "$1" && tmux -L "$server" send-keys -t term Enter; }
 
@@ -79,30 +57,29 @@ pids+=($!)
 
 tmux -L "$server" -f /dev/null new-session -d -s term -x 100 -y 50 "telnet 127.0.0.1 $port"
 tmux -L "$server" set-option -t term remain-on-exit on  # the last words stay to be read
-check "the name is asked" until_seen 20 "Your name:"
+check "the name is asked" until_seen 20 screen "Your name:"
 type_line "Zoë"
-check "Zoë is on the host" until_seen 10 "You are Zoë on node 3"
+check "Zoë is on the host" until_seen 10 screen "You are Zoë on node 3"
 check "her name is in the host's files in code page 437" \
   bash -c "od -An -c -j $((3 * 124 + 2)) -N4 '$work/NODEIDX.TCH' | grep -q 'Z   o 211  \\\\0'"
-check "the dealer is named" until_seen 10 "Blackjack Dealer is on node 1"
+check "the dealer is named" until_seen 10 screen "Blackjack Dealer is on node 1"
 type_line "/bj on"
-check "she sits down" until_seen 10 "will now be playing"
-check "a game begins" until_seen 60 "game has begun|blackjack game has begun"
+check "she sits down" until_seen 10 screen "will now be playing"
+check "a game begins" until_seen 60 screen "game has begun|blackjack game has begun"
 check "she sees Bruno's moves as he makes them" \
-  until_seen 60 "Bruno (hits|stays|busts|doubles|splits|has a blackjack)"
-if until_seen 60 "your turn|game is over"; then
+  until_seen 60 screen "Bruno (hits|stays|busts|doubles|splits|has a blackjack)"
+if until_seen 60 screen "your turn|game is over"; then
   screen | grep -q "your turn" && type_line "/bj stay"
 fi
-check "the game ends" until_seen 60 "game is over"
+check "the game ends" until_seen 60 screen "game is over"
 type_line "/who"
-check "/who lists the others" until_seen 10 "node 2: Bruno"
+check "/who lists the others" until_seen 10 screen "node 2: Bruno"
 type_line "/quit"
-check "she has left" until_seen 10 "You have left the host."
-check "telnet sees the connection close" until_seen 10 "Connection closed by foreign host"
+check "she has left" until_seen 10 screen "You have left the host."
+check "telnet sees the connection close" until_seen 10 screen "Connection closed by foreign host"
 check "her node is free in the host's files" test "$(in_use 3)" = 0
 check "the server logged her off" grep -q "Zoë (node 3, 127.0.0.1:[0-9]*) left" "$scratch/serve.log"
 kill -TERM "$serve_pid"
 check "the server ends in order on SIGTERM" wait "$serve_pid"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report
