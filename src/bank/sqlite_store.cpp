@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "platform/dir_entry.h"
 
 namespace bank {
 namespace {
@@ -95,7 +98,10 @@ class Used {
 
 class SqliteStore final : public AccountStore {
  public:
-  SqliteStore(sqlite3* db, StoreOptions options) : db_(db), options_(std::move(options)) {}
+  // `identity`: the file that was opened, as its name led to it then; empty when it cannot be
+  // looked at by name.
+  SqliteStore(sqlite3* db, StoreOptions options, std::optional<platform::FileIdentity> identity)
+      : db_(db), options_(std::move(options)), identity_(identity) {}
   // The connection closes once the statements, destroyed after this body, are finalised.
   ~SqliteStore() override { sqlite3_close_v2(db_); }
   SqliteStore(const SqliteStore&) = delete;
@@ -207,6 +213,7 @@ class SqliteStore final : public AccountStore {
 
   Outcome Richest(size_t count, std::vector<AccountLine>* lines) override {
     lines->clear();
+    if (const Outcome moved = StillUnderItsName(); !moved.ok()) return moved;
     Used used(richest_);
     richest_.Bind(1, static_cast<int64_t>(count));
     int code;
@@ -233,6 +240,7 @@ class SqliteStore final : public AccountStore {
   // fails. `body` returns SQLITE_DONE when it went well, else the failing code.
   template <typename Body>
   Outcome InTransaction(Body body) {
+    if (const Outcome moved = StillUnderItsName(); !moved.ok()) return moved;
     {
       Used used(begin_);
       if (const int code = begin_.Step(); code != SQLITE_DONE) return Fault(code);
@@ -251,12 +259,24 @@ class SqliteStore final : public AccountStore {
     return fault;
   }
 
+  // A file removed or replaced under the bank's name would take every later write where nobody
+  // reads it (an unlinked file is lost at the end), so the store stops there: the operator puts
+  // the file he wants under the name and starts the dealer again.
+  Outcome StillUnderItsName() const {
+    if (!identity_ || platform::IdentityOf(options_.location) == identity_) return Outcome::Ok();
+    return {Status::kUnavailable,
+            "the bank " + options_.location +
+                " was removed or replaced while the dealer ran; the dealer must be started again"
+                " to use the file now under that name"};
+  }
+
   Outcome Fault(int code) const {
     return {StatusOf(code), "the bank " + options_.location + ": " + sqlite3_errmsg(db_)};
   }
 
   sqlite3* db_;
   StoreOptions options_;
+  std::optional<platform::FileIdentity> identity_;
   Statement begin_, commit_, rollback_, seat_of_, open_account_, take_seat_, balance_of_, write_,
       release_, release_all_, renew_, richest_;
 };
@@ -335,7 +355,7 @@ std::unique_ptr<AccountStore> OpenSqliteStore(const StoreOptions& options, Outco
   if ((code = Run(db, "PRAGMA user_version = 1")) != SQLITE_OK) return fail(code, "");
   if ((code = Run(db, "COMMIT")) != SQLITE_OK) return fail(code, "");
 
-  auto store = std::make_unique<SqliteStore>(db, options);
+  auto store = std::make_unique<SqliteStore>(db, options, platform::IdentityOf(options.location));
   if (const Outcome prepared = store->Prepare(); !prepared.ok()) {
     *outcome = prepared;
     return nullptr;

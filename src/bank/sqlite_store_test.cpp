@@ -184,6 +184,42 @@ TEST_F(SqliteStoreTest, AWriteThatFailsPartWayWritesNoneOfItsBalances) {
             "1000,1000");
 }
 
+// A bank file moved away, or replaced by another under its name, while the store is open: every
+// later call is unavailable and says why, and the file now under the name is left as it was.
+// (Windows moves no open file.)
+TEST_F(SqliteStoreTest, AFileRemovedOrReplacedUnderItsNameIsNoLongerWritten) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by a copy" : "moved away");
+    const std::string aside = database_.path() + ".aside";
+    std::filesystem::remove(database_.path());
+    auto store = OpenOk();
+    ASSERT_NE(store, nullptr);
+    Claimed claimed;
+    ASSERT_TRUE(store->Claim("dealer-a", "Bob", 1000, &claimed).ok());
+    ASSERT_TRUE(store->Write("dealer-a", std::vector<BalanceWrite>{{"Bob", 1100}}).ok());
+    std::error_code moved;
+    std::filesystem::rename(database_.path(), aside, moved);
+    if (moved) GTEST_SKIP() << "this system lets no open file be moved: " << moved.message();
+    if (replaced) std::filesystem::copy_file(aside, database_.path());
+    const auto bytes = [&] {
+      std::ifstream in(database_.path(), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+
+    const Outcome write = store->Write("dealer-a", std::vector<BalanceWrite>{{"Bob", 1300}});
+    EXPECT_EQ(write.status, Status::kUnavailable);
+    EXPECT_NE(write.message.find("removed or replaced"), std::string::npos) << write.message;
+    std::vector<AccountLine> lines;
+    EXPECT_EQ(store->Richest(10, &lines).status, Status::kUnavailable);
+    EXPECT_EQ(store->Renew("dealer-a").status, Status::kUnavailable);
+    store.reset();
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(std::filesystem::exists(database_.path()), replaced);
+    std::filesystem::remove(aside);
+  }
+}
+
 #ifdef __linux__
 // A bank on a small filesystem of the test's own that runs full. Needs the right to mount (root);
 // skipped otherwise.

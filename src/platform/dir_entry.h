@@ -4,6 +4,8 @@
 // after the look cannot slip through.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -17,5 +19,16 @@ enum class EntryKind {
 };
 
 EntryKind EntryAt(const std::string& path);
+
+// Which file a name leads to (through symbolic links, as an open does): two looks give equal
+// identities when the name still leads to the same file, so that a file removed or replaced
+// under its name since an earlier look is told. Empty when the name leads to nothing or cannot
+// be looked at.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 }  // namespace platform
