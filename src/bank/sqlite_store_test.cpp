@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <vector>
-#ifdef __linux__
-#include <sys/mount.h>
-#endif
 
 #include "bank/account_store_conformance.h"
 #include "host_files.h"
+#ifdef __linux__
+#include "support/small_filesystem.h"
+#endif
 
 namespace bank {
 namespace {
@@ -226,14 +226,8 @@ TEST_F(SqliteStoreTest, AFileRemovedOrReplacedUnderItsNameIsNoLongerWritten) {
 TEST_F(SqliteStoreTest, AFullDiskMakesAWriteUnavailableAndKeepsTheBalancesUntilThereIsRoom) {
   kav::TempDir dir;
   const std::string small = dir.path() + "small";
-  std::filesystem::create_directory(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") != 0) {
-    GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{small};
+  const kav::SmallFilesystem filesystem(small, "512k");
+  if (!filesystem.mounted()) GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
   const std::string path = small + "/bank.db";
   Outcome outcome;
   auto store = Open(&outcome, path);
@@ -243,12 +237,7 @@ TEST_F(SqliteStoreTest, AFullDiskMakesAWriteUnavailableAndKeepsTheBalancesUntilT
   ASSERT_TRUE(store->Write("dealer-a", std::vector<BalanceWrite>{{"Bob", 1100}}).ok());
 
   const std::string filler = small + "/filler";
-  {
-    std::ofstream out(filler, std::ios::binary);
-    const std::vector<char> block(4096, 'x');
-    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-    }
-  }
+  kav::SmallFilesystem::Fill(filler);
   // Each write needs room for its pages in the log: the first that has none fails as a store
   // to try again later, and writes nothing.
   Outcome full;

@@ -2,7 +2,6 @@
 // stopped or killed in the middle of a game. In every case it goes on, ends with the run-time
 // error report and the error's number, or logs off cleanly, and never hangs.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "child_process.h"
 #include "host_files.h"
 #include "quick_settings.h"
+#include "support/small_filesystem.h"
 
 namespace {
 
@@ -293,19 +293,10 @@ TEST_F(GameFaultTest, KilledInAGameItStartsAgainOnTheSameNode) {
 class FullDiskTest : public FaultTest {
  protected:
   void SetUp() override {
-    mount_point_ = dir_.path() + "small/";
-    std::filesystem::create_directory(mount_point_);
-    if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=256k") != 0) {
-      GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
-    }
-    mounted_ = true;
-    work_ = mount_point_;
+    if (!small_.mounted()) GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
+    work_ = dir_.path() + "small/";
   }
-  void TearDown() override {
-    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
-  }
-  std::string mount_point_;
-  bool mounted_ = false;
+  kav::SmallFilesystem small_{dir_.path() + "small/", "256k"};
 };
 
 // A full disk costs a user the messages that do not fit, with a line on the console, and
@@ -323,12 +314,7 @@ TEST_F(FullDiskTest, AFullDiskPassesAUserByAndHisNextMessageArrivesOnceThereIsRo
   host.Drain(1);
   // Fill the filesystem to the last byte, then ask for the help lines: fourteen new records,
   // more than the first block of the user's message file holds.
-  const auto fill = [&] {
-    std::ofstream filler(work_ + "FILLER", std::ios::binary);
-    std::vector<char> block(4096, 'x');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-    }
-  };
+  const auto fill = [&] { kav::SmallFilesystem::Fill(work_ + "FILLER"); };
   fill();
   host.Deliver(dealer_node, Command(1, "help"));
   const std::string passed_by =
