@@ -131,9 +131,9 @@ class RecordFile {
   // Closes the file; returns the DOS error instead of failing (a system may report a write that
   // did not reach the disk only here). The file is closed either way.
   int TryClose();
-  // How many names the open file has in the file system (Disk::NameCount): 1 unless it is hard
-  // linked elsewhere. Fatal on failure.
-  uint32_t NameCount();
+  // How many names the file had in the file system when it was opened (FileFacts): 1 unless it
+  // is hard linked elsewhere. Asks the disk nothing.
+  uint32_t NameCount() const { return names_; }
   // Whether path() still names the file open here (Disk::UnderName).
   bool UnderItsName() const;
 
@@ -152,6 +152,7 @@ class RecordFile {
   size_t record_size_;
   int handle_;
   int64_t position_ = 0;
+  uint32_t names_ = 1;  // as the open saw them
 };
 
 }  // namespace platform
