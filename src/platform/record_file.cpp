@@ -41,10 +41,6 @@ int RecordFile::TryOpen(const Files& files, std::string path, size_t record_size
   return code;
 }
 
-RecordFile RecordFile::OpenRetried(const Files& files, std::string path, size_t record_size) {
-  return Open(files, std::move(path), record_size);
-}
-
 RecordFile RecordFile::Create(const Files& files, std::string path, size_t record_size) {
   int handle = -1;
   RecordFile file(files, path, record_size, -1);

@@ -86,8 +86,6 @@ class RecordFile {
   // A file that is not open, for TryOpen to fill; every operation on it but the destructor is
   // fatal (invalid handle).
   static RecordFile Unopened(const Files& files) { return RecordFile(files, {}, 1, -1); }
-  // The same as Open, for callers that count on the retry.
-  static RecordFile OpenRetried(const Files& files, std::string path, size_t record_size);
   // Creates the file, or empties an existing one; never through a link (disk.h). A passing
   // failure is repeated as for Open. Fatal on failure, kDosAccessDenied when anything but a
   // regular file stands under the name.
