@@ -3,7 +3,7 @@
 #include "commands/dispatch.h"
 #include "hostlink/receivers.h"
 #include "lifecycle/console_screen.h"
-#include "lifecycle/start_up.h"
+#include "lifecycle/node_lock.h"
 #include "platform/dos_error.h"
 #include "table/play.h"
 
