@@ -83,7 +83,7 @@ class GameSteps final : public LoopSteps {
 //      TurnReminder; == turn_time_limit: TurnTimedOut (the table's settings);
 //   6. ChangeFlagSet: ReadPendingMessages (the flag may have changed unless the last wait was
 //      the waiter's bound or the next second and the waiter reports every change);
-//   7. ReleaseTimeSlice(2), then RefreshConsole;
+//   7. ReleaseTimeSlice, then RefreshConsole;
 //   8. current_turn == -1 and a game in progress: DealerPlays;
 //   9. a key waiting: read it;
 //  10. the key read was ESC, or a stop was requested, or the node was lost in a step of this
@@ -111,10 +111,9 @@ class MainLoop final : public table::Pacer {
   // spinning), stores the new field in last_second and counts one second.
   void WaitNextSecond() override;
 
-  // Gives the processor up until something can need the loop. There is no multitasker to give
-  // slices back to one by one: one wait that blocks until the next event (or the waiter's
-  // bound) already gives away all there is, so any count from 1 up is one wait.
-  void ReleaseTimeSlice(int count);
+  // Gives the processor up until something can need the loop: one wait that blocks until the
+  // next event (or the waiter's bound).
+  void ReleaseTimeSlice();
 
   // What runs when WaitNextSecond finds the node lost (see above).
   void OnNodeLost(std::function<void()> handler) { on_node_lost_ = std::move(handler); }

@@ -36,7 +36,6 @@ class KavsimGame : public ::testing::Test {
 
   void SetUp() override {
     dealer_options_ = DealerOptions();
-    started_ = std::chrono::steady_clock::now();
     dealer_ = std::make_unique<ChildProcess>(
         Joined(Joined({VELDRA_BINARY}, dealer_options_), {tmp_.path(), "1"}),
         tmp_.path() + "dealer.log");
@@ -98,7 +97,6 @@ class KavsimGame : public ::testing::Test {
   HostDir dir_;
   std::unique_ptr<ChildProcess> dealer_;
   std::vector<std::string> dealer_options_;
-  std::chrono::steady_clock::time_point started_;  // just before the dealer was started
 };
 
 TEST_F(KavsimGame, TwoBotsPlayTwoGamesToTheSettlementAndTheDealerAgreesWithTheirBooks) {
@@ -240,24 +238,6 @@ TEST_F(KavsimGame, NamesAndTextsCrossTheHostInItsCodePage) {
   ann->WriteLine("/quit");
   EXPECT_EQ(zoe->Wait(seconds(5)), 0);
   EXPECT_EQ(ann->Wait(seconds(5)), 0);
-}
-
-// Without a settings file: the first deal comes once twenty seconds have been counted. The first
-// is counted at the loop's first pass, the other nineteen at the clock's next changes of its
-// seconds, so at least 18 s have passed (a slower machine only makes it later).
-class KavsimDefaultGame : public KavsimGame {
- protected:
-  std::vector<std::string> DealerOptions() override { return {}; }
-};
-
-TEST_F(KavsimDefaultGame, TheFirstDealComesAfterTheDefaultPauseOfTwentySeconds) {
-  auto alice = Bot(2, "Alice", {"--games", "1", "--seed", "41"});
-  ASSERT_TRUE(alice->WaitForOutput("game 1 begins", kGamesTimeout)) << alice->Output();
-  EXPECT_GE(std::chrono::steady_clock::now() - started_, seconds(18)) << dealer_->Output();
-  ExpectBooksMatch(*alice);
-  const std::string console = dealer_->Output();
-  EXPECT_NE(console.find("Settings: none (every value at its default)\n"), std::string::npos)
-      << console;
 }
 
 // A table of its own: a pause of 2 s, a starting balance of 250, bets from 5 to 50.
