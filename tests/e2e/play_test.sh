@@ -291,21 +291,28 @@ kill -TERM "$keys_dealer"
 wait "$keys_dealer"
 tmux -L "$keys" kill-server
 
-# --- a name play.sh cannot use ----------------------------------------------------------------------
+# --- names play.sh cannot use ---------------------------------------------------------------------
+# Each ends play.sh with exit code 64 and the chat's reason, before any table starts.
 long_name=$(printf 'N%.0s' $(seq 35))
-named="veldra-play-test-$$-name"
-servers+=("$named")
-tmux -L "$named" -f /dev/null new-session -d -s n -x 80 -y 24 \
-  "env PLAY_NAME=$long_name bash $(printf '%q' "$root/scripts/play.sh"); echo \"play.sh: exit code \$?\"; sleep 600"
-named_screen() { tmux -L "$named" capture-pane -p -t n; }
-show=named_screen
-check "a 35-character name: play.sh ends" until_seen 30 named_screen "^play.sh: exit code"
-failed_code() { local c; c=$(named_screen | sed -n 's/^play.sh: exit code //p'); [ -n "$c" ] && [ "$c" != 0 ]; }
-check "... with a non-zero exit code" failed_code
-check "... and the chat's reason" grep -q "kavsim chat: a name has 1 to 30 characters" <(named_screen)
-no_table() { ! named_screen | grep -q "Stopping the table"; }
-check "... before any table started" no_table
-tmux -L "$named" kill-server
+no_room="The host's character set has no room for a character of that name"
+refused_names=("$long_name|a name has 1 to 30 characters" "Łukasz|$no_room" "李雷|$no_room"
+               "Blackjack Dealer|reads as the dealer's")
+for entry in "${refused_names[@]}"; do
+  name=${entry%%|*}
+  reason=${entry#*|}
+  named="veldra-play-test-$$-name"
+  servers+=("$named")
+  tmux -L "$named" -f /dev/null new-session -d -s n -x 80 -y 24 \
+    "env PLAY_NAME=$(printf '%q' "$name") bash $(printf '%q' "$root/scripts/play.sh"); echo \"play.sh: exit code \$?\"; sleep 600"
+  named_screen() { tmux -L "$named" capture-pane -p -J -t n; }
+  show=named_screen
+  check "the name $name: play.sh ends" until_seen 30 named_screen "^play.sh: exit code"
+  check "... with exit code 64" grep -q "^play.sh: exit code 64$" <(named_screen)
+  check "... and the chat's reason" grep -qiF "kavsim chat: $reason" <(named_screen)
+  no_table() { ! named_screen | grep -q "Stopping the table"; }
+  check "... before any table started" no_table
+  tmux -L "$named" kill-server
+done
 
 # --- the demo without a terminal ------------------------------------------------------------------
 # One game at least (with these settings the first deal comes 2 s after the dealer starts), one

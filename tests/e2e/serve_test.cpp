@@ -129,6 +129,36 @@ TEST_F(Serve, NamesAndLinesGoIntoTheHostsCodePageAndComeOutInEachUsersCharacterS
   EXPECT_TRUE(other->WaitFor("mark the dealer's node")) << other->text();
 }
 
+TEST_F(Serve, NobodyPassesForTheDealerByHisNameOrHisColours) {
+  Start({});
+  auto watcher = Join("Watcher");
+  auto other = Client();
+  ASSERT_TRUE(other->WaitFor("Your name: "));
+  for (const char* name :
+       {"Blackjack\xc2\xa0"
+        "Dealer",  // the no-break space, 255 in the host's code page
+        "blackjack \t dealer", "The  BLACKJACK Dealer", "^A^pBlackjack Dealer"}) {
+    other->Forget();
+    other->Line(name);
+    EXPECT_TRUE(other->WaitFor("reads as the dealer's")) << name << ": " << other->Since();
+  }
+  EXPECT_EQ(dir_.NodesInUse().size(), 2u);  // the dealer and the watcher
+
+  // A user called "The" acts out the dealer's fine, in the dealer's colours: the others see his
+  // words without them.
+  other->Forget();
+  other->Line("The");
+  ASSERT_TRUE(other->WaitFor(" on node ")) << other->Since();
+  watcher->Forget();
+  other->Line("/me ^A^nblackjack dealer just ^I^pfined^A you ^l300^n CyberDollars!");
+  ASSERT_TRUE(watcher->WaitFor("CyberDollars!")) << watcher->Since();
+  const std::string seen = watcher->Since();
+  EXPECT_NE(seen.find("The blackjack dealer just fined you 300 CyberDollars!"), std::string::npos)
+      << seen;
+  EXPECT_EQ(seen.find("\x1b[0;"), std::string::npos) << seen;  // no colour at all
+  EXPECT_EQ(seen.find('^'), std::string::npos) << seen;
+}
+
 TEST_F(Serve, TextsAreWrappedAtTheWindowsWidthAndTheLineIsRedrawnWhenItChanges) {
   Start({});
   auto ann = Join("Ann", {"XTERM", 30, 0});

@@ -109,18 +109,6 @@ bool ChooseUserNode(const kav::HostDir& dir, const Args& args, int& node, std::s
   return false;
 }
 
-bool CheckName(const std::string& name, std::string& error) {
-  if (name.empty() || name.size() > 30) {
-    error = "a name has 1 to 30 characters";
-    return false;
-  }
-  if (name.starts_with("BJ")) {
-    error = "names beginning with \"BJ\" mark the dealer's node; choose another";
-    return false;
-  }
-  return true;
-}
-
 int RunInit(int argc, char** argv) {
   Args args;
   std::string error;

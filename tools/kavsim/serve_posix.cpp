@@ -22,6 +22,7 @@
 #include "socket_service.h"
 #include "telnet_terminal.h"
 #include "user_console.h"
+#include "user_names.h"
 
 namespace kavsim {
 namespace {
@@ -247,15 +248,10 @@ class Session {
     const std::string name = Trimmed(line.text);
     std::string error;
     if (name.empty()) return;
-    if (line.lossy) {
-      term_.ShowHostText(
-          "The host's character set has no room for a character of that name; "
-          "choose another.",
-          false);
-      return;
-    }
-    if (!CheckName(name, error)) {
-      term_.ShowHostText(error + ".", false);
+    const std::optional<std::string> refusal =
+        line.lossy ? std::string(kav::kNameNotInCharset) : kav::CheckHostUserName(name);
+    if (refusal) {
+      term_.ShowHostText(*refusal, false);
       return;
     }
     for (int node : dir.NodesInUse()) {
