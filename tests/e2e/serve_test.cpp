@@ -227,7 +227,7 @@ TEST_F(Serve, FloodsAndGarbageStopNobodyAndNoControlByteReachesAnotherTerminal) 
   std::string nops;
   for (int i = 0; i < 100000; ++i) nops += "\xff\xf1";
   std::string endless = "\xff\xfa\x18";
-  endless += std::string(100000, 'x');
+  endless += std::string(200000, 'x') + "\r\n";
   std::mt19937 random(7);
   std::string bytes(300000, '\0');
   for (char& b : bytes) b = static_cast<char>(random());
@@ -240,6 +240,12 @@ TEST_F(Serve, FloodsAndGarbageStopNobodyAndNoControlByteReachesAnotherTerminal) 
   ann->Line("/bj cd");
   EXPECT_TRUE(ann->WaitFor("Cyberdollars")) << ann->Since();
   flood.join();
+  // The subnegotiation that never ends is a break of the protocol, and nothing of it is typed.
+  EXPECT_TRUE(sub->WaitForClose());
+  EXPECT_NE(server_->Output().find("Sub (node "), std::string::npos) << server_->Output();
+  EXPECT_NE(server_->Output().find("broke the telnet protocol"), std::string::npos);
+  EXPECT_TRUE(ann->WaitFor("*** Sub has lost the line.")) << ann->Since();
+  EXPECT_EQ(ann->Since().find("Sub: x"), std::string::npos);
   nop->Line("/bj cd");
   EXPECT_TRUE(nop->WaitFor("Cyberdollars")) << nop->Since();
   auto late = Join("Late");  // the server still takes users
