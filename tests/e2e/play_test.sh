@@ -296,7 +296,7 @@ tmux -L "$keys" kill-server
 long_name=$(printf 'N%.0s' $(seq 35))
 no_room="The host's character set has no room for a character of that name"
 refused_names=("$long_name|a name has 1 to 30 characters" "Łukasz|$no_room" "李雷|$no_room"
-               "Blackjack Dealer|reads as the dealer's")
+               "Blackjack Dealer|That name reads as the dealer's")
 for entry in "${refused_names[@]}"; do
   name=${entry%%|*}
   reason=${entry#*|}
