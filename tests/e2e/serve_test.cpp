@@ -2,8 +2,11 @@
 // the window's width, bad input, a client that never reads, many connections at once, the
 // limits, and the end on SIGTERM. Every test has a work directory, a dealer and a server of its
 // own; every wait has a deadline, and none of them is what a test checks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -364,6 +367,34 @@ TEST_F(Serve, AnIdleUserAndASlowLogInAreShownTheDoor) {
   EXPECT_TRUE(watcher->WaitFor("*** Idle has lost the line.")) << watcher->Since();
   EXPECT_EQ(NodeOf("Idle"), 0);
   EXPECT_FALSE(watcher->closed());
+}
+
+TEST_F(Serve, TheHostsLockHeldElsewhereHoldsUpNobodyAndWhatWaitedForItGoesOnceItIsFree) {
+  Start({});
+  auto ann = Join("Ann");
+  auto bob = Join("Bob");
+  // Another of the host's processes, stuck while it holds the lock, for as long as the test says.
+  const int lock = ::open(dir_.PathOf("KAVSIM.LCK").c_str(), O_RDWR);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  bob->Forget();
+  ann->Forget();
+  ann->Line("while it is held");
+  ann->Line("/bj cd");
+  auto late = Client();
+  EXPECT_TRUE(late->WaitFor("Your name: ")) << late->text();  // greeted all the same
+  late->Line("Late");
+  bob->Line("/who");  // what needs no lock is answered at once
+  EXPECT_TRUE(bob->WaitFor("You are Bob on node")) << bob->Since();
+  EXPECT_EQ(bob->Since().find("Ann: "), std::string::npos);
+  EXPECT_EQ(NodeOf("Late"), 0);
+
+  ASSERT_EQ(::flock(lock, LOCK_UN), 0);
+  ::close(lock);
+  EXPECT_TRUE(bob->WaitFor("Ann: while it is held")) << bob->Since();
+  EXPECT_TRUE(ann->WaitFor("Cyberdollars")) << ann->Since();
+  EXPECT_TRUE(late->WaitFor("You are Late on node")) << late->Since();
+  EXPECT_TRUE(bob->WaitFor("*** Late has arrived.")) << bob->Since();
 }
 
 TEST_F(Serve, SigtermSaysGoodbyeToEveryConnectionAndLogsEveryUserOff) {

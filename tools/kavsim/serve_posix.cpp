@@ -39,6 +39,9 @@ constexpr int64_t kTerminalTypeWaitMs = 1500;
 constexpr int64_t kClosingMs = 2000;  // for the last words to go out
 constexpr int64_t kDealerLookEvery = 500;
 constexpr int kAcceptsPerPass = 64;
+// The longest a pass waits for the host's lock, for all its users together: what needs the lock
+// after that waits for a later pass.
+constexpr int64_t kLockWaitMs = 100;
 
 void Log(const std::string& line) {
   const std::tm tm = kav::LocalTime(std::time(nullptr));
@@ -125,7 +128,10 @@ class Session {
   // One pass of the session's own steps: what the user typed, and its time limits.
   void Step(kav::HostDir& dir, const Options& options, int64_t now) {
     term_.Tick(now);
-    if (phase_ == Phase::kClosing) return;
+    if (phase_ == Phase::kClosing) {
+      LogOff();
+      return;
+    }
     if (term_.failed()) return Close(kav::kDropped, "broke the telnet protocol", "");
     if (term_.ended()) return Close(kav::kLogOff, "left", "You have left the host.");
     if (phase_ == Phase::kTerminalType &&
@@ -143,20 +149,28 @@ class Session {
         term_.SetPrompt("Character set: ");
       }
     }
-    kav::TelnetTerminal::TypedLine line;
-    while (phase_ != Phase::kClosing && phase_ != Phase::kTerminalType &&
-           (phase_ != Phase::kChat || HasToken(now)) && term_.TakeLine(line)) {
-      if (phase_ == Phase::kCharset) {
-        Charset(line.text);
-      } else if (phase_ == Phase::kName) {
-        Name(dir, line);
-      } else {
-        tokens_ -= 1;
-        sent_line_ = true;
-        if (!kav::HandleChatLine(*user_, line.text, Shower())) {
+    try {
+      if (phase_ == Phase::kName && user_) Announce();
+      kav::TelnetTerminal::TypedLine line;
+      while (phase_ != Phase::kClosing && phase_ != Phase::kTerminalType &&
+             (phase_ != Phase::kChat || HasToken(now)) && NextLine(line)) {
+        const bool chat = phase_ == Phase::kChat;
+        if (phase_ == Phase::kCharset) {
+          Charset(line.text);
+        } else if (phase_ == Phase::kName) {
+          Name(dir, line);
+        } else if (!kav::HandleChatLine(*user_, line.text, Shower())) {
           Close(kav::kLogOff, "left", "You have left the host.");
         }
+        waiting_.reset();  // done with: the next line is the terminal's
+        if (chat) {
+          tokens_ -= 1;
+          sent_line_ = true;
+        }
       }
+    } catch (const kav::HostBusy&) {
+      // The host's lock stayed held past the pass's deadline: the line that needed it waits in
+      // waiting_ (or the announcement in Announce) and is tried again in the next pass.
     }
     if (term_.TakeDroppedLines() > 0 && phase_ == Phase::kChat) {
       term_.ShowHostText("(you have typed too far ahead of the host: lines were not sent)", false);
@@ -184,6 +198,11 @@ class Session {
   // Whether a typed line has gone to the host since the last call.
   bool TakeSentLine() { return std::exchange(sent_line_, false); }
 
+  // The pass's deadline for the host's lock, for the user's own calls (HostDir::SetLockDeadline).
+  void SetLockDeadline(int64_t deadline) {
+    if (user_) user_->dir().SetLockDeadline(deadline);
+  }
+
   void LookedForDealer(std::optional<int> dealer) {
     if (phase_ == Phase::kChat) watch_->Looked(*user_, dealer, Shower());
   }
@@ -207,18 +226,30 @@ class Session {
     term_.SetPrompt("");
     if (!goodbye.empty()) term_.ShowHostText(goodbye, false);
     Log(Who() + " " + why);
-    if (user_) {
-      try {
-        user_->LogOff(type == 0 ? kav::kLogOff : type);
-      } catch (const std::exception& e) {
-        Log(Who() + ": cannot log off: " + e.what());
-      }
-    }
+    if (user_) log_off_ = type == 0 ? kav::kLogOff : type;
+    LogOff();
   }
 
-  // Done with: closed and its last words out, or out of time for them.
+  // The log-off that Close began, once more if the host's lock kept it waiting: true when it is
+  // done with (or failed for good, which the log says).
+  bool LogOff() {
+    if (log_off_ == 0) return true;
+    try {
+      user_->LogOff(log_off_);
+    } catch (const kav::HostBusy&) {
+      return false;
+    } catch (const std::exception& e) {
+      Log(Who() + ": cannot log off: " + e.what());
+    }
+    log_off_ = 0;
+    return true;
+  }
+
+  bool LoggedOff() const { return log_off_ == 0; }
+
+  // Done with: closed, logged off, and its last words out or out of time for them.
   bool Finished(int64_t now) const {
-    return phase_ == Phase::kClosing &&
+    return phase_ == Phase::kClosing && log_off_ == 0 &&
            (term_.Output().empty() || now - closing_since_ >= kClosingMs);
   }
 
@@ -270,7 +301,16 @@ class Session {
       return;
     }
     user_.emplace(dir, node, name);
+    waiting_.reset();  // the name is taken, whether the announcement waits or not
+    Announce();
+  }
+
+  // Announces the user whose node is taken (HostUser::LogOn) and lets him chat. HostBusy leaves
+  // him taken and unannounced, for the next pass to try again.
+  void Announce() {
     user_->LogOn();
+    const std::string& name = user_->name();
+    const int node = user_->node();
     phase_ = Phase::kChat;
     Log(Who() + " logged on");
     term_.SetPrompt(name + "> ");
@@ -278,7 +318,17 @@ class Session {
                            ". Type /help for the commands, /bj help for the dealer's, /quit to "
                            "leave.",
                        false);
-    watch_.emplace(*user_, dir.FindDealer(), Shower());
+    watch_.emplace(*user_, user_->Dealer(), Shower());
+  }
+
+  // The line to handle next: the one that waits for the host's lock, else the terminal's next.
+  bool NextLine(kav::TelnetTerminal::TypedLine& line) {
+    if (!waiting_) {
+      if (!term_.TakeLine(line)) return false;
+      waiting_ = line;
+    }
+    line = *waiting_;
+    return true;
   }
 
   // The rate bound: a typed line is taken when a token is left (a burst of kLineBurst, then
@@ -300,6 +350,8 @@ class Session {
   double tokens_;
   int64_t tokens_at_;
   bool sent_line_ = false;
+  std::optional<kav::TelnetTerminal::TypedLine> waiting_;  // taken, not yet done with
+  int log_off_ = 0;  // the log-off (kLogOff, kDropped) still to be done, 0 for none
   std::optional<kav::HostUser> user_;
   std::optional<kav::DealerWatch> watch_;
 };
@@ -402,8 +454,11 @@ int RunServe(int argc, char** argv) {
       Log(std::string("kavsim serve: ") + e.what());
     }
     if (look) dealer_looked = now;
+    const int64_t lock_deadline = NowMs() + kLockWaitMs;
+    dir.SetLockDeadline(lock_deadline);
     for (const auto& s : sessions) {
       try {
+        s->SetLockDeadline(lock_deadline);
         s->Step(dir, options, now);
         kav::HostUser* user = s->user();
         if (user != nullptr) {
@@ -436,14 +491,20 @@ int RunServe(int argc, char** argv) {
   const int64_t until = NowMs() + kClosingMs;
   while (!sessions.empty() && NowMs() < until) {
     for (const auto& s : sessions) {
+      s->SetLockDeadline(until);
+      if (!s->LogOff()) continue;  // the host's lock is held until the end
       if (!s->Flush()) s->term().Sent(s->term().Output().size());
     }
-    std::erase_if(sessions, [](const auto& s) { return s->term().Output().empty(); });
+    std::erase_if(sessions,
+                  [](const auto& s) { return s->LoggedOff() && s->term().Output().empty(); });
     if (!sessions.empty()) {
       waits.clear();
       for (const auto& s : sessions) waits.push_back({s->socket(), false, true});
       kav::WaitSockets(waits, kPassMs);
     }
+  }
+  for (const auto& s : sessions) {
+    if (!s->LogOff()) Log(s->Who() + ": cannot log off: the host's lock is held by another");
   }
   sessions.clear();
   kav::CloseSocket(listener);
