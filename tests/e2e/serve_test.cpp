@@ -258,7 +258,7 @@ TEST_F(Serve, FloodsAndGarbageStopNobodyAndNoControlByteReachesAnotherTerminal) 
 }
 
 TEST_F(Serve, AClientThatNeverReadsIsDroppedAndTheOthersGoOn) {
-  Start({}, 30);
+  Start({"--logins-per-minute", "100"}, 30);  // 22 connections from this one address
   auto sleeper = Join("Sleeper", {"XTERM", 80, 4096});
   const int sleeper_node = NodeOf("Sleeper");
   std::vector<std::unique_ptr<TelnetClient>> talkers;
@@ -289,7 +289,7 @@ TEST_F(Serve, AClientThatNeverReadsIsDroppedAndTheOthersGoOn) {
 }
 
 TEST_F(Serve, AHundredConnectionsAtOnceEachGetTheirAnswerAndLeaveTheirNodesFree) {
-  Start({"--max-users", "120"}, 110);
+  Start({"--max-users", "120", "--logins-per-address", "120", "--logins-per-minute", "1000"}, 110);
   std::vector<std::unique_ptr<TelnetClient>> clients;
   for (int i = 0; i < 100; ++i) clients.push_back(Client());
   for (int i = 0; i < 100; ++i) {
@@ -346,6 +346,34 @@ TEST_F(Serve, TheLimitsOnUsersLineLengthAndLinesPerSecond) {
     last = at + 1;
   }
   EXPECT_EQ(heard.find("Ann: line16"), std::string::npos) << heard;
+}
+
+TEST_F(Serve, OneAddressHasAFewLogInsAtOnceAndSoManyAMinute) {
+  Start({"--logins-per-address", "2", "--logins-per-minute", "4"});
+  auto first = Client();
+  auto second = Client();
+  ASSERT_TRUE(first->WaitFor("Your name: "));
+  ASSERT_TRUE(second->WaitFor("Your name: "));
+  auto third = Client();  // two log in from this address already
+  EXPECT_TRUE(third->WaitForClose());
+  EXPECT_NE(third->text().find("Sorry, 2 connections from your address are logging in already"),
+            std::string::npos)
+      << third->text();
+  EXPECT_NE(server_->Output().find("2 log-ins from its address at once"), std::string::npos);
+
+  ASSERT_TRUE(first->LogIn("First"));  // logged in: room for one more
+  auto fourth = Client();
+  ASSERT_TRUE(fourth->LogIn("Fourth")) << fourth->text();
+  auto fifth = Client();  // the fourth admitted in this minute
+  ASSERT_TRUE(fifth->WaitFor("Your name: "));
+  ASSERT_TRUE(second->LogIn("Second"));
+  auto sixth = Client();  // room at once, but no more this minute
+  EXPECT_TRUE(sixth->WaitForClose());
+  EXPECT_NE(sixth->text().find("Sorry, 4 connections from your address in a minute"),
+            std::string::npos)
+      << sixth->text();
+  ASSERT_TRUE(fifth->LogIn("Fifth"));  // one admitted logs in as ever
+  EXPECT_EQ(dir_.NodesInUse().size(), 5u);
 }
 
 TEST_F(Serve, AnIdleUserAndASlowLogInAreShownTheDoor) {

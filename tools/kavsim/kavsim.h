@@ -4,6 +4,7 @@
 //   kavsim bot  DIR [--node K] --name NAME [--female] [--misbehave LIST] [--seed S] [--games G]
 //               [--think MS | --think LO-HI] [--bet B] [--force]
 //   kavsim serve DIR [--listen ADDRESS:PORT] [--max-users N] [--idle S] [--login S]
+//                [--logins-per-address N] [--logins-per-minute N]
 //   kavsim drop DIR --node K
 #pragma once
 

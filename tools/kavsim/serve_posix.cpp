@@ -19,6 +19,7 @@
 #include "host_text.h"
 #include "host_user.h"
 #include "kavsim.h"
+#include "login_limits.h"
 #include "socket_service.h"
 #include "telnet_terminal.h"
 #include "user_console.h"
@@ -87,15 +88,19 @@ struct Options {
   int max_users = 254;
   int64_t idle_ms = 15 * 60 * 1000;
   int64_t login_ms = 60 * 1000;
+  int logins_per_address = 4;  // connections from one address logging in at once
+  int logins_per_minute = 20;  // connections admitted from one address a minute
 };
 
 class Session {
  public:
   enum class Phase { kTerminalType, kCharset, kName, kChat, kClosing };
 
-  Session(int socket, int64_t now)
+  // `limits` has admitted the connection; it hears when it logs in or goes.
+  Session(int socket, int64_t now, kav::LoginLimits& limits)
       : socket_(socket),
         peer_(kav::SocketAddress(socket, true)),
+        limits_(limits),
         term_(kLineLimit, kLineQueue),
         connected_(now),
         last_input_(now),
@@ -104,7 +109,10 @@ class Session {
     term_.Start();
     term_.SendRaw("Welcome to the blackjack table of kavsim.\n");
   }
-  ~Session() { kav::CloseSocket(socket_); }
+  ~Session() {
+    if (logging_in_) limits_.LoggedIn(peer_);
+    kav::CloseSocket(socket_);
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -312,6 +320,8 @@ class Session {
     const std::string& name = user_->name();
     const int node = user_->node();
     phase_ = Phase::kChat;
+    limits_.LoggedIn(peer_);
+    logging_in_ = false;
     Log(Who() + " logged on");
     term_.SetPrompt(name + "> ");
     term_.ShowHostText("You are " + name + " on node " + std::to_string(node) +
@@ -342,6 +352,8 @@ class Session {
 
   int socket_;
   std::string peer_;
+  kav::LoginLimits& limits_;
+  bool logging_in_ = true;
   kav::TelnetTerminal term_;
   Phase phase_ = Phase::kTerminalType;
   int64_t connected_;
@@ -373,6 +385,20 @@ bool ParseOptions(const Args& args, Options& options, std::string& error) {
     }
     options.idle_ms = n * 1000;
   }
+  if (auto it = args.values.find("--logins-per-address"); it != args.values.end()) {
+    if (!ParseInt(it->second, 1, 254, n)) {
+      error = "--logins-per-address must be from 1 to 254";
+      return false;
+    }
+    options.logins_per_address = static_cast<int>(n);
+  }
+  if (auto it = args.values.find("--logins-per-minute"); it != args.values.end()) {
+    if (!ParseInt(it->second, 1, 100000, n)) {
+      error = "--logins-per-minute must be from 1 to 100000";
+      return false;
+    }
+    options.logins_per_minute = static_cast<int>(n);
+  }
   if (auto it = args.values.find("--login"); it != args.values.end()) {
     if (!ParseInt(it->second, 1, 3600, n)) {
       error = "--login must be from 1 to 3600 seconds";
@@ -395,7 +421,10 @@ int RunServe(int argc, char** argv) {
   Args args;
   Options options;
   std::string error;
-  if (!ParseArgs(argc, argv, {"--listen", "--max-users", "--idle", "--login"}, {}, args, error) ||
+  if (!ParseArgs(argc, argv,
+                 {"--listen", "--max-users", "--idle", "--login", "--logins-per-address",
+                  "--logins-per-minute"},
+                 {}, args, error) ||
       !ParseOptions(args, options, error)) {
     Complain("kavsim serve: " + error);
     return 2;
@@ -410,7 +439,8 @@ int RunServe(int argc, char** argv) {
   kav::InstallStopRequests();
   Log("kavsim serve: listening on " + kav::SocketAddress(listener, false) + " for " + dir.path() +
       ", at most " + std::to_string(options.max_users) + " users");
-  std::vector<std::unique_ptr<Session>> sessions;
+  kav::LoginLimits limits(options.logins_per_address, options.logins_per_minute);
+  std::vector<std::unique_ptr<Session>> sessions;  // after `limits`, which they tell as they go
   std::vector<kav::SocketWait> waits;
   int64_t dealer_looked = 0;
   int next_wait = kPassMs;
@@ -434,7 +464,23 @@ int RunServe(int argc, char** argv) {
                            " users are on, as many as this server takes. Try again later.");
         continue;
       }
-      sessions.push_back(std::make_unique<Session>(socket, now));
+      const std::string peer = kav::SocketAddress(socket, true);
+      const kav::LoginLimits::Verdict verdict = limits.Admit(peer, now);
+      if (verdict != kav::LoginLimits::Verdict::kAdmit) {
+        const bool at_once = verdict == kav::LoginLimits::Verdict::kTooManyAtOnce;
+        const std::string count =
+            std::to_string(at_once ? options.logins_per_address : options.logins_per_minute);
+        Log("refused " + peer + ": " + count +
+            (at_once ? " log-ins from its address at once" : " log-ins from its address a minute"));
+        Refuse(socket, at_once ? "Sorry, " + count +
+                                     " connections from your address are logging in already, as "
+                                     "many as this server takes. Log in on one of them first."
+                               : "Sorry, " + count +
+                                     " connections from your address in a minute are as many as "
+                                     "this server takes. Try again in a minute.");
+        continue;
+      }
+      sessions.push_back(std::make_unique<Session>(socket, now, limits));
       Log("connection from " + sessions.back()->peer());
     }
     for (size_t i = 0; i + 1 < waits.size(); ++i) {  // the sessions waited on (not the new ones)
