@@ -41,7 +41,8 @@ constexpr int64_t kClosingMs = 2000;  // for the last words to go out
 constexpr int64_t kDealerLookEvery = 500;
 constexpr int kAcceptsPerPass = 64;
 // The longest a pass waits for the host's lock, for all its users together: what needs the lock
-// after that waits for a later pass.
+// after that waits for a later pass. While the lock stays held, the passes after the one that
+// waited only try it once, so that the users who need no lock go on at the pace of the passes.
 constexpr int64_t kLockWaitMs = 100;
 
 void Log(const std::string& line) {
@@ -179,6 +180,7 @@ class Session {
     } catch (const kav::HostBusy&) {
       // The host's lock stayed held past the pass's deadline: the line that needed it waits in
       // waiting_ (or the announcement in Announce) and is tried again in the next pass.
+      lock_busy_ = true;
     }
     if (term_.TakeDroppedLines() > 0 && phase_ == Phase::kChat) {
       term_.ShowHostText("(you have typed too far ahead of the host: lines were not sent)", false);
@@ -210,6 +212,8 @@ class Session {
   void SetLockDeadline(int64_t deadline) {
     if (user_) user_->dir().SetLockDeadline(deadline);
   }
+  // Whether the host's lock has been found held past its deadline since the last call.
+  bool TakeLockBusy() { return std::exchange(lock_busy_, false); }
 
   void LookedForDealer(std::optional<int> dealer) {
     if (phase_ == Phase::kChat) watch_->Looked(*user_, dealer, Shower());
@@ -245,6 +249,7 @@ class Session {
     try {
       user_->LogOff(log_off_);
     } catch (const kav::HostBusy&) {
+      lock_busy_ = true;
       return false;
     } catch (const std::exception& e) {
       Log(Who() + ": cannot log off: " + e.what());
@@ -362,6 +367,7 @@ class Session {
   double tokens_;
   int64_t tokens_at_;
   bool sent_line_ = false;
+  bool lock_busy_ = false;
   std::optional<kav::TelnetTerminal::TypedLine> waiting_;  // taken, not yet done with
   int log_off_ = 0;  // the log-off (kLogOff, kDropped) still to be done, 0 for none
   std::optional<kav::HostUser> user_;
@@ -443,6 +449,7 @@ int RunServe(int argc, char** argv) {
   std::vector<std::unique_ptr<Session>> sessions;  // after `limits`, which they tell as they go
   std::vector<kav::SocketWait> waits;
   int64_t dealer_looked = 0;
+  bool lock_busy = false;  // the host's lock was found held past the last pass's deadline
   int next_wait = kPassMs;
   char buffer[kReadBytes];
   while (!kav::StopRequested()) {
@@ -500,12 +507,14 @@ int RunServe(int argc, char** argv) {
       Log(std::string("kavsim serve: ") + e.what());
     }
     if (look) dealer_looked = now;
-    const int64_t lock_deadline = NowMs() + kLockWaitMs;
+    const int64_t lock_deadline = NowMs() + (lock_busy ? 0 : kLockWaitMs);
     dir.SetLockDeadline(lock_deadline);
+    lock_busy = false;
     for (const auto& s : sessions) {
       try {
         s->SetLockDeadline(lock_deadline);
         s->Step(dir, options, now);
+        if (s->TakeLockBusy()) lock_busy = true;
         kav::HostUser* user = s->user();
         if (user != nullptr) {
           const size_t node = static_cast<size_t>(user->node());
