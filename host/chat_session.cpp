@@ -5,6 +5,7 @@
 #include "actions.h"
 #include "chat_lines.h"
 #include "host_text.h"
+#include "user_names.h"
 
 namespace kav {
 namespace {
@@ -17,7 +18,7 @@ std::string DealerHere(const HostUser& user, int dealer) {
 }  // namespace
 
 bool HandleChatLine(HostUser& user, const std::string& line, const ChatShow& show) {
-  ChatLine chat = ParseChatLine(line);
+  ChatLine chat = ParseChatLine(WithoutDisplayCodes(line));
   using Kind = ChatLine::Kind;
   switch (chat.kind) {
     case Kind::kEmpty:
