@@ -327,12 +327,10 @@ TEST_F(WineDealer, AStopWithItsConsolePipeFullAndUnreadEndsItAndSaysWhatWasDropp
 
   kill(dealer, SIGINT);
   EXPECT_EQ(reaper.Wait(kStartLimit), 0);
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-               EXPECT_EQ(dir.InUse(1), 0) << "the dealer logged off";
-               std::ifstream file(errors);
-               const std::string said((std::istreambuf_iterator<char>(file)),
-                                      std::istreambuf_iterator<char>());
-               EXPECT_NE(said.find("nobody read them"), std::string::npos) << said;
+  EXPECT_EQ(dir.InUse(1), 0) << "the dealer logged off";
+  std::ifstream file(errors);
+  const std::string said((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find("nobody read them"), std::string::npos) << said;
 }
 
 // The same visit, once to the Linux dealer and once to the Windows one (given its work directory
