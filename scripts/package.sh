@@ -17,8 +17,9 @@ install_here=false
 [ "${1:-}" = "--install" ] && install_here=true
 
 # Beside what every build needs: scdoc writes the man pages, bcc and elks-libc build DOSPEER.COM
-# (shipped with the documentation), lintian checks the package.
-bash scripts/setup.sh scdoc lintian bcc elks-libc
+# (shipped with the documentation), lintian checks the package, systemd's systemd-analyze
+# verifies the units.
+bash scripts/setup.sh scdoc lintian bcc elks-libc systemd
 
 fail() {
   echo "package.sh: $*" >&2
@@ -145,20 +146,19 @@ check_unit "$root/lib/systemd/system/veldra@.service"
 echo "Unpacked: veldra --version and --help run"
 
 # The unit as systemd reads it (for the instance /srv/kav/work), with the unpacked veldra.
-if command -v systemd-analyze >/dev/null; then
-  mkdir "$work/unit"
-  sed "s|^ExecStart=/usr/bin/veldra --config /etc|ExecStart=$root/usr/bin/veldra --config $root/etc|" \
-    "$root/lib/systemd/system/veldra@.service" >"$work/unit/veldra@.service"
-  said=$(cd "$work/unit" && systemd-analyze verify --man=no veldra@srv-kav-work.service 2>&1) ||
-    fail "systemd-analyze verify: $said"
-  [ -z "$said" ] || fail "systemd-analyze verify: $said"
-  sed "s|^ExecStart=/usr/bin/kavsim|ExecStart=$root/usr/bin/kavsim|" \
-    "$root/lib/systemd/system/kavsim-serve@.service" >"$work/unit/kavsim-serve@.service"
-  said=$(cd "$work/unit" && systemd-analyze verify --man=no kavsim-serve@srv-kav-work.service 2>&1) ||
-    fail "systemd-analyze verify (kavsim serve): $said"
-  [ -z "$said" ] || fail "systemd-analyze verify (kavsim serve): $said"
-  echo "Units: systemd-analyze verify finds nothing to say"
-fi
+command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (Debian's systemd)"
+mkdir "$work/unit"
+sed "s|^ExecStart=/usr/bin/veldra --config /etc|ExecStart=$root/usr/bin/veldra --config $root/etc|" \
+  "$root/lib/systemd/system/veldra@.service" >"$work/unit/veldra@.service"
+said=$(cd "$work/unit" && systemd-analyze verify --man=no veldra@srv-kav-work.service 2>&1) ||
+  fail "systemd-analyze verify: $said"
+[ -z "$said" ] || fail "systemd-analyze verify: $said"
+sed "s|^ExecStart=/usr/bin/kavsim|ExecStart=$root/usr/bin/kavsim|" \
+  "$root/lib/systemd/system/kavsim-serve@.service" >"$work/unit/kavsim-serve@.service"
+said=$(cd "$work/unit" && systemd-analyze verify --man=no kavsim-serve@srv-kav-work.service 2>&1) ||
+  fail "systemd-analyze verify (kavsim serve): $said"
+[ -z "$said" ] || fail "systemd-analyze verify (kavsim serve): $said"
+echo "Units: systemd-analyze verify finds nothing to say"
 
 start=$(date +%s)
 lintian --fail-on error,warning --suppress-tags-from-file /dev/null "$deb"

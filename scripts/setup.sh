@@ -29,6 +29,7 @@ declare -A why=(
   [libpq-dev]="the bank in a PostgreSQL database (libpq)"
   [scdoc]="writes the man pages veldra(1) and kavsim(1) (scripts/package.sh)"
   [lintian]="checks the Debian package (scripts/package.sh)"
+  [systemd]="systemd-analyze verifies the package's units (scripts/package.sh)"
   [bcc]="builds DOSPEER.COM, the DOS peer (with bin86 and elks-libc)"
   [bin86]="builds DOSPEER.COM, the DOS peer"
   [elks-libc]="builds DOSPEER.COM, the DOS peer"
