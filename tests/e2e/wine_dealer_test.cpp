@@ -248,6 +248,7 @@ TEST_F(WineDealer, AStopWithItsConsolePipeFullAndUnreadEndsItAndSaysWhatWasDropp
   const int capacity = fcntl(out[1], F_SETPIPE_SZ, 4096);  // a small pipe, filled soon
   ASSERT_GT(capacity, 0);
   const std::string errors = tmp.path() + "errors.log";
+  const std::string work = DriveLetterPath(tmp.path());
   const pid_t dealer = fork();
   ASSERT_GE(dealer, 0);
   if (dealer == 0) {
@@ -256,7 +257,6 @@ TEST_F(WineDealer, AStopWithItsConsolePipeFullAndUnreadEndsItAndSaysWhatWasDropp
     if (err < 0 || none < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0 || dup2(none, 0) < 0)
       _exit(127);
     close(out[0]);
-    const std::string work = DriveLetterPath(tmp.path());
     execl(wine_.c_str(), wine_.c_str(), exe_.c_str(), work.c_str(), "1", nullptr);
     _exit(127);
   }
