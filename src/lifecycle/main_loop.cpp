@@ -3,7 +3,7 @@
 #include "commands/dispatch.h"
 #include "hostlink/receivers.h"
 #include "lifecycle/console_screen.h"
-#include "lifecycle/start_up.h"
+#include "lifecycle/node_lock.h"
 #include "platform/dos_error.h"
 #include "table/play.h"
 
@@ -116,7 +116,11 @@ void MainLoop::WaitNextSecond() {
   last_second_ = static_cast<uint16_t>(clock_.Seconds());
   last_second_ = static_cast<uint16_t>(platform::WaitForSecondsChange(clock_, last_second_));
   table::CountSecond(table_);
-  if (node_lost_ || steps_.NodeStillHeld()) return;
+  if (node_lost_) return;
+  if (steps_.NodeStillHeld()) {
+    steps_.EverySecond();
+    return;
+  }
   node_lost_ = true;
   if (on_node_lost_) on_node_lost_();
 }

@@ -37,7 +37,8 @@ class LoopSteps {
   // Once a second: whether the node is still the dealer's (its lock kept, taken again when
   // need be). False ends the loop at once, without the rest of the pass.
   virtual bool NodeStillHeld() { return true; }
-  // Once a second, after NodeStillHeld: the bank's renewals and retries.
+  // Once for every second counted (by a pass or by WaitNextSecond), after NodeStillHeld: the
+  // bank's renewals and retries.
   virtual void EverySecond() {}
 };
 
@@ -91,8 +92,10 @@ class GameSteps final : public LoopSteps {
 // Each test sees what the steps before it in the same pass changed.
 //
 // The loop is also the table's Pacer: WaitNextSecond keeps last_second in step with the loop's
-// own count, and asks NodeStillHeld for each second it counts, so that the node is looked after
-// once a second also while a step takes several seconds (the dealer's play). When it is false
+// own count, and asks NodeStillHeld, then EverySecond, for each second it counts, so that the
+// node is looked after and the bank's seats renewed once a second also while a step takes
+// several seconds (the dealer's play, a turn's reminders): however busy the table, every second
+// it counts is a second of the bank's clock. When it is false
 // there, the handler given to OnNodeLost runs (the program ends at once in it); without one,
 // the step goes on and the loop ends after the pass.
 class MainLoop final : public table::Pacer {
