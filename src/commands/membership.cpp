@@ -27,10 +27,10 @@ constexpr size_t kRichestShown = 10;
 void JoinTable(table::Game& game, int node, const Text& sender_name) {
   table::SeatStatus& status = game.table.SeatOf(node).status;
   if (status != table::SeatStatus::kNotAtTable) {
-    SayTo(game, node, "^A^nYou are already playing ^A^pblackjack^A^n!");
+    SayTo(game, node, kAlreadyAtTable);
     return;
   }
-  SayTo(game, node, "^A^nOk, you will now be playing in the next ^A^pblackjack ^A^ngame!");
+  SayTo(game, node, kJoinedNextGame);
   status = table::SeatStatus::kWaiting;
   SayToOthers(
       game, node,
@@ -42,10 +42,10 @@ void LeaveTable(table::Game& game, int node, const Text& sender_name) {
   table::TableState& state = game.table;
   table::Seat& seat = state.SeatOf(node);
   if (seat.status == table::SeatStatus::kNotAtTable) {
-    SayTo(game, node, "^A^nYou aren't playing in ^A^pblackjack^A^n!");
+    SayTo(game, node, kNotAtTableAnswer);
     return;
   }
-  SayTo(game, node, "^A^nOk, you are no longer playing ^A^pblackjack^A^n.");
+  SayTo(game, node, kLeftTable);
   if (seat.status == table::SeatStatus::kPlaying) {
     table::ForfeitStandingStakes(state, node);
     if (state.current_turn == node) table::AdvanceTurn(game);
@@ -74,9 +74,9 @@ void ShowBalance(table::Game& game, int node) {
 void ShowTurn(table::Game& game, int node) {
   const table::TableState& state = game.table;
   if (!state.game_in_progress) {
-    SayTo(game, node, "^A^nThere is no blackjack game being played at the moment.");
+    SayTo(game, node, kNoGameNow);
   } else if (state.current_turn == node) {
-    SayTo(game, node, "^A^nIt is ^A^pyour ^A^nturn in blackjack.");
+    SayTo(game, node, kYourTurnNow);
   } else {
     SayTo(game, node,
           Text("^A^nIt is ^A^p") + hostlink::UserName(game.link, state.current_turn) +
@@ -111,7 +111,7 @@ void ShowBet(table::Game& game, int node) {
 void SetBet(table::Game& game, int node, const Text& amount_text) {
   table::TableState& state = game.table;
   if (state.SeatOf(node).status == table::SeatStatus::kPlaying) {
-    SayTo(game, node, "^A^nSorry, you cannot change your bet during a game.");
+    SayTo(game, node, kNoBetChangeDuringGame);
     return;
   }
   int32_t amount = 0;

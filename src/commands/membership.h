@@ -10,6 +10,28 @@
 
 namespace commands {
 
+// The fixed answers, as the commands send them.
+// ON from a user already at the table.
+inline constexpr std::string_view kAlreadyAtTable =
+    "^A^nYou are already playing ^A^pblackjack^A^n!";
+// ON taken.
+inline constexpr std::string_view kJoinedNextGame =
+    "^A^nOk, you will now be playing in the next ^A^pblackjack ^A^ngame!";
+// OFF from a user who is not at the table.
+inline constexpr std::string_view kNotAtTableAnswer =
+    "^A^nYou aren't playing in ^A^pblackjack^A^n!";
+// OFF taken.
+inline constexpr std::string_view kLeftTable =
+    "^A^nOk, you are no longer playing ^A^pblackjack^A^n.";
+// TURN while no game is on.
+inline constexpr std::string_view kNoGameNow =
+    "^A^nThere is no blackjack game being played at the moment.";
+// TURN from the user whose turn it is.
+inline constexpr std::string_view kYourTurnNow = "^A^nIt is ^A^pyour ^A^nturn in blackjack.";
+// BET with an amount from a user in the current game.
+inline constexpr std::string_view kNoBetChangeDuringGame =
+    "^A^nSorry, you cannot change your bet during a game.";
+
 // ON: joins the next game (status 1).
 void JoinTable(table::Game& game, int node, const hostlink::Text& sender_name);
 // OFF: leaves the table (status 0). In the current game every hand still standing forfeits its

@@ -25,8 +25,7 @@ TEST_F(MembershipTest, OnSeatsTheUserForTheNextGame) {
   Guest(6, "Cy");
   Command(3, "on");
   EXPECT_EQ(Status(3), table::SeatStatus::kWaiting);
-  EXPECT_THAT(Texts(3),
-              ElementsAre("^A^nOk, you will now be playing in the next ^A^pblackjack ^A^ngame!"));
+  EXPECT_THAT(Texts(3), ElementsAre(std::string(kJoinedNextGame)));
   EXPECT_THAT(Texts(5),
               ElementsAre("^A^pAnn ^A^nwill be playing in the next ^A^pblackjack^A^n game!"));
   EXPECT_THAT(Texts(6), IsEmpty());
@@ -40,7 +39,7 @@ TEST_F(MembershipTest, OnByAUserAlreadyAtTheTable) {
     const table::SeatStatus before = Status(node);
     Command(node, "ON");
     EXPECT_EQ(Status(node), before);
-    EXPECT_THAT(Texts(node), ElementsAre("^A^nYou are already playing ^A^pblackjack^A^n!"));
+    EXPECT_THAT(Texts(node), ElementsAre(std::string(kAlreadyAtTable)));
   }
   EXPECT_THAT(ConsoleLines(), IsEmpty());
 }
@@ -49,7 +48,7 @@ TEST_F(MembershipTest, OffByAUserNotAtTheTable) {
   Guest(3, "Ann");
   Joined(4, "Bob");
   Command(3, "off");
-  EXPECT_THAT(Texts(3), ElementsAre("^A^nYou aren't playing in ^A^pblackjack^A^n!"));
+  EXPECT_THAT(Texts(3), ElementsAre(std::string(kNotAtTableAnswer)));
   EXPECT_THAT(Texts(4), IsEmpty());
 }
 
@@ -59,7 +58,7 @@ TEST_F(MembershipTest, OffWhileWaitingCostsNothing) {
   Command(3, "off");
   EXPECT_EQ(Status(3), table::SeatStatus::kNotAtTable);
   EXPECT_EQ(Balance(3), 1000);
-  EXPECT_THAT(Texts(3), ElementsAre("^A^nOk, you are no longer playing ^A^pblackjack^A^n."));
+  EXPECT_THAT(Texts(3), ElementsAre(std::string(kLeftTable)));
   EXPECT_THAT(Texts(4),
               ElementsAre("^A^pAnn ^A^nask to be dealt out of the ^A^pblackjack^A^n game!"));
   EXPECT_THAT(ConsoleLines(), ElementsAre("Ann is dealt out of the blackjack game."));
@@ -78,7 +77,7 @@ TEST_F(MembershipTest, OffInOwnTurnForfeitsTheStandingStakesAndPassesTheTurn) {
   EXPECT_EQ(Balance(3), 1000 - 10 - 20) << "no insurance, nothing for the busted hand";
   EXPECT_EQ(Status(3), table::SeatStatus::kNotAtTable);
   EXPECT_EQ(state().current_turn, 5);
-  EXPECT_THAT(Texts(3), ElementsAre("^A^nOk, you are no longer playing ^A^pblackjack^A^n."));
+  EXPECT_THAT(Texts(3), ElementsAre(std::string(kLeftTable)));
   EXPECT_THAT(Texts(5),
               ElementsAre("^A^mIt is your turn in ^A^pblackjack^A^m!",
                           "^A^pAnn ^A^nask to be dealt out of the ^A^pblackjack^A^n game!"));
@@ -128,7 +127,7 @@ TEST_F(MembershipTest, CdShowsAnyBalanceWithItsSign) {
 TEST_F(MembershipTest, TurnNamesWhoseTurnItIs) {
   Joined(3, "Ann");
   Command(3, "turn");
-  EXPECT_THAT(Texts(3), ElementsAre("^A^nThere is no blackjack game being played at the moment."));
+  EXPECT_THAT(Texts(3), ElementsAre(std::string(kNoGameNow)));
 
   Playing(3, "Ann", {"TS 7H"});
   Playing(5, "^I^lBob", {"9S 8H"});
@@ -137,7 +136,7 @@ TEST_F(MembershipTest, TurnNamesWhoseTurnItIs) {
   Command(5, "TUR");
   Command(3, "TUNR");
   Command(6, "turn");
-  EXPECT_THAT(Texts(5), ElementsAre("^A^nIt is ^A^pyour ^A^nturn in blackjack."));
+  EXPECT_THAT(Texts(5), ElementsAre(std::string(kYourTurnNow)));
   EXPECT_THAT(Texts(3), ElementsAre("^A^nIt is ^A^p^I^lBob^A^n's turn in blackjack."));
   EXPECT_THAT(Texts(6), ElementsAre("^A^nIt is ^A^p^I^lBob^A^n's turn in blackjack."));
 
@@ -211,10 +210,8 @@ TEST_F(MembershipTest, BetWithAnAmount) {
       {table::SeatStatus::kWaiting, "bet $", 30, limits},
       {table::SeatStatus::kWaiting, "bet 4294967306", 30, limits},  // 10 beyond the 32-bit range
       {table::SeatStatus::kWaiting, "bet 266", 30, limits},         // 10 beyond a byte
-      {table::SeatStatus::kPlaying, "bet 50", 30,
-       "^A^nSorry, you cannot change your bet during a game."},
-      {table::SeatStatus::kPlaying, "bet 500", 30,
-       "^A^nSorry, you cannot change your bet during a game."},
+      {table::SeatStatus::kPlaying, "bet 50", 30, std::string(kNoBetChangeDuringGame)},
+      {table::SeatStatus::kPlaying, "bet 500", 30, std::string(kNoBetChangeDuringGame)},
   };
   Guest(3, "Ann");
   for (const Case& c : cases) {
