@@ -18,26 +18,6 @@ using hostlink::Text;
 using table::SayTo;
 using table::SayToOthers;
 
-constexpr std::array<std::string_view, 14> kHelpLines{
-    "\r\n^A^oEnter ^A^n/BJ BET ^A^m<amount> ^A^oto change your bet (cannot be done during a "
-    "game).",
-    "^A^oEnter ^A^n/BJ CD ^A^oor ^A^n/BJ $ ^A^ofor your current number of Cyberdollars.",
-    "^A^oEnter ^A^n/BJ DOUBLE x ^A^oto double down hand x.",
-    "^A^oEnter ^A^n/BJ HAND ^A^oto view the dealer's and your own cards.",
-    "^A^oEnter ^A^n/BJ HELP ^A^ofor this commands list.",
-    "^A^oEnter ^A^n/BJ HIT x ^A^oto get another card for hand x.",
-    "^A^oEnter ^A^n/BJ INSURE ^A^oto make an insurance bet against a blackjack.",
-    "^A^oEnter ^A^n/BJ OFF ^A^oto be dealt out of blackjack.",
-    "^A^oEnter ^A^n/BJ ON ^A^oto join in the next game of blackjack.",
-    "^A^oEnter ^A^n/BJ SCAN ^A^oto see who's playing blackjack.",
-    "^A^oEnter ^A^n/BJ SPLIT x ^A^oto split hand x.",
-    "^A^oEnter ^A^n/BJ STAY ^A^oto end your turn.",
-    "^A^oEnter ^A^n/BJ TURN ^A^oto see who's turn it is.\r\n",
-    "^A^mIf ^lx^m is left off commands that need it, hand #^l1^m is assumed.\r\n",
-};
-
-// With the bank on, HELP names TOP too, in its place among the others.
-constexpr std::string_view kTopHelpLine = "^A^oEnter ^A^n/BJ TOP ^A^ofor the ten richest players.";
 constexpr size_t kTopHelpBefore = 12;  // the TURN line
 
 constexpr size_t kRichestShown = 10;

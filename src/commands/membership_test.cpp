@@ -246,23 +246,7 @@ TEST_F(MembershipTest, BetKeepsToTheTablesSettings) {
 
 TEST_F(MembershipTest, HelpSendsItsFourteenLines) {
   Guest(3, "Ann");
-  const std::vector<std::string> help = {
-      "\r\n^A^oEnter ^A^n/BJ BET ^A^m<amount> ^A^oto change your bet (cannot be done during a "
-      "game).",
-      "^A^oEnter ^A^n/BJ CD ^A^oor ^A^n/BJ $ ^A^ofor your current number of Cyberdollars.",
-      "^A^oEnter ^A^n/BJ DOUBLE x ^A^oto double down hand x.",
-      "^A^oEnter ^A^n/BJ HAND ^A^oto view the dealer's and your own cards.",
-      "^A^oEnter ^A^n/BJ HELP ^A^ofor this commands list.",
-      "^A^oEnter ^A^n/BJ HIT x ^A^oto get another card for hand x.",
-      "^A^oEnter ^A^n/BJ INSURE ^A^oto make an insurance bet against a blackjack.",
-      "^A^oEnter ^A^n/BJ OFF ^A^oto be dealt out of blackjack.",
-      "^A^oEnter ^A^n/BJ ON ^A^oto join in the next game of blackjack.",
-      "^A^oEnter ^A^n/BJ SCAN ^A^oto see who's playing blackjack.",
-      "^A^oEnter ^A^n/BJ SPLIT x ^A^oto split hand x.",
-      "^A^oEnter ^A^n/BJ STAY ^A^oto end your turn.",
-      "^A^oEnter ^A^n/BJ TURN ^A^oto see who's turn it is.\r\n",
-      "^A^mIf ^lx^m is left off commands that need it, hand #^l1^m is assumed.\r\n",
-  };
+  const std::vector<std::string> help(kHelpLines.begin(), kHelpLines.end());
   for (const char* typed : {"help", "?", "!", "commands"}) {
     Command(3, typed);
     EXPECT_EQ(Texts(3), help) << typed;
@@ -287,9 +271,9 @@ TEST_F(BankCommandsTest, HelpNamesTopBeforeTurn) {
   Command(3, "help");
   const std::vector<std::string> help = Texts(3);
   ASSERT_EQ(help.size(), 15u);
-  EXPECT_EQ(help[11], "^A^oEnter ^A^n/BJ STAY ^A^oto end your turn.");
-  EXPECT_EQ(help[12], "^A^oEnter ^A^n/BJ TOP ^A^ofor the ten richest players.");
-  EXPECT_EQ(help[13], "^A^oEnter ^A^n/BJ TURN ^A^oto see who's turn it is.\r\n");
+  EXPECT_EQ(help[11], kHelpLines[11]);  // STAY
+  EXPECT_EQ(help[12], kTopHelpLine);
+  EXPECT_EQ(help[13], kHelpLines[12]);  // TURN
 }
 
 TEST_F(BankCommandsTest, TopListsTheTenRichestAccountsAsScanDoes) {
