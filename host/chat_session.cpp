@@ -88,8 +88,9 @@ void DealerWatch::DealerIs(const HostUser& user, std::optional<int> now, const C
   if (now == dealer_) return;
   if (dealer_) {
     show(
-        "The blackjack dealer has left the host: nobody is dealing at this table now, and a new "
-        "dealer starts every balance afresh.",
+        "The blackjack dealer has left the host: nobody is dealing at this table now. A new "
+        "dealer starts every balance afresh unless it keeps a bank, which gives each player his "
+        "balance back.",
         false);
   }
   if (now) show(DealerHere(user, *now), false);

@@ -12,8 +12,11 @@
 #include <thread>
 
 #include "bank/account_store_conformance.h"
+#include "bank/store_book.h"
 #include "host_files.h"
 #include "support/postgres_server.h"
+#include "support/test_game.h"
+#include "table/play.h"
 
 namespace bank {
 namespace {
@@ -287,6 +290,59 @@ TEST_F(PostgresStoreTest, ALockHeldPastTheBoundIsBusyAndChangesNothing) {
     EXPECT_TRUE(store->Write("dealer-a", settled).ok());
   }
   EXPECT_EQ(Value("SELECT string_agg(balance::text, ',' ORDER BY key) FROM accounts"), "1500,500");
+}
+
+// The table's keeper over the bank while another session holds the accounts table locked: what
+// a player was told before he left is written once the lock is gone, and found when he is back.
+class PostgresBookTest : public table::testing::GameTest {
+ protected:
+  void SetUp() override {
+    PGTEST_REQUIRE_SERVER(Server());
+    url_ = Server().Url(NewDatabase());
+    StoreOptions options;
+    options.location = url_;
+    options.busy_bound = milliseconds(200);
+    Outcome outcome;
+    store_ = OpenPostgresStore(options, &outcome);
+    ASSERT_NE(store_, nullptr) << outcome.message;
+    book_ = std::make_unique<StoreBook>(*store_, "dealer-a");
+    keeper_ = std::make_unique<table::BookKeeper>(*book_);
+    game().keeper = keeper_.get();
+  }
+  void Seconds(int count) {
+    for (int i = 0; i < count; ++i) keeper_->Tick(game());
+  }
+
+  std::string url_;
+  std::unique_ptr<AccountStore> store_;
+  std::unique_ptr<StoreBook> book_;
+  std::unique_ptr<table::BookKeeper> keeper_;
+};
+
+TEST_F(PostgresBookTest, WhatAPlayerWasToldWhileTheAccountsWereLockedIsWrittenOnceTheyAreNot) {
+  Seat(3, "Bob");
+  keeper_->See(game(), 3);
+  RawSession other(url_);
+  other.Run("BEGIN");
+  other.Run("LOCK TABLE accounts IN EXCLUSIVE MODE");
+  table::ChangeBalance(state(), 3, -10);  // told 990
+  keeper_->Flush(game());
+  ASSERT_TRUE(keeper_->down());
+  keeper_->Left(game(), 3);
+  ConsoleLines();
+  Seconds(2 * table::kBookRetrySeconds);
+  EXPECT_TRUE(keeper_->down()) << "the seats can be renewed, the accounts cannot be written";
+  EXPECT_TRUE(ConsoleLines().empty());
+
+  other.Run("COMMIT");
+  Seconds(table::kBookRetrySeconds);
+  EXPECT_FALSE(keeper_->down());
+  EXPECT_EQ(ConsoleLines(),
+            (std::vector<std::string>{"The bank is back; what waited for it is written now."}));
+  EXPECT_EQ(RawSession(url_).Run("SELECT balance FROM accounts WHERE key = 'bob'"), "990");
+  User(4, "Bob");
+  keeper_->See(game(), 4);
+  EXPECT_EQ(state().seats[4].balance, 990);
 }
 
 // Two dealers on one database, each taking the seat of one handle from the other as soon as it

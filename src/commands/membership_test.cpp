@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "commands/playing.h"
 #include "support/command_test_fixture.h"
 #include "support/memory_account_book.h"
 
@@ -111,7 +112,7 @@ TEST_F(MembershipTest, HandShowsThePlayersCardsInAndOutOfHisTurn) {
   Guest(7, "Di");
   for (int node : {6, 7}) {
     Command(node, "HADN");
-    EXPECT_THAT(Texts(node), ElementsAre("^A^nYou aren't playing in the ^A^pblackjack^A^n game."));
+    EXPECT_THAT(Texts(node), ElementsAre(std::string(kNotInGame)));
   }
 }
 

@@ -16,11 +16,6 @@ using hostlink::Text;
 using table::SayTo;
 using table::SayToOthers;
 
-// INSURE and STAY say it one way, HIT, SPLIT and DOUBLE the other.
-constexpr std::string_view kNotYourTurnShort = "^A^nIt isn't your turn!";
-constexpr std::string_view kNotYourTurn = "^A^nIt is not your turn!";
-constexpr std::string_view kCannotPlayHand = "^A^nYou can't play that hand!";
-
 // The first tests of every playing command: the user is in the current game and holds the turn.
 bool MayPlay(table::Game& game, int node, std::string_view not_your_turn) {
   if (game.table.SeatOf(node).status != table::SeatStatus::kPlaying) {

@@ -72,10 +72,11 @@ class PlayingRefusalTest : public PlayingTest {
   }
 };
 
-const std::string kNotInGame = "^A^nYou aren't playing in the ^A^pblackjack^A^n game.";
-const std::string kIsntYourTurn = "^A^nIt isn't your turn!";
-const std::string kIsNotYourTurn = "^A^nIt is not your turn!";
-const std::string kCantPlay = "^A^nYou can't play that hand!";
+// The refusals as the code sends them.
+const std::string kIsntYourTurn(kNotYourTurnShort);
+const std::string kIsNotYourTurn(kNotYourTurn);
+const std::string kCantPlay(kCannotPlayHand);
+const std::string kNotPlaying(kNotInGame);
 
 TEST_F(PlayingRefusalTest, Insure) {
   Check({
@@ -84,8 +85,8 @@ TEST_F(PlayingRefusalTest, Insure) {
          AnnWaits();
          state().seats[3].insured = 1;
        },
-       "insure", kNotInGame},
-      {"not at the table", [&] { Guest(3, "Ann"); }, "ins", kNotInGame},
+       "insure", kNotPlaying},
+      {"not at the table", [&] { Guest(3, "Ann"); }, "ins", kNotPlaying},
       {"not her turn",
        [&] {
          BobsTurn({"TS 7H"});
@@ -110,14 +111,14 @@ TEST_F(PlayingRefusalTest, Insure) {
 
 TEST_F(PlayingRefusalTest, Stay) {
   Check({
-      {"waiting", [&] { AnnWaits(); }, "stay", kNotInGame},
+      {"waiting", [&] { AnnWaits(); }, "stay", kNotPlaying},
       {"not her turn", [&] { BobsTurn({"TS 7H"}); }, "stand", kIsntYourTurn},
   });
 }
 
 TEST_F(PlayingRefusalTest, Hit) {
   Check({
-      {"waiting", [&] { AnnWaits(); }, "hit7", kNotInGame},
+      {"waiting", [&] { AnnWaits(); }, "hit7", kNotPlaying},
       {"not her turn", [&] { BobsTurn({"TS 7H"}); }, "hit 7", kIsNotYourTurn},
       {"no such hand",
        [&] {
@@ -149,7 +150,7 @@ TEST_F(PlayingRefusalTest, Hit) {
 TEST_F(PlayingRefusalTest, Split) {
   const std::string cant_split = "^A^nYou can't split now!";
   Check({
-      {"waiting", [&] { AnnWaits(); }, "split 7", kNotInGame},
+      {"waiting", [&] { AnnWaits(); }, "split 7", kNotPlaying},
       {"not her turn", [&] { BobsTurn({"8S 8H"}); }, "split7", kIsNotYourTurn},
       {"no such hand",
        [&] {
@@ -176,7 +177,7 @@ TEST_F(PlayingRefusalTest, Split) {
 
 TEST_F(PlayingRefusalTest, DoubleDown) {
   Check({
-      {"waiting", [&] { AnnWaits(); }, "dd7", kNotInGame},
+      {"waiting", [&] { AnnWaits(); }, "dd7", kNotPlaying},
       {"not her turn", [&] { BobsTurn({"5S 6H"}); }, "double 7", kIsNotYourTurn},
       {"no such hand",
        [&] {

@@ -78,8 +78,11 @@ class BookKeeper {
   // it before each text it sends, and at the end of each event. Nothing happens while the book is
   // down: the balances wait in memory.
   void Flush(const Game& game);
-  // Once a second: renews the seats now and then, and tries a book that is down once a minute;
-  // when it is back, what waited is written and the nodes seen meanwhile are given their accounts.
+  // Once a second: renews the seats now and then, and tries a book that is down once a minute.
+  // The book is back only once everything that waited for it is written (the nodes' balances,
+  // then what the users who left meanwhile owe, oldest first); only then does the console say so
+  // and are the nodes seen meanwhile given their accounts. A try that fails part way leaves the
+  // book down, silently, and what was not written waits for the next minute.
   void Tick(Game& game);
   // The richest accounts, after writing what is pending; false while the book is down.
   bool Richest(const Game& game, size_t count, std::vector<AccountBook::Entry>* entries);
@@ -96,18 +99,31 @@ class BookKeeper {
     int32_t written = 0;   // the balance as the book last has it
     Text waiting_handle;   // while waiting: the handle to give the account of
   };
-  // A user who left while the book was down, with what is still owed to his account: a balance
-  // to write (his seat is still this dealer's), or, never seated, what he won or lost meanwhile.
+  // A user who left while the book was down (or whose account could not be written when he
+  // left), with what is still owed to his account. `balance` is the balance he was last told;
+  // `base` is what his account held when this dealer last had it (the starting balance when he
+  // was never seated). While `seated`, his seat is still this dealer's and `balance` is written
+  // as it is; otherwise his seat is taken first and the account changes by balance - base.
   struct Departed {
     Text handle;
     bool seated = false;
     int32_t balance = 0;
-    int64_t meanwhile = 0;
+    int32_t base = 0;
+    bool reported = false;  // the console was told that it cannot be written now
   };
 
   void Attach(Game& game, int node);
-  // When the book is back: what the users who left meanwhile still owe, and their seats freed.
-  void SettleDeparted(Game& game);
+  // Writes the nodes' changed balances. kDown when the book failed (nothing written).
+  AccountBook::Answer WriteNodes(const Game& game);
+  // Writes what the users who left still owe, each in a transaction of its own, and frees their
+  // seats. An entry whose seat another dealer holds stays waiting (and the console says so once);
+  // kDown when the book failed, with the entries not written still waiting.
+  AccountBook::Answer SettleDeparted(const Game& game);
+  // Says once on the console that `departed` waits for his seat at another dealer's table.
+  void ReportHeld(const Game& game, Departed& departed);
+  // Adds what a user who left owes, after what waits already for his handle.
+  void AddDeparted(Departed departed);
+  bool Waits(const Text& handle) const;
   void GoDown(const Game& game);
   Node& At(int node) { return nodes_[static_cast<size_t>(node)]; }
 

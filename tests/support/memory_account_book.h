@@ -35,7 +35,7 @@ class MemoryAccountBook final : public AccountBook {
   }
   Answer Write(std::span<const Entry> entries, std::vector<Text>* lost) override {
     ++calls;
-    if (down) return Answer::kDown;
+    if (down || writes_fail) return Answer::kDown;
     std::map<std::string, int32_t> written;
     for (const Entry& entry : entries) {
       const std::string key = Key(entry.handle);
@@ -75,9 +75,10 @@ class MemoryAccountBook final : public AccountBook {
   int32_t BalanceOf(const std::string& handle) const { return accounts.at(Key(Text(handle))); }
 
   bool down = false;
-  int calls = 0;                                             // every call, answered or not
-  std::set<std::string> held_elsewhere;                      // keys another dealer holds
-  std::set<std::string> seated;                              // keys this dealer holds
+  bool writes_fail = false;              // every Write fails, while the rest answers (a full disk)
+  int calls = 0;                         // every call, answered or not
+  std::set<std::string> held_elsewhere;  // keys another dealer holds
+  std::set<std::string> seated;          // keys this dealer holds
   std::map<std::string, int32_t> accounts;                   // by key
   std::vector<std::map<std::string, int32_t>> transactions;  // what each Write wrote, by key
 };
