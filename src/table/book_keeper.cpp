@@ -48,8 +48,7 @@ void BookKeeper::Attach(Game& game, int node) {
     GoDown(game);
   }
   if (down_) {
-    At(node).waiting = true;
-    At(node).waiting_handle = handle;
+    WaitForBook(game, node, handle);
     return;
   }
   int32_t balance = 0;
@@ -59,9 +58,8 @@ void BookKeeper::Attach(Game& game, int node) {
       Node& n = At(node);
       // Seen while the book was down, he has played from the starting balance since: his account
       // takes what he won or lost meanwhile.
-      const int64_t meanwhile = n.waiting ? int64_t{game.table.balance[Index(node)]} -
-                                                game.table.settings.starting_balance
-                                          : 0;
+      const int64_t meanwhile =
+          n.waiting ? int64_t{game.table.balance[Index(node)]} - n.waiting_base : 0;
       n.waiting = false;
       n.handle = handle;
       n.written = balance;
@@ -74,10 +72,37 @@ void BookKeeper::Attach(Game& game, int node) {
       SayTo(game, node, kSeatedElsewhere);
       return;
     case AccountBook::Answer::kDown:
-      At(node).waiting = true;
-      At(node).waiting_handle = handle;
+      WaitForBook(game, node, handle);
       GoDown(game);
       return;
+  }
+}
+
+void BookKeeper::WaitForBook(Game& game, int node, const Text& handle) {
+  Node& n = At(node);
+  n.waiting = true;
+  n.waiting_handle = handle;
+  n.waiting_base = game.table.settings.starting_balance;
+  for (const AccountBook::Entry& known : known_) {
+    if (!SameHandle(known.handle, handle)) continue;
+    // He left since the book last had his account, with this balance: he plays on from it, and
+    // his account takes what he wins or loses meanwhile.
+    game.table.balance[Index(node)] = known.balance;
+    n.waiting_base = known.balance;
+  }
+  for (auto d = departed_.begin(); d != departed_.end(); ++d) {
+    if (!SameHandle(d->handle, handle)) continue;
+    // Back before what he was told could be written: he plays on from it, as if he had stayed.
+    game.table.balance[Index(node)] = d->balance;
+    if (d->seated) {
+      n.waiting = false;
+      n.handle = d->handle;
+      n.written = d->base;
+    } else {
+      n.waiting_base = d->base;
+    }
+    departed_.erase(d);
+    return;
   }
 }
 
@@ -92,14 +117,21 @@ void BookKeeper::Left(Game& game, int node) {
     if (!n.handle.empty()) AddDeparted({n.handle, true, balance, n.written});
   }
   if (n.waiting) {
-    AddDeparted({n.waiting_handle, false, balance, game.table.settings.starting_balance});
+    AddDeparted({n.waiting_handle, false, balance, n.waiting_base});
   }
   if (down_) return;
+  if (!n.handle.empty()) Remember(n.handle, balance);
   if (!n.handle.empty() && book_.Free(n.handle) == AccountBook::Answer::kDown) {
     GoDown(game);  // the seat comes free when its lease runs out
     return;
   }
   if (n.waiting && SettleDeparted(game) == AccountBook::Answer::kDown) GoDown(game);
+}
+
+void BookKeeper::Remember(const Text& handle, int32_t balance) {
+  std::erase_if(known_, [&](const AccountBook::Entry& e) { return SameHandle(e.handle, handle); });
+  if (known_.size() == kKnownHandles) known_.erase(known_.begin());
+  known_.push_back({handle, balance});
 }
 
 void BookKeeper::AddDeparted(Departed departed) {

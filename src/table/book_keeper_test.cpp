@@ -232,6 +232,50 @@ TEST_F(BookKeeperTest, WhatAPlayerWasToldIsWrittenBeforeAnythingNewerHoweverLong
   EXPECT_EQ(Balance(5), 990);
 }
 
+TEST_F(BookKeeperTest, APlayerBackWhileTheBookIsStillDownPlaysOnFromWhatHeWasTold) {
+  // Cid left before the book went down, his balance written; Ann was seated when it went down;
+  // Bob came while it was down and never was.
+  Seat(7, "Cid");
+  keeper_.See(game(), 7);
+  ChangeBalance(state(), 7, 300);
+  keeper_.Left(game(), 7);
+  Seat(3, "Ann");
+  keeper_.See(game(), 3);
+  book_.accounts["bob"] = 700;
+  book_.down = true;
+  User(4, "Bob");
+  keeper_.See(game(), 4);
+  ChangeBalance(state(), 3, -10);
+  ChangeBalance(state(), 4, 25);
+  keeper_.Flush(game());
+  keeper_.Left(game(), 3);
+  keeper_.Left(game(), 4);
+
+  User(5, "Ann");
+  User(6, "Bob");
+  User(8, "Cid");
+  keeper_.See(game(), 5);
+  keeper_.See(game(), 6);
+  keeper_.See(game(), 8);
+  EXPECT_EQ(Balance(5), 990);
+  EXPECT_EQ(Balance(6), 1025);
+  EXPECT_EQ(Balance(8), 1300);
+  ChangeBalance(state(), 5, -20);
+  ChangeBalance(state(), 6, 5);
+  ChangeBalance(state(), 8, -50);
+  book_.accounts["cid"] = 2000;  // played up at another table meanwhile
+
+  book_.down = false;
+  Seconds(kBookRetrySeconds);
+  EXPECT_FALSE(keeper_.down());
+  EXPECT_EQ(book_.BalanceOf("ann"), 970);
+  EXPECT_EQ(book_.BalanceOf("bob"), 730) << "what he won at both visits, on his account";
+  EXPECT_EQ(book_.BalanceOf("cid"), 1950) << "his account, less what he lost here meanwhile";
+  EXPECT_EQ(Balance(5), 970);
+  EXPECT_EQ(Balance(6), 730);
+  EXPECT_EQ(Balance(8), 1950);
+}
+
 TEST_F(BookKeeperTest, AnAccountAtAnotherDealersTableWaitsAndIsNeverDropped) {
   // Ann was seated here, her seat ran out while the book was down and another dealer took it
   // (and played her account up to 1500); Bob was never seated here.
