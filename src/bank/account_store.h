@@ -119,7 +119,15 @@ class AccountStore {
   // The `count` accounts with the highest balances, highest first; equal balances in the order
   // of their keys. Fewer when there are fewer accounts.
   virtual Outcome Richest(size_t count, std::vector<AccountLine>* lines) = 0;
+
+  // Where the store is, for the operator's lines: never with a password in it.
+  virtual std::string location() const = 0;
 };
+
+// `location` with the value of every "password=" (in any case) and the password of a URL's
+// "user:password@" replaced by "***": what a line may show of a location that is no PostgreSQL
+// URL, or that libpq cannot read.
+std::string WithoutPasswords(std::string_view location);
 
 // Opens the store at options.location and checks it for use: it can be reached, it is a store
 // of ours (an empty one is given the schema) and it can be written. On success returns the store

@@ -37,6 +37,23 @@ TEST(AccountKeyTest, FoldsOnlyTheAsciiLetters) {
   EXPECT_EQ(AccountKey("[\\]^_`{|}~@"), "[\\]^_`{|}~@");
 }
 
+TEST(WithoutPasswordsTest, EveryPasswordIsHidden) {
+  const struct {
+    const char* location;
+    const char* shown;
+  } cases[] = {
+      {"/srv/kav/bank.db", "/srv/kav/bank.db"},
+      {"postgresql://veldra:s3cretpw@db.example/kav", "postgresql://veldra:***@db.example/kav"},
+      {"postgres://veldra@db/kav?password=s3cretpw&sslmode=require",
+       "postgres://veldra@db/kav?password=***&sslmode=require"},
+      {"host=db user=veldra Password=s3cretpw dbname=kav",
+       "host=db user=veldra Password=*** dbname=kav"},
+      {"host=db password='s3cret pw' dbname=kav", "host=db password=*** dbname=kav"},
+      {"password=", "password=***"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutPasswords(c.location), c.shown) << c.location;
+}
+
 TEST_P(AccountStoreConformance, AnAccountIsOpenedOnceAtTheStartingBalanceAndFoundInAnyCase) {
   auto store = Store();
   ASSERT_NE(store, nullptr);

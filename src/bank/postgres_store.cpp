@@ -58,7 +58,10 @@ class PostgresStore final : public AccountStore {
   PostgresStore(const Libpq& pq, const StoreOptions& options, std::string public_url)
       : connection_(pq, options.location, options.busy_bound),
         lease_(std::to_string(options.lease.count())),
-        where_("the bank " + std::move(public_url) + ": ") {}
+        public_url_(std::move(public_url)),
+        where_("the bank " + public_url_ + ": ") {}
+
+  std::string location() const override { return public_url_; }
 
   // Connects, checks the database, and gives an empty one the schema: one transaction, under a
   // lock that keeps two dealers starting at once from both making it.
@@ -215,6 +218,7 @@ class PostgresStore final : public AccountStore {
 
   PostgresConnection connection_;
   std::string lease_;  // seconds, as the statements take it
+  std::string public_url_;
   std::string where_;
 };
 

@@ -101,7 +101,10 @@ class SqliteStore final : public AccountStore {
   // `identity`: the file that was opened, as its name led to it then; empty when it cannot be
   // looked at by name.
   SqliteStore(sqlite3* db, StoreOptions options, std::optional<platform::FileIdentity> identity)
-      : db_(db), options_(std::move(options)), identity_(identity) {}
+      : db_(db),
+        options_(std::move(options)),
+        shown_(WithoutPasswords(options_.location)),
+        identity_(identity) {}
   // The connection closes once the statements, destroyed after this body, are finalised.
   ~SqliteStore() override { sqlite3_close_v2(db_); }
   SqliteStore(const SqliteStore&) = delete;
@@ -211,6 +214,8 @@ class SqliteStore final : public AccountStore {
   Outcome ReleaseAll(std::string_view owner) override { return ForOwner(release_all_, owner); }
   Outcome Renew(std::string_view owner) override { return ForOwner(renew_, owner); }
 
+  std::string location() const override { return shown_; }
+
   Outcome Richest(size_t count, std::vector<AccountLine>* lines) override {
     lines->clear();
     if (const Outcome moved = StillUnderItsName(); !moved.ok()) return moved;
@@ -265,17 +270,18 @@ class SqliteStore final : public AccountStore {
   Outcome StillUnderItsName() const {
     if (!identity_ || platform::IdentityOf(options_.location) == identity_) return Outcome::Ok();
     return {Status::kUnavailable,
-            "the bank " + options_.location +
+            "the bank " + shown_ +
                 " was removed or replaced while the dealer ran; the dealer must be started again"
                 " to use the file now under that name"};
   }
 
   Outcome Fault(int code) const {
-    return {StatusOf(code), "the bank " + options_.location + ": " + sqlite3_errmsg(db_)};
+    return {StatusOf(code), "the bank " + shown_ + ": " + sqlite3_errmsg(db_)};
   }
 
   sqlite3* db_;
   StoreOptions options_;
+  std::string shown_;  // the location as lines show it
   std::optional<platform::FileIdentity> identity_;
   Statement begin_, commit_, rollback_, seat_of_, open_account_, take_seat_, balance_of_, write_,
       release_, release_all_, renew_, richest_;
@@ -304,7 +310,7 @@ int IntegerOf(sqlite3* db, const char* sql, int64_t* value) {
 }  // namespace
 
 std::unique_ptr<AccountStore> OpenSqliteStore(const StoreOptions& options, Outcome* outcome) {
-  const std::string where = "the bank " + options.location + ": ";
+  const std::string where = "the bank " + WithoutPasswords(options.location) + ": ";
   sqlite3* db = nullptr;
   int code =
       sqlite3_open_v2(options.location.c_str(), &db,

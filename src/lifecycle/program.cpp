@@ -129,7 +129,7 @@ int RunProgram(int argc, char** argv) {
   console->WriteLine(SettingsLine(start.settings_file));
   console->ShowSettingsFile(start.settings_file);
   console->SetIdleLines(start.settings.idle_lines);
-  if (bank) console->WriteLine("Bank: " + start.settings.bank_path);
+  if (bank) console->WriteLine("Bank: " + bank->location());
   // Once the node is claimed (record, mark, node lock) others may choose theirs: the lock is
   // not held through the announcements, which take long on a busy host.
   LogOn(game->link, [&locks] { locks->Unlock(kChoosingLock); });
