@@ -1,5 +1,7 @@
 #include "bank/account_store.h"
 
+#include <climits>
+
 #include "bank/postgres_store.h"
 #include "bank/sqlite_store.h"
 
@@ -11,6 +13,33 @@ std::string AccountKey(std::string_view handle) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return key;
+}
+
+bool ParseBalance(std::string_view text, int32_t* balance) {
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  const size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  if (whole.empty() || whole.size() > 10) return false;
+  if (point != std::string_view::npos &&
+      text.substr(point + 1).find_first_not_of('0') != std::string_view::npos)
+    return false;
+  int64_t value = 0;
+  for (char c : whole) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  *balance = static_cast<int32_t>(value);
+  return true;
+}
+
+Outcome BadAccount(std::string_view handle, std::string_view value) {
+  std::string shown(value.substr(0, 40));
+  if (value.size() > 40) shown += "...";
+  return {Status::kBadAccount, "the account " + std::string(handle) + " holds the balance " +
+                                   shown + ", which the table cannot hold; it is left as it is"};
 }
 
 std::string WithoutPasswords(std::string_view location) {

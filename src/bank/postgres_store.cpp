@@ -131,7 +131,7 @@ class PostgresStore final : public AccountStore {
       found.opened = !rows.empty();
       if (Outcome read = connection_.Run(kBalanceOf, {key}, &rows); !read.ok()) return read;
       if (rows.size() != 1 || !rows[0][0]) return {Status::kBad, "an account has no balance"};
-      found.balance = static_cast<int32_t>(std::stol(*rows[0][0]));
+      if (!ParseBalance(*rows[0][0], &found.balance)) return BadAccount(handle, *rows[0][0]);
       found.seated = true;
       return Outcome::Ok();
     });
@@ -179,7 +179,8 @@ class PostgresStore final : public AccountStore {
       return Fault(read);
     for (const auto& row : rows) {
       if (!row[0] || !row[1]) return {Status::kBad, where_ + "an account has no handle or balance"};
-      lines->push_back({*row[0], static_cast<int32_t>(std::stol(*row[1]))});
+      int32_t balance = 0;
+      if (ParseBalance(*row[1], &balance)) lines->push_back({*row[0], balance});
     }
     return Outcome::Ok();
   }

@@ -37,34 +37,6 @@ std::string NewDatabase() {
   return name;
 }
 
-class PostgresDatabase final : public testing::Database {
- public:
-  PostgresDatabase() : name_(NewDatabase()) {}
-  std::unique_ptr<AccountStore> Open(StoreOptions options) override {
-    options.location = Server().Url(name_);
-    Outcome outcome;
-    auto store = OpenPostgresStore(options, &outcome);
-    EXPECT_TRUE(outcome.ok()) << outcome.message;
-    return store;
-  }
-
- private:
-  std::string name_;
-};
-
-using testing::AccountStoreConformance;
-INSTANTIATE_TEST_SUITE_P(Postgres, AccountStoreConformance,
-                         ::testing::Values(testing::Backend{
-                             "Postgres",
-                             []() -> std::unique_ptr<testing::Database> {
-                               if (!Server().started()) {
-                                 ADD_FAILURE() << "no PostgreSQL server: " << Server().error();
-                                 return nullptr;
-                               }
-                               return std::make_unique<PostgresDatabase>();
-                             }}),
-                         testing::BackendName);
-
 // Another program's session on the bank's database.
 class RawSession {
  public:
@@ -89,6 +61,44 @@ class RawSession {
  private:
   PGconn* conn_;
 };
+
+class PostgresDatabase final : public testing::Database {
+ public:
+  PostgresDatabase() : name_(NewDatabase()) {}
+  std::unique_ptr<AccountStore> Open(StoreOptions options) override {
+    options.location = Server().Url(name_);
+    Outcome outcome;
+    auto store = OpenPostgresStore(options, &outcome);
+    EXPECT_TRUE(outcome.ok()) << outcome.message;
+    return store;
+  }
+  // The column made text, so that it takes any value another program may put there.
+  void SetRawBalance(const std::string& key, const std::string& value) override {
+    RawSession raw(Server().Url(name_));
+    raw.Run("ALTER TABLE accounts ALTER COLUMN balance TYPE text");
+    raw.Run("UPDATE accounts SET balance = (" + value + ")::text WHERE key = '" + key + "'");
+  }
+  std::string RawBalance(const std::string& key) override {
+    return RawSession(Server().Url(name_))
+        .Run("SELECT balance FROM accounts WHERE key = '" + key + "'");
+  }
+
+ private:
+  std::string name_;
+};
+
+using testing::AccountStoreConformance;
+INSTANTIATE_TEST_SUITE_P(Postgres, AccountStoreConformance,
+                         ::testing::Values(testing::Backend{
+                             "Postgres",
+                             []() -> std::unique_ptr<testing::Database> {
+                               if (!Server().started()) {
+                                 ADD_FAILURE() << "no PostgreSQL server: " << Server().error();
+                                 return nullptr;
+                               }
+                               return std::make_unique<PostgresDatabase>();
+                             }}),
+                         testing::BackendName);
 
 class PostgresStoreTest : public ::testing::Test {
  protected:

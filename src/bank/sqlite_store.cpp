@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -70,6 +71,18 @@ class Statement {
   // One step; SQLITE_ROW or SQLITE_DONE when it went well.
   int Step() { return sqlite3_step(statement_); }
   int64_t Integer(int column) { return sqlite3_column_int64(statement_, column); }
+  // The column as a balance: false when it is not an integer the table can hold (a text, a
+  // real, a number out of range), with the value as text in *shown.
+  bool Balance(int column, int32_t* balance, std::string* shown) {
+    const int64_t value = sqlite3_column_int64(statement_, column);
+    if (sqlite3_column_type(statement_, column) == SQLITE_INTEGER && value >= INT32_MIN &&
+        value <= INT32_MAX) {
+      *balance = static_cast<int32_t>(value);
+      return true;
+    }
+    *shown = TextAt(column);
+    return false;
+  }
   std::string TextAt(int column) {
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
     return std::string(bytes == nullptr ? "" : bytes,
@@ -144,7 +157,9 @@ class SqliteStore final : public AccountStore {
                 Claimed* claimed) override {
     *claimed = {};
     const std::string key = AccountKey(handle);
-    return InTransaction([&]() -> int {
+    std::optional<std::string> bad_balance;
+    const Outcome outcome = InTransaction([&]() -> int {
+      bad_balance.reset();
       {
         Used used(seat_of_);
         seat_of_.Bind(1, key);
@@ -175,10 +190,18 @@ class SqliteStore final : public AccountStore {
       balance_of_.Bind(1, key);
       const int code = balance_of_.Step();
       if (code != SQLITE_ROW) return code == SQLITE_DONE ? SQLITE_CORRUPT : code;
-      claimed->balance = static_cast<int32_t>(balance_of_.Integer(0));
+      if (std::string shown; !balance_of_.Balance(0, &claimed->balance, &shown)) {
+        bad_balance = shown;
+        return SQLITE_MISMATCH;  // rolled back: the seat is not taken
+      }
       claimed->seated = true;
       return SQLITE_DONE;
     });
+    if (bad_balance) {
+      *claimed = {};
+      return BadAccount(handle, *bad_balance);
+    }
+    return outcome;
   }
 
   Outcome Write(std::string_view owner, std::span<const BalanceWrite> writes,
@@ -223,7 +246,9 @@ class SqliteStore final : public AccountStore {
     richest_.Bind(1, static_cast<int64_t>(count));
     int code;
     while ((code = richest_.Step()) == SQLITE_ROW) {
-      lines->push_back({richest_.TextAt(0), static_cast<int32_t>(richest_.Integer(1))});
+      int32_t balance = 0;
+      if (std::string shown; richest_.Balance(1, &balance, &shown))
+        lines->push_back({richest_.TextAt(0), balance});
     }
     if (code != SQLITE_DONE) {
       lines->clear();

@@ -19,27 +19,6 @@
 namespace bank {
 namespace {
 
-class SqliteDatabase final : public testing::Database {
- public:
-  std::unique_ptr<AccountStore> Open(StoreOptions options) override {
-    options.location = path();
-    Outcome outcome;
-    auto store = OpenSqliteStore(options, &outcome);
-    EXPECT_TRUE(outcome.ok()) << outcome.message;
-    return store;
-  }
-  std::string path() const { return dir_.path() + "bank.db"; }
-
- private:
-  kav::TempDir dir_;
-};
-
-using testing::AccountStoreConformance;
-INSTANTIATE_TEST_SUITE_P(Sqlite, AccountStoreConformance,
-                         ::testing::Values(testing::Backend{
-                             "Sqlite", [] { return std::make_unique<SqliteDatabase>(); }}),
-                         testing::BackendName);
-
 // Another program's connection to the same file.
 class RawConnection {
  public:
@@ -67,6 +46,34 @@ class RawConnection {
  private:
   sqlite3* db_ = nullptr;
 };
+
+class SqliteDatabase final : public testing::Database {
+ public:
+  std::unique_ptr<AccountStore> Open(StoreOptions options) override {
+    options.location = path();
+    Outcome outcome;
+    auto store = OpenSqliteStore(options, &outcome);
+    EXPECT_TRUE(outcome.ok()) << outcome.message;
+    return store;
+  }
+  std::string path() const { return dir_.path() + "bank.db"; }
+  void SetRawBalance(const std::string& key, const std::string& value) override {
+    RawConnection(path()).Run("UPDATE accounts SET balance = " + value + " WHERE key = '" + key +
+                              "'");
+  }
+  std::string RawBalance(const std::string& key) override {
+    return RawConnection(path()).Text("SELECT balance FROM accounts WHERE key = '" + key + "'");
+  }
+
+ private:
+  kav::TempDir dir_;
+};
+
+using testing::AccountStoreConformance;
+INSTANTIATE_TEST_SUITE_P(Sqlite, AccountStoreConformance,
+                         ::testing::Values(testing::Backend{
+                             "Sqlite", [] { return std::make_unique<SqliteDatabase>(); }}),
+                         testing::BackendName);
 
 class SqliteStoreTest : public ::testing::Test {
  protected:

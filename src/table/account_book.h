@@ -28,6 +28,9 @@ class AccountBook {
     kDone,  // as asked
     kHeld,  // Take: another dealer, or another run of the program, holds the handle's seat
     kDown,  // the book cannot be used now; nothing was done (Fault() says why)
+    // Take: the account holds a balance the table cannot hold; it is left as it is, its seat
+    // untaken (Fault() names the account)
+    kUnusable,
   };
   struct Entry {
     Text handle;
@@ -60,6 +63,10 @@ inline constexpr int kBookRenewSeconds = 30;
 inline constexpr std::string_view kSeatedElsewhere =
     "^A^nYour handle is already at the bank's table from another node: here you play without "
     "the bank, and nothing you win or lose here is kept.";
+// What a node learns when its handle's account holds what the table cannot use.
+inline constexpr std::string_view kAccountUnusable =
+    "^A^nYour account at the bank cannot be read: here you play without the bank, and nothing "
+    "you win or lose here is kept.";
 // What the players learn when the bank goes down.
 inline constexpr std::string_view kBankDown =
     "^A^nThe bank cannot be reached: your Cyberdollars are kept here until it is back.";
@@ -129,7 +136,8 @@ class BookKeeper {
   // handles), for a return while the book is down.
   void Remember(const Text& handle, int32_t balance);
   // Says once on the console that `departed` waits for his seat at another dealer's table.
-  void ReportHeld(const Game& game, Departed& departed);
+  // `why`: kHeld, or kUnusable.
+  void ReportHeld(const Game& game, Departed& departed, AccountBook::Answer why);
   // Adds what a user who left owes, after what waits already for his handle.
   void AddDeparted(Departed departed);
   bool Waits(const Text& handle) const;

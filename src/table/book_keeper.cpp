@@ -71,6 +71,11 @@ void BookKeeper::Attach(Game& game, int node) {
     case AccountBook::Answer::kHeld:
       SayTo(game, node, kSeatedElsewhere);
       return;
+    case AccountBook::Answer::kUnusable:
+      game.console().WriteLine("The bank cannot be used for node " + std::to_string(node) + ": " +
+                               book_.Fault() + ".");
+      SayTo(game, node, kAccountUnusable);
+      return;
     case AccountBook::Answer::kDown:
       WaitForBook(game, node, handle);
       GoDown(game);
@@ -153,9 +158,14 @@ bool BookKeeper::Waits(const Text& handle) const {
   return false;
 }
 
-void BookKeeper::ReportHeld(const Game& game, Departed& departed) {
+void BookKeeper::ReportHeld(const Game& game, Departed& departed, AccountBook::Answer why) {
   if (departed.reported) return;
   departed.reported = true;
+  if (why == AccountBook::Answer::kUnusable) {
+    game.console().WriteLine("The bank cannot be used for " + departed.handle.str() + ": " +
+                             book_.Fault() + "; what it won or lost here waits.");
+    return;
+  }
   game.console().WriteLine("The bank's account " + departed.handle.str() +
                            " is at another dealer's table: what it won or lost here waits until"
                            " it is free.");
@@ -169,8 +179,8 @@ AccountBook::Answer BookKeeper::SettleDeparted(const Game& game) {
       const AccountBook::Answer taken =
           book_.Take(d.handle, game.table.settings.starting_balance, &held);
       if (taken == AccountBook::Answer::kDown) return taken;
-      if (taken == AccountBook::Answer::kHeld) {
-        ReportHeld(game, d);
+      if (taken == AccountBook::Answer::kHeld || taken == AccountBook::Answer::kUnusable) {
+        ReportHeld(game, d, taken);
         continue;
       }
       const int64_t sum = int64_t{held} + d.balance - d.base;
@@ -191,7 +201,7 @@ AccountBook::Answer BookKeeper::SettleDeparted(const Game& game) {
       // Another dealer took the seat after ours ran out: what was won or lost here is added to
       // the account once the seat can be had again.
       d.seated = false;
-      ReportHeld(game, d);
+      ReportHeld(game, d, AccountBook::Answer::kHeld);
       return false;
     }
     written.push_back(d.handle);

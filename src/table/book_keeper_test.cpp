@@ -63,6 +63,19 @@ TEST_F(BookKeeperTest, ANodesBalanceIsTheAccountOfItsHandleInAnyCase) {
   keeper_.See(game(), 7);
   EXPECT_EQ(book_.accounts.count("bj\blackjack dealer"), 0u);
 
+  // So does a handle whose account holds what the table cannot, and the console names it.
+  book_.unusable.insert("dan");
+  User(8, "Dan");
+  ConsoleLines();
+  keeper_.See(game(), 8);
+  EXPECT_EQ(Texts(8), (std::vector<std::string>{std::string(kAccountUnusable)}));
+  EXPECT_EQ(ConsoleLines(), (std::vector<std::string>{"The bank cannot be used for node 8: the "
+                                                      "account holds what cannot be."}));
+  ChangeBalance(state(), 8, 50);
+  keeper_.Flush(game());
+  EXPECT_EQ(book_.accounts.count("dan"), 0u) << "nothing written for it";
+  book_.unusable.clear();
+
   // A handle another dealer holds plays without the bank too.
   book_.held_elsewhere.insert("cid");
   User(6, "Cid");
