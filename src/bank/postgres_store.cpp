@@ -187,10 +187,12 @@ class PostgresStore final : public AccountStore {
 
  private:
   // Runs `attempt` (one whole transaction) and, when it found the connection broken (the server
-  // was restarted since the last use), once more on a new connection. Every operation may be run
+  // was restarted since the last use), once more on a new connection, the two within the busy
+  // bound. Every operation may be run
   // twice: a claim takes the same seat again, a write sets the same balances again.
   template <typename Attempt>
   Outcome Retrying(Attempt attempt) {
+    connection_.StartOperation();  // both attempts within the one bound
     const bool had_connection = connection_.connected();
     Outcome outcome = attempt();
     if (outcome.status == Status::kUnavailable && had_connection && !connection_.connected() &&

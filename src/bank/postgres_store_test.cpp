@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -277,6 +278,49 @@ TEST_P(PostgresStoreConnectionTest, AServerThatStopsAnsweringIsUnavailableAfterT
   EXPECT_NE(frozen.message.find("did not answer"), std::string::npos) << frozen.message;
 
   ASSERT_TRUE(store->Write("dealer-a", won).ok()) << "on a new connection";
+  EXPECT_EQ(Value("SELECT balance FROM accounts WHERE key = 'bob'"), "1100");
+}
+
+// A whole server frozen (its postmaster and the store's server process stopped): a write on the
+// connection it had, then one that must connect anew, each gives up within the busy bound.
+TEST_P(PostgresStoreConnectionTest, AFrozenServerHoldsNoCallLongerThanTheBusyBound) {
+  StoreOptions options;
+  options.location = Url();
+  options.busy_bound = std::chrono::seconds(2);
+  Outcome outcome;
+  auto store = OpenPostgresStore(options, &outcome);
+  ASSERT_NE(store, nullptr) << outcome.message;
+  Claimed claimed;
+  ASSERT_TRUE(store->Claim("dealer-a", "Bob", 1000, &claimed).ok());
+  const std::string backend =
+      Value("SELECT pid FROM pg_stat_activity WHERE application_name = 'veldra' AND datname = '" +
+            database_ + "'");
+  std::ifstream pid_file(Server().folder() + "/data/postmaster.pid");
+  int postmaster = 0;
+  pid_file >> postmaster;
+  ASSERT_GT(postmaster, 0);
+  ASSERT_FALSE(backend.empty());
+  struct Frozen {
+    std::vector<int> pids;
+    ~Frozen() {
+      for (int pid : pids) ::kill(pid, SIGCONT);
+    }
+  } frozen{{postmaster, std::stoi(backend)}};
+  for (int pid : frozen.pids) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+
+  const std::vector<BalanceWrite> won{{"Bob", 1100}};
+  for (const char* call : {"on its connection", "connecting anew"}) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome late = store->Write("dealer-a", won);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(late.status, Status::kUnavailable) << call << ": " << late.message;
+    // 2 s and what the machine adds to it; a call that waits on the server past its bound
+    // takes 5 s or more.
+    EXPECT_LT(took, std::chrono::seconds(4)) << call;
+  }
+  for (int pid : frozen.pids) ::kill(pid, SIGCONT);
+  frozen.pids.clear();
+  EXPECT_TRUE(store->Write("dealer-a", won).ok());
   EXPECT_EQ(Value("SELECT balance FROM accounts WHERE key = 'bob'"), "1100");
 }
 
