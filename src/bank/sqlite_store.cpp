@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <climits>
 #include <optional>
 #include <string>
@@ -332,6 +333,47 @@ int IntegerOf(sqlite3* db, const char* sql, int64_t* value) {
   return code;
 }
 
+// Makes an opened file ready for use: WAL mode, and the schema (made in the same transaction
+// that proves the file writable). SQLITE_OK when ready; SQLITE_OK with *refusal set when the
+// file is no bank of ours, which is left alone; otherwise the failing code.
+int MakeReady(sqlite3* db, std::string* refusal) {
+  int code;
+  // The first read of the file tells whether it is a database at all.
+  int64_t version = 0;
+  if ((code = IntegerOf(db, "PRAGMA user_version", &version)) != SQLITE_OK) return code;
+  if ((code = Run(db, "PRAGMA journal_mode = WAL")) != SQLITE_OK) return code;
+  int64_t wal = 0;
+  if ((code = IntegerOf(db, "SELECT journal_mode = 'wal' FROM pragma_journal_mode", &wal)) !=
+      SQLITE_OK) {
+    return code;
+  }
+  if (wal == 0) {
+    *refusal = "cannot be put in WAL mode";
+    return SQLITE_OK;
+  }
+  if ((code = Run(db, "PRAGMA synchronous = FULL")) != SQLITE_OK) return code;
+
+  if ((code = Run(db, "BEGIN IMMEDIATE")) != SQLITE_OK) return code;
+  if ((code = IntegerOf(db, "PRAGMA user_version", &version)) != SQLITE_OK) return code;
+  int64_t tables = 0;
+  if ((code = IntegerOf(db, "SELECT count(*) FROM sqlite_schema", &tables)) != SQLITE_OK) {
+    return code;
+  }
+  if (version == 0 && tables == 0) {
+    if ((code = Run(db, kSchema)) != SQLITE_OK) return code;
+  } else if (version == 0) {
+    *refusal = "holds other tables than a VELDRA bank's";
+    return SQLITE_OK;
+  } else if (version != kSchemaVersion) {
+    *refusal = "is a bank of version " + std::to_string(version) + ", not " +
+               std::to_string(kSchemaVersion);
+    return SQLITE_OK;
+  }
+  // A write of the file's header, so that a disk that cannot take it is found now.
+  if ((code = Run(db, "PRAGMA user_version = 1")) != SQLITE_OK) return code;
+  return Run(db, "COMMIT");
+}
+
 }  // namespace
 
 std::unique_ptr<AccountStore> OpenSqliteStore(const StoreOptions& options, Outcome* outcome) {
@@ -354,37 +396,17 @@ std::unique_ptr<AccountStore> OpenSqliteStore(const StoreOptions& options, Outco
   if (sqlite3_db_readonly(db, "main") == 1) return fail(SQLITE_READONLY, "is read-only");
   sqlite3_busy_timeout(db, static_cast<int>(options.busy_bound.count()));
 
-  // The first read of the file tells whether it is a database at all.
-  int64_t version = 0;
-  if ((code = IntegerOf(db, "PRAGMA user_version", &version)) != SQLITE_OK) return fail(code, "");
-  if ((code = Run(db, "PRAGMA journal_mode = WAL")) != SQLITE_OK) return fail(code, "");
-  int64_t wal = 0;
-  if ((code = IntegerOf(db, "SELECT journal_mode = 'wal' FROM pragma_journal_mode", &wal)) !=
-      SQLITE_OK) {
-    return fail(code, "");
+  // Another dealer making the same new file ready at the same moment can hold a lock that
+  // SQLite does not wait for (changing the journal mode, a read that must become a write):
+  // then it is all tried again, until the busy bound has passed.
+  const auto deadline = std::chrono::steady_clock::now() + options.busy_bound;
+  std::string refusal;
+  while ((code = MakeReady(db, &refusal)) != SQLITE_OK && StatusOf(code) == Status::kBusy &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (sqlite3_get_autocommit(db) == 0) Run(db, "ROLLBACK");
+    sqlite3_sleep(10);
   }
-  if (wal == 0) return fail(SQLITE_OK, "cannot be put in WAL mode");
-  if ((code = Run(db, "PRAGMA synchronous = FULL")) != SQLITE_OK) return fail(code, "");
-
-  // The schema, made in the same transaction that proves the file writable; a file that holds
-  // anything else is left alone.
-  if ((code = Run(db, "BEGIN IMMEDIATE")) != SQLITE_OK) return fail(code, "");
-  if ((code = IntegerOf(db, "PRAGMA user_version", &version)) != SQLITE_OK) return fail(code, "");
-  int64_t tables = 0;
-  if ((code = IntegerOf(db, "SELECT count(*) FROM sqlite_schema", &tables)) != SQLITE_OK) {
-    return fail(code, "");
-  }
-  if (version == 0 && tables == 0) {
-    if ((code = Run(db, kSchema)) != SQLITE_OK) return fail(code, "");
-  } else if (version == 0) {
-    return fail(SQLITE_OK, "holds other tables than a VELDRA bank's");
-  } else if (version != kSchemaVersion) {
-    return fail(SQLITE_OK, "is a bank of version " + std::to_string(version) + ", not " +
-                               std::to_string(kSchemaVersion));
-  }
-  // A write of the file's header, so that a disk that cannot take it is found now.
-  if ((code = Run(db, "PRAGMA user_version = 1")) != SQLITE_OK) return fail(code, "");
-  if ((code = Run(db, "COMMIT")) != SQLITE_OK) return fail(code, "");
+  if (code != SQLITE_OK || !refusal.empty()) return fail(code, refusal);
 
   auto store = std::make_unique<SqliteStore>(db, options, platform::IdentityOf(options.location));
   if (const Outcome prepared = store->Prepare(); !prepared.ok()) {

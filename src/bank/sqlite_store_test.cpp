@@ -12,6 +12,10 @@
 
 #include "bank/account_store_conformance.h"
 #include "host_files.h"
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #ifdef __linux__
 #include "support/small_filesystem.h"
 #endif
@@ -152,6 +156,45 @@ TEST_F(SqliteStoreTest, AFileThatCannotBeMadeOrWrittenIsUnavailable) {
   EXPECT_EQ(outcome.status, Status::kUnavailable) << outcome.message;
   EXPECT_NE(outcome.message.find("read-only"), std::string::npos) << outcome.message;
 }
+
+#ifndef _WIN32
+// Two dealers started at once on a bank that does not exist yet, in two processes: both open
+// it, one making the schema while the other waits within the busy bound.
+TEST_F(SqliteStoreTest, TwoDealersStartingAtOnceOnANewFileBothOpenIt) {
+  kav::TempDir dir;
+  int refused = 0;
+  std::string why;
+  for (int pair = 0; pair < 20; ++pair) {
+    const std::string path = dir.path() + "bank" + std::to_string(pair) + ".db";
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(go[1]);
+        char byte;
+        (void)!::read(go[0], &byte, 1);  // both start at the same moment
+        StoreOptions options;
+        options.location = path;
+        Outcome outcome;
+        const bool opened = OpenSqliteStore(options, &outcome) != nullptr;
+        if (!opened) (void)!::write(2, outcome.message.data(), outcome.message.size());
+        ::_exit(opened ? 0 : 1);
+      }
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // end of file: go
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 0) << "of 40 starts";
+}
+#endif
 
 TEST_F(SqliteStoreTest, AFileLockedPastTheBoundIsBusyAtOpeningAndLaterWritesWaitForIt) {
   auto store = OpenOk();
