@@ -145,14 +145,39 @@ nodes=8
 "$kavsim" init "$work" --nodes "$nodes" >/dev/null
 
 # PLAY_SERVE=2323 (or ADDRESS:PORT) opens the table to telnet as well: friends join with
-# "telnet THIS-HOST 2323" (a bare port listens on every address of this machine).
+# "telnet THIS-HOST 2323". A bare port listens on every network interface of this machine
+# (0.0.0.0); ADDRESS:PORT on that address alone (127.0.0.1:2323: this machine only). The line
+# that says so is printed here and shown again first in the chat; the status bar keeps the
+# friends' command.
+: >"$work/doors.txt"  # what the chat shows first: where friends join
+status_doors=""       # and the status bar, after your name
 if [ -n "${PLAY_SERVE:-}" ]; then
   serve_at=$PLAY_SERVE
   [[ $serve_at == *:* ]] || serve_at="0.0.0.0:$serve_at"
   "$kavsim" serve "$work" --listen "$serve_at" </dev/null >"$work/serve.log" 2>&1 &
-  helper_pids+=($!)
-  echo "The table is open to telnet on $serve_at: friends join with" \
-    "\"telnet $(hostname) ${serve_at##*:}\" (the server's log: $work/serve.log)."
+  serve_pid=$!
+  helper_pids+=("$serve_pid")
+  listening=""  # as the server's first line names it (port 0 takes a free port)
+  for _ in $(seq 100); do
+    listening=$(sed -n 's/.* listening on \([^ ]*\) for .*/\1/p' "$work/serve.log" | head -n 1)
+    [ -n "$listening" ] || ! alive "$serve_pid" && break
+    sleep 0.1
+  done
+  if [ -z "$listening" ]; then
+    echo "play.sh: the telnet server did not start (PLAY_SERVE=$PLAY_SERVE):" >&2
+    cat "$work/serve.log" >&2
+    exit 1
+  fi
+  serve_host=${listening%:*}
+  case $serve_host in
+    0.0.0.0 | "[::]") where="every network interface of this machine"; friend_host=$(hostname) ;;
+    *) where="this address only"; friend_host=${serve_host#[}; friend_host=${friend_host%]} ;;
+  esac
+  echo "The table is open to telnet on $listening, $where: friends join with" \
+    "\"telnet $friend_host ${listening##*:}\"." >>"$work/doors.txt"
+  status_doors+="  telnet: $friend_host ${listening##*:}"
+  cat "$work/doors.txt"
+  echo "(the server's log: $work/serve.log)"
 fi
 
 node_in_use() {
@@ -305,6 +330,7 @@ done
 EOF
   cat >"$work/chat.sh" <<EOF
 until [ -s $(q "$work/bots.started") ]; do sleep 0.1; done
+cat $(q "$work/doors.txt")
 $(q "$kavsim") chat $(q "$work") --node $player_node --name $(q "$player_name")
 tmux -L $(q "$tmux_socket") detach-client -s table
 EOF
@@ -385,11 +411,11 @@ EOF
   for h in "$hints_dealer" "$hints_no_dealer" "$hints_chat" "$hints_chat_no_dealer"; do
     [ ${#h} -gt "$longest" ] && longest=${#h}
   done
-  name_room=$((cols - ${#label} - 1 - longest - 1))
+  name_room=$((cols - ${#label} - 1 - longest - 1 - ${#status_doors}))
   T set-option -t table status-left-length $((cols - longest)) >/dev/null
   T set-option -t table status-right-length "$longest" >/dev/null
-  T set-option -t table status-left "$label#{=/$((name_room > 3 ? name_room : 3))/…:@player} " \
-    >/dev/null
+  T set-option -t table status-left \
+    "$label#{=/$((name_room > 3 ? name_room : 3))/…:@player}$status_doors " >/dev/null
   in_dealer="#{m:*dealer.sh*,#{pane_start_command}}"
   here="#{==:#{@dealer},here}"
   T set-option -t table status-right \
@@ -415,6 +441,7 @@ wait_for_dealer
 start_bots
 echo "The dealer's console: $work/dealer.log   The bots' log: $work/bots.log"
 command -v tmux >/dev/null 2>&1 || echo "(with tmux installed you would see them beside the chat)"
+cat "$work/doors.txt"
 "$kavsim" chat "$work" --node "$player_node" --name "$player_name" || true
 echo "Stopping the table..."
 stop_table

@@ -38,7 +38,9 @@ echo "== through the files alone (perf_host roundtrip, node 255)"
 "$bin/perf_host" roundtrip "$dir/work" 255 "$round_trips"
 "$bin/kavsim" drop "$dir/work" --node 255
 
-"$bin/kavsim" serve "$dir/work" --listen 127.0.0.1:0 --max-users 254 >"$dir/serve.log" 2>&1 &
+# Every user comes from this machine's one address: its bounds on log-ins are opened for them.
+"$bin/kavsim" serve "$dir/work" --listen 127.0.0.1:0 --max-users 254 --logins-per-address 254 \
+  --logins-per-minute 100000 >"$dir/serve.log" 2>&1 &
 pids+=($!)
 server=$!
 port=""

@@ -396,7 +396,7 @@ TEST_F(PostgresBookTest, WhatAPlayerWasToldWhileTheAccountsWereLockedIsWrittenOn
   EXPECT_EQ(RawSession(url_).Run("SELECT balance FROM accounts WHERE key = 'bob'"), "990");
   User(4, "Bob");
   keeper_->See(game(), 4);
-  EXPECT_EQ(state().balance[4], 990);
+  EXPECT_EQ(state().seats[4].balance, 990);
 }
 
 // Two dealers on one database, each taking the seat of one handle from the other as soon as it

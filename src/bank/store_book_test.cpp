@@ -156,7 +156,7 @@ TEST_F(FullDiskBookTest, WhatAPlayerWasToldBeforeHeLeftIsInTheFileWhenHeComesBac
     keeper_.Flush(game());
   }
   ASSERT_TRUE(keeper_.down()) << "every write fitted on the full filesystem";
-  const int32_t told = state().balance[3];
+  const int32_t told = state().seats[3].balance;
   keeper_.Left(game(), 3);
   ConsoleLines();
   for (int second = 0; second < 3 * table::kBookRetrySeconds; ++second) keeper_.Tick(game());
@@ -171,7 +171,7 @@ TEST_F(FullDiskBookTest, WhatAPlayerWasToldBeforeHeLeftIsInTheFileWhenHeComesBac
   EXPECT_EQ(Balances(), (std::map<std::string, int64_t>{{"zed", told}}));
   User(4, "Zed");
   keeper_.See(game(), 4);
-  EXPECT_EQ(state().balance[4], told);
+  EXPECT_EQ(state().seats[4].balance, told);
 }
 #endif
 

@@ -11,6 +11,12 @@ namespace commands {
 // The answer to a playing command, or HAND, from a user who is not in the current game.
 inline constexpr std::string_view kNotInGame =
     "^A^nYou aren't playing in the ^A^pblackjack^A^n game.";
+// The answer to a playing command out of the user's turn: INSURE and STAY say it one way, HIT,
+// SPLIT and DOUBLE the other.
+inline constexpr std::string_view kNotYourTurnShort = "^A^nIt isn't your turn!";
+inline constexpr std::string_view kNotYourTurn = "^A^nIt is not your turn!";
+// The answer to HIT, SPLIT or DOUBLE of a hand the user does not have or has finished.
+inline constexpr std::string_view kCannotPlayHand = "^A^nYou can't play that hand!";
 
 // INSURE: an insurance bet, before the first hit, split or double down.
 void Insure(table::Game& game, int node);

@@ -162,9 +162,9 @@ TEST_F(MainLoopTest, TheFirstReadingCountsUnlessItsSecondsFieldIsZero) {
     int64_t first_deal_ms;
   };
   const Case cases[] = {
-      {kNoon + 5000, kNoon + 24000},  // 5 differs from LastSecond 0: counted at once
+      {kNoon + 5000, kNoon + 24000},  // 5 differs from last_second 0: counted at once
       {kNoon + 59900, kNoon + 78000},
-      {kNoon, kNoon + 20000},          // 0 equals LastSecond 0: not counted
+      {kNoon, kNoon + 20000},          // 0 equals last_second 0: not counted
       {kNoon + 60500, kNoon + 80000},  // a later minute's 0 likewise
   };
   for (const Case& c : cases) {

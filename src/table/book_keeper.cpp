@@ -59,11 +59,11 @@ void BookKeeper::Attach(Game& game, int node) {
       // Seen while the book was down, he has played from the starting balance since: his account
       // takes what he won or lost meanwhile.
       const int64_t meanwhile =
-          n.waiting ? int64_t{game.table.balance[Index(node)]} - n.waiting_base : 0;
+          n.waiting ? int64_t{game.table.SeatOf(node).balance} - n.waiting_base : 0;
       n.waiting = false;
       n.handle = handle;
       n.written = balance;
-      game.table.balance[Index(node)] = balance;
+      game.table.SeatOf(node).balance = balance;
       ChangeBalance(game.table, node, meanwhile);
       Flush(game);
       return;
@@ -92,13 +92,13 @@ void BookKeeper::WaitForBook(Game& game, int node, const Text& handle) {
     if (!SameHandle(known.handle, handle)) continue;
     // He left since the book last had his account, with this balance: he plays on from it, and
     // his account takes what he wins or loses meanwhile.
-    game.table.balance[Index(node)] = known.balance;
+    game.table.SeatOf(node).balance = known.balance;
     n.waiting_base = known.balance;
   }
   for (auto d = departed_.begin(); d != departed_.end(); ++d) {
     if (!SameHandle(d->handle, handle)) continue;
     // Back before what he was told could be written: he plays on from it, as if he had stayed.
-    game.table.balance[Index(node)] = d->balance;
+    game.table.SeatOf(node).balance = d->balance;
     if (d->seated) {
       n.waiting = false;
       n.handle = d->handle;
@@ -116,7 +116,7 @@ void BookKeeper::Left(Game& game, int node) {
   Flush(game);
   const Node n = At(node);
   At(node) = Node{};
-  const int32_t balance = game.table.balance[Index(node)];
+  const int32_t balance = game.table.SeatOf(node).balance;
   if (down_) {
     // Kept until the book is back: his seat is still ours until its lease runs out.
     if (!n.handle.empty()) AddDeparted({n.handle, true, balance, n.written});
@@ -218,7 +218,7 @@ AccountBook::Answer BookKeeper::WriteNodes(const Game& game) {
   std::vector<AccountBook::Entry> entries;
   for (int node = 1; node <= kNodes; ++node) {
     const Node& n = At(node);
-    const int32_t balance = game.table.balance[Index(node)];
+    const int32_t balance = game.table.SeatOf(node).balance;
     if (!n.handle.empty() && balance != n.written) entries.push_back({n.handle, balance});
   }
   if (entries.empty()) return AccountBook::Answer::kDone;
@@ -234,7 +234,7 @@ AccountBook::Answer BookKeeper::WriteNodes(const Game& game) {
       n.handle = Text();  // another dealer took the seat after ours ran out: ours plays on alone
       lost_nodes.push_back(node);
     } else {
-      n.written = game.table.balance[Index(node)];
+      n.written = game.table.SeatOf(node).balance;
     }
   }
   for (int node : lost_nodes) SayTo(game, node, kSeatedElsewhere);

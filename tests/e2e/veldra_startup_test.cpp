@@ -395,15 +395,22 @@ std::string FileText(const std::string& path) {
 }
 
 // What --print-config writes, --config reads back unchanged; the file that the package installs
-// is that of the defaults; and the manual page lists every key under its section with its
-// default.
+// is that of the defaults, with the bank's line at the package's place for a bank, commented out;
+// and the manual page lists every key under its section with its default.
 TEST_F(VeldraStartupTest, PrintedSettingsReadBackUnchangedAndThePackageAndTheManualFollowThem) {
   Veldra defaults({"--print-config"});
   ASSERT_EQ(defaults.Wait(), 0) << defaults.err();
   EXPECT_TRUE(defaults.err().empty()) << defaults.err();
   const std::string printed = defaults.out();
-  EXPECT_EQ(FileText(VELDRA_SOURCE_DIR "/packaging/veldra.toml"), printed)
-      << "packaging/veldra.toml is not what veldra --print-config writes";
+  const std::string no_bank = "\npath = \"\"\n";
+  const std::string packaged_bank =
+      "\n# The package's place for a bank, which the service and the user kav may write:\n"
+      "# path = \"/var/lib/veldra/bank.db\"\n";
+  ASSERT_TRUE(printed.ends_with(no_bank)) << printed;
+  EXPECT_EQ(FileText(VELDRA_SOURCE_DIR "/packaging/veldra.toml"),
+            printed.substr(0, printed.size() - no_bank.size()) + packaged_bank)
+      << "packaging/veldra.toml is not what veldra --print-config writes, with the bank's line "
+         "commented out at /var/lib/veldra/bank.db";
 
   const kav::TempDir elsewhere;  // the work directory stays empty
   const std::string changed = elsewhere.path() + "changed.toml";
