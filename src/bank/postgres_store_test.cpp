@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -37,34 +38,6 @@ std::string NewDatabase() {
   return name;
 }
 
-class PostgresDatabase final : public testing::Database {
- public:
-  PostgresDatabase() : name_(NewDatabase()) {}
-  std::unique_ptr<AccountStore> Open(StoreOptions options) override {
-    options.location = Server().Url(name_);
-    Outcome outcome;
-    auto store = OpenPostgresStore(options, &outcome);
-    EXPECT_TRUE(outcome.ok()) << outcome.message;
-    return store;
-  }
-
- private:
-  std::string name_;
-};
-
-using testing::AccountStoreConformance;
-INSTANTIATE_TEST_SUITE_P(Postgres, AccountStoreConformance,
-                         ::testing::Values(testing::Backend{
-                             "Postgres",
-                             []() -> std::unique_ptr<testing::Database> {
-                               if (!Server().started()) {
-                                 ADD_FAILURE() << "no PostgreSQL server: " << Server().error();
-                                 return nullptr;
-                               }
-                               return std::make_unique<PostgresDatabase>();
-                             }}),
-                         testing::BackendName);
-
 // Another program's session on the bank's database.
 class RawSession {
  public:
@@ -89,6 +62,44 @@ class RawSession {
  private:
   PGconn* conn_;
 };
+
+class PostgresDatabase final : public testing::Database {
+ public:
+  PostgresDatabase() : name_(NewDatabase()) {}
+  std::unique_ptr<AccountStore> Open(StoreOptions options) override {
+    options.location = Server().Url(name_);
+    Outcome outcome;
+    auto store = OpenPostgresStore(options, &outcome);
+    EXPECT_TRUE(outcome.ok()) << outcome.message;
+    return store;
+  }
+  // The column made text, so that it takes any value another program may put there.
+  void SetRawBalance(const std::string& key, const std::string& value) override {
+    RawSession raw(Server().Url(name_));
+    raw.Run("ALTER TABLE accounts ALTER COLUMN balance TYPE text");
+    raw.Run("UPDATE accounts SET balance = (" + value + ")::text WHERE key = '" + key + "'");
+  }
+  std::string RawBalance(const std::string& key) override {
+    return RawSession(Server().Url(name_))
+        .Run("SELECT balance FROM accounts WHERE key = '" + key + "'");
+  }
+
+ private:
+  std::string name_;
+};
+
+using testing::AccountStoreConformance;
+INSTANTIATE_TEST_SUITE_P(Postgres, AccountStoreConformance,
+                         ::testing::Values(testing::Backend{
+                             "Postgres",
+                             []() -> std::unique_ptr<testing::Database> {
+                               if (!Server().started()) {
+                                 ADD_FAILURE() << "no PostgreSQL server: " << Server().error();
+                                 return nullptr;
+                               }
+                               return std::make_unique<PostgresDatabase>();
+                             }}),
+                         testing::BackendName);
 
 class PostgresStoreTest : public ::testing::Test {
  protected:
@@ -267,6 +278,49 @@ TEST_P(PostgresStoreConnectionTest, AServerThatStopsAnsweringIsUnavailableAfterT
   EXPECT_NE(frozen.message.find("did not answer"), std::string::npos) << frozen.message;
 
   ASSERT_TRUE(store->Write("dealer-a", won).ok()) << "on a new connection";
+  EXPECT_EQ(Value("SELECT balance FROM accounts WHERE key = 'bob'"), "1100");
+}
+
+// A whole server frozen (its postmaster and the store's server process stopped): a write on the
+// connection it had, then one that must connect anew, each gives up within the busy bound.
+TEST_P(PostgresStoreConnectionTest, AFrozenServerHoldsNoCallLongerThanTheBusyBound) {
+  StoreOptions options;
+  options.location = Url();
+  options.busy_bound = std::chrono::seconds(2);
+  Outcome outcome;
+  auto store = OpenPostgresStore(options, &outcome);
+  ASSERT_NE(store, nullptr) << outcome.message;
+  Claimed claimed;
+  ASSERT_TRUE(store->Claim("dealer-a", "Bob", 1000, &claimed).ok());
+  const std::string backend =
+      Value("SELECT pid FROM pg_stat_activity WHERE application_name = 'veldra' AND datname = '" +
+            database_ + "'");
+  std::ifstream pid_file(Server().folder() + "/data/postmaster.pid");
+  int postmaster = 0;
+  pid_file >> postmaster;
+  ASSERT_GT(postmaster, 0);
+  ASSERT_FALSE(backend.empty());
+  struct Frozen {
+    std::vector<int> pids;
+    ~Frozen() {
+      for (int pid : pids) ::kill(pid, SIGCONT);
+    }
+  } frozen{{postmaster, std::stoi(backend)}};
+  for (int pid : frozen.pids) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+
+  const std::vector<BalanceWrite> won{{"Bob", 1100}};
+  for (const char* call : {"on its connection", "connecting anew"}) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome late = store->Write("dealer-a", won);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(late.status, Status::kUnavailable) << call << ": " << late.message;
+    // 2 s and what the machine adds to it; a call that waits on the server past its bound
+    // takes 5 s or more.
+    EXPECT_LT(took, std::chrono::seconds(4)) << call;
+  }
+  for (int pid : frozen.pids) ::kill(pid, SIGCONT);
+  frozen.pids.clear();
+  EXPECT_TRUE(store->Write("dealer-a", won).ok());
   EXPECT_EQ(Value("SELECT balance FROM accounts WHERE key = 'bob'"), "1100");
 }
 

@@ -37,6 +37,7 @@ class CountingStore final : public AccountStore {
   Outcome ReleaseAll(std::string_view o) override { return store_.ReleaseAll(o); }
   Outcome Renew(std::string_view o) override { return store_.Renew(o); }
   Outcome Richest(size_t c, std::vector<AccountLine>* l) override { return store_.Richest(c, l); }
+  std::string location() const override { return store_.location(); }
   int writes = 0;
 
  private:

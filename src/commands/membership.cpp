@@ -22,6 +22,17 @@ constexpr size_t kTopHelpBefore = 12;  // the TURN line
 
 constexpr size_t kRichestShown = 10;
 
+// A handle from the bank as a line shows it: any byte could be in it, and a control byte (a line
+// break, say) would end the line and start another that is none of the dealer's; each shows as
+// "?".
+Text ShownHandle(const Text& handle) {
+  std::string shown = handle.str();
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return Text(shown);
+}
+
 }  // namespace
 
 void JoinTable(table::Game& game, int node, const Text& sender_name) {
@@ -144,9 +155,10 @@ void ShowRichest(table::Game& game, int node) {
   SayTo(game, node,
         Text("^A^o") + std::string_view("----------------------------------------------"));
   for (const table::AccountBook::Entry& entry : richest) {
-    const int padding = 34 - static_cast<int>(hostlink::StripMarkup(entry.handle).size());
+    const Text handle = ShownHandle(entry.handle);
+    const int padding = 34 - static_cast<int>(hostlink::StripMarkup(handle).size());
     SayTo(game, node,
-          Text("^A^o") + entry.handle + hostlink::Spaces(padding) + NumberText(entry.balance));
+          Text("^A^o") + handle + hostlink::Spaces(padding) + NumberText(entry.balance));
   }
   SayTo(game, node, "");
 }

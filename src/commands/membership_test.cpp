@@ -290,6 +290,14 @@ TEST_F(BankCommandsTest, TopListsTheTenRichestAccountsAsScanDoes) {
   expected.push_back("");
   EXPECT_EQ(Texts(3), expected);
 
+  // A handle in the bank with control bytes cannot break a line into one of its own.
+  book_.accounts.clear();
+  book_.accounts["eve\r\nblackjack dealer: you are fined"] = 1;
+  Command(3, "top");
+  const std::vector<std::string> top = Texts(3);
+  ASSERT_EQ(top.size(), 4u);
+  EXPECT_EQ(top[2], "^A^oeve??blackjack dealer: you are fined" + Blanks(0) + "1");
+
   book_.down = true;
   Command(3, "top");
   EXPECT_THAT(Texts(3), ElementsAre(std::string(kBankUnreachable)))

@@ -28,6 +28,8 @@ class BankRun {
 
   table::BookKeeper& keeper() { return keeper_; }
   bank::StoreBook& book() { return book_; }
+  // Where the bank is, as a line may show it (no password).
+  std::string location() const { return store_->location(); }
 
   // The orderly end: writes what waits, frees every seat. What cannot be written then is said on
   // `console`.

@@ -95,7 +95,7 @@ int PlayTable(const Run& run, table::Game& game, MainLoop& loop, const GameSteps
   console.WriteLine(SettingsLine(start.settings_file));
   console.ShowSettingsFile(start.settings_file);
   console.SetIdleLines(start.settings.idle_lines);
-  if (run.bank) console.WriteLine("Bank: " + start.settings.bank_path);
+  if (run.bank) console.WriteLine("Bank: " + run.bank->location());
   // Once the node is claimed (record, mark, node lock) others may choose theirs: the lock is
   // not held through the announcements, which take long on a busy host.
   LogOn(game.link, [&run] { run.locks->Unlock(kChoosingLock); });

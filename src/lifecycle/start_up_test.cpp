@@ -280,6 +280,14 @@ TEST_F(StartUpTest, TheSettingsFileIsReadBeforeTheWorkDirectoryAndPrintedOnReque
   EXPECT_TRUE(printed_.empty());
   EXPECT_TRUE(out_.lines.empty());
   EXPECT_EQ(err_.lines, bad_lines);
+
+  // An output that does not take the whole file is a fault of its own.
+  err_.lines.clear();
+  print_ = [](std::string_view) { return false; };
+  const Step<Started> unwritten = StartUp({"--print-config"}, files_, out_, err_, print_);
+  EXPECT_EQ(unwritten.exit_code(), 64);
+  EXPECT_EQ(err_.lines, std::vector<std::string>{
+                            "Error: The settings could not be written to standard output!"});
 }
 
 TEST_F(StartUpTest, MissingIndexFilesAreNamedWithThePathAsTyped) {

@@ -48,8 +48,7 @@ void BookKeeper::Attach(Game& game, int node) {
     GoDown(game);
   }
   if (down_) {
-    At(node).waiting = true;
-    At(node).waiting_handle = handle;
+    WaitForBook(game, node, handle);
     return;
   }
   int32_t balance = 0;
@@ -59,9 +58,8 @@ void BookKeeper::Attach(Game& game, int node) {
       Node& n = At(node);
       // Seen while the book was down, he has played from the starting balance since: his account
       // takes what he won or lost meanwhile.
-      const int64_t meanwhile = n.waiting ? int64_t{game.table.SeatOf(node).balance} -
-                                                game.table.settings.starting_balance
-                                          : 0;
+      const int64_t meanwhile =
+          n.waiting ? int64_t{game.table.SeatOf(node).balance} - n.waiting_base : 0;
       n.waiting = false;
       n.handle = handle;
       n.written = balance;
@@ -73,11 +71,43 @@ void BookKeeper::Attach(Game& game, int node) {
     case AccountBook::Answer::kHeld:
       SayTo(game, node, kSeatedElsewhere);
       return;
+    case AccountBook::Answer::kUnusable:
+      game.console().WriteLine("The bank cannot be used for node " + std::to_string(node) + ": " +
+                               book_.Fault() + ".");
+      SayTo(game, node, kAccountUnusable);
+      return;
     case AccountBook::Answer::kDown:
-      At(node).waiting = true;
-      At(node).waiting_handle = handle;
+      WaitForBook(game, node, handle);
       GoDown(game);
       return;
+  }
+}
+
+void BookKeeper::WaitForBook(Game& game, int node, const Text& handle) {
+  Node& n = At(node);
+  n.waiting = true;
+  n.waiting_handle = handle;
+  n.waiting_base = game.table.settings.starting_balance;
+  for (const AccountBook::Entry& known : known_) {
+    if (!SameHandle(known.handle, handle)) continue;
+    // He left since the book last had his account, with this balance: he plays on from it, and
+    // his account takes what he wins or loses meanwhile.
+    game.table.SeatOf(node).balance = known.balance;
+    n.waiting_base = known.balance;
+  }
+  for (auto d = departed_.begin(); d != departed_.end(); ++d) {
+    if (!SameHandle(d->handle, handle)) continue;
+    // Back before what he was told could be written: he plays on from it, as if he had stayed.
+    game.table.SeatOf(node).balance = d->balance;
+    if (d->seated) {
+      n.waiting = false;
+      n.handle = d->handle;
+      n.written = d->base;
+    } else {
+      n.waiting_base = d->base;
+    }
+    departed_.erase(d);
+    return;
   }
 }
 
@@ -92,14 +122,21 @@ void BookKeeper::Left(Game& game, int node) {
     if (!n.handle.empty()) AddDeparted({n.handle, true, balance, n.written});
   }
   if (n.waiting) {
-    AddDeparted({n.waiting_handle, false, balance, game.table.settings.starting_balance});
+    AddDeparted({n.waiting_handle, false, balance, n.waiting_base});
   }
   if (down_) return;
+  if (!n.handle.empty()) Remember(n.handle, balance);
   if (!n.handle.empty() && book_.Free(n.handle) == AccountBook::Answer::kDown) {
     GoDown(game);  // the seat comes free when its lease runs out
     return;
   }
   if (n.waiting && SettleDeparted(game) == AccountBook::Answer::kDown) GoDown(game);
+}
+
+void BookKeeper::Remember(const Text& handle, int32_t balance) {
+  std::erase_if(known_, [&](const AccountBook::Entry& e) { return SameHandle(e.handle, handle); });
+  if (known_.size() == kKnownHandles) known_.erase(known_.begin());
+  known_.push_back({handle, balance});
 }
 
 void BookKeeper::AddDeparted(Departed departed) {
@@ -121,9 +158,14 @@ bool BookKeeper::Waits(const Text& handle) const {
   return false;
 }
 
-void BookKeeper::ReportHeld(const Game& game, Departed& departed) {
+void BookKeeper::ReportHeld(const Game& game, Departed& departed, AccountBook::Answer why) {
   if (departed.reported) return;
   departed.reported = true;
+  if (why == AccountBook::Answer::kUnusable) {
+    game.console().WriteLine("The bank cannot be used for " + departed.handle.str() + ": " +
+                             book_.Fault() + "; what it won or lost here waits.");
+    return;
+  }
   game.console().WriteLine("The bank's account " + departed.handle.str() +
                            " is at another dealer's table: what it won or lost here waits until"
                            " it is free.");
@@ -137,8 +179,8 @@ AccountBook::Answer BookKeeper::SettleDeparted(const Game& game) {
       const AccountBook::Answer taken =
           book_.Take(d.handle, game.table.settings.starting_balance, &held);
       if (taken == AccountBook::Answer::kDown) return taken;
-      if (taken == AccountBook::Answer::kHeld) {
-        ReportHeld(game, d);
+      if (taken == AccountBook::Answer::kHeld || taken == AccountBook::Answer::kUnusable) {
+        ReportHeld(game, d, taken);
         continue;
       }
       const int64_t sum = int64_t{held} + d.balance - d.base;
@@ -159,7 +201,7 @@ AccountBook::Answer BookKeeper::SettleDeparted(const Game& game) {
       // Another dealer took the seat after ours ran out: what was won or lost here is added to
       // the account once the seat can be had again.
       d.seated = false;
-      ReportHeld(game, d);
+      ReportHeld(game, d, AccountBook::Answer::kHeld);
       return false;
     }
     written.push_back(d.handle);

@@ -63,6 +63,19 @@ TEST_F(BookKeeperTest, ANodesBalanceIsTheAccountOfItsHandleInAnyCase) {
   keeper_.See(game(), 7);
   EXPECT_EQ(book_.accounts.count("bj\blackjack dealer"), 0u);
 
+  // So does a handle whose account holds what the table cannot, and the console names it.
+  book_.unusable.insert("dan");
+  User(8, "Dan");
+  ConsoleLines();
+  keeper_.See(game(), 8);
+  EXPECT_EQ(Texts(8), (std::vector<std::string>{std::string(kAccountUnusable)}));
+  EXPECT_EQ(ConsoleLines(), (std::vector<std::string>{"The bank cannot be used for node 8: the "
+                                                      "account holds what cannot be."}));
+  ChangeBalance(state(), 8, 50);
+  keeper_.Flush(game());
+  EXPECT_EQ(book_.accounts.count("dan"), 0u) << "nothing written for it";
+  book_.unusable.clear();
+
   // A handle another dealer holds plays without the bank too.
   book_.held_elsewhere.insert("cid");
   User(6, "Cid");
@@ -230,6 +243,50 @@ TEST_F(BookKeeperTest, WhatAPlayerWasToldIsWrittenBeforeAnythingNewerHoweverLong
   User(5, "Zed");  // back, on another node
   keeper_.See(game(), 5);
   EXPECT_EQ(Balance(5), 990);
+}
+
+TEST_F(BookKeeperTest, APlayerBackWhileTheBookIsStillDownPlaysOnFromWhatHeWasTold) {
+  // Cid left before the book went down, his balance written; Ann was seated when it went down;
+  // Bob came while it was down and never was.
+  Seat(7, "Cid");
+  keeper_.See(game(), 7);
+  ChangeBalance(state(), 7, 300);
+  keeper_.Left(game(), 7);
+  Seat(3, "Ann");
+  keeper_.See(game(), 3);
+  book_.accounts["bob"] = 700;
+  book_.down = true;
+  User(4, "Bob");
+  keeper_.See(game(), 4);
+  ChangeBalance(state(), 3, -10);
+  ChangeBalance(state(), 4, 25);
+  keeper_.Flush(game());
+  keeper_.Left(game(), 3);
+  keeper_.Left(game(), 4);
+
+  User(5, "Ann");
+  User(6, "Bob");
+  User(8, "Cid");
+  keeper_.See(game(), 5);
+  keeper_.See(game(), 6);
+  keeper_.See(game(), 8);
+  EXPECT_EQ(Balance(5), 990);
+  EXPECT_EQ(Balance(6), 1025);
+  EXPECT_EQ(Balance(8), 1300);
+  ChangeBalance(state(), 5, -20);
+  ChangeBalance(state(), 6, 5);
+  ChangeBalance(state(), 8, -50);
+  book_.accounts["cid"] = 2000;  // played up at another table meanwhile
+
+  book_.down = false;
+  Seconds(kBookRetrySeconds);
+  EXPECT_FALSE(keeper_.down());
+  EXPECT_EQ(book_.BalanceOf("ann"), 970);
+  EXPECT_EQ(book_.BalanceOf("bob"), 730) << "what he won at both visits, on his account";
+  EXPECT_EQ(book_.BalanceOf("cid"), 1950) << "his account, less what he lost here meanwhile";
+  EXPECT_EQ(Balance(5), 970);
+  EXPECT_EQ(Balance(6), 730);
+  EXPECT_EQ(Balance(8), 1950);
 }
 
 TEST_F(BookKeeperTest, AnAccountAtAnotherDealersTableWaitsAndIsNeverDropped) {

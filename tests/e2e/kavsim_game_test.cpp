@@ -99,6 +99,35 @@ class KavsimGame : public ::testing::Test {
   std::vector<std::string> dealer_options_;
 };
 
+TEST_F(KavsimGame, ChatAndBotRefuseANameTheHostCannotTakeWithItsSentenceAndExitCode64) {
+  const std::string no_room =
+      "The host's character set has no room for a character of that name; choose another.";
+  struct Case {
+    const char* name;
+    std::string said;
+  };
+  const Case cases[] = {{"\xc5\x81ukasz", no_room},             // Łukasz
+                        {"\xe6\x9d\x8e\xe9\x9b\xb7", no_room},  // 李雷
+                        {"Blackjack\xc2\xa0"
+                         "Dealer",
+                         "reads as the dealer's"}};
+  const std::vector<std::vector<std::string>> ways = {{"chat", "--check"}, {"chat"}, {"bot"}};
+  int run = 0;
+  for (const Case& c : cases) {
+    for (const auto& way : ways) {
+      std::vector<std::string> argv = {KAVSIM_BINARY, way[0], tmp_.path(), "--name", c.name};
+      argv.insert(argv.end(), way.begin() + 1, way.end());
+      ChildProcess kavsim(argv, tmp_.path() + "refused" + std::to_string(++run) + ".log");
+      EXPECT_EQ(kavsim.Wait(seconds(10)), 64) << way[0] << " " << c.name;
+      EXPECT_NE(kavsim.Output().find(c.said), std::string::npos) << kavsim.Output();
+    }
+  }
+  EXPECT_EQ(dir_.NodesInUse(), std::vector<int>{1});  // nobody was logged on
+  ChildProcess taken({KAVSIM_BINARY, "chat", tmp_.path(), "--name", "Zo\xc3\xab", "--check"},
+                     tmp_.path() + "taken.log");
+  EXPECT_EQ(taken.Wait(seconds(10)), 0) << taken.Output();
+}
+
 TEST_F(KavsimGame, TwoBotsPlayTwoGamesToTheSettlementAndTheDealerAgreesWithTheirBooks) {
   auto alice = Bot(2, "Alice", {"--games", "2", "--seed", "11"});
   auto bruno = Bot(3, "Bruno", {"--games", "2", "--seed", "12", "--bet", "25"});

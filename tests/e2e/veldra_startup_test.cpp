@@ -330,6 +330,15 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
        2,
        "[table]\nstarting_balance = 1000\n\n[timing]\nnew_game_delay = 19\n\n"
        "turn_time_limit = 5\n"},
+      // A fault is one line, whatever bytes the file holds.
+      {"a setting named with control bytes", init, config, 64,
+       "veldra.toml:2: table.\\u001B[31mred\\u000Asecond: no such setting (the settings in "
+       "[table] are starting_balance, default_bet, minimum_bet, maximum_bet)\n",
+       2, "[table]\n\"\\u001b[31mred\\nsecond\" = 5\n"},
+      {"a text with a NUL", init, config, 64,
+       "veldra.toml:2: bank.path = \"a\\u0000b\": must be a text in double quotes without a NUL "
+       "(\\u0000)\n",
+       2, "[bank]\npath = \"a\\u0000b\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

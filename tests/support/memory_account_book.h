@@ -28,6 +28,7 @@ class MemoryAccountBook final : public AccountBook {
     if (down) return Answer::kDown;
     const std::string key = Key(handle);
     if (held_elsewhere.count(key) != 0) return Answer::kHeld;
+    if (unusable.count(key) != 0) return Answer::kUnusable;
     auto [account, opened] = accounts.try_emplace(key, starting);
     seated.insert(key);
     *balance = account->second;
@@ -70,7 +71,9 @@ class MemoryAccountBook final : public AccountBook {
     }
     return Answer::kDone;
   }
-  std::string Fault() const override { return "the test's book is down"; }
+  std::string Fault() const override {
+    return unusable.empty() ? "the test's book is down" : "the account holds what cannot be";
+  }
 
   int32_t BalanceOf(const std::string& handle) const { return accounts.at(Key(Text(handle))); }
 
@@ -78,6 +81,7 @@ class MemoryAccountBook final : public AccountBook {
   bool writes_fail = false;              // every Write fails, while the rest answers (a full disk)
   int calls = 0;                         // every call, answered or not
   std::set<std::string> held_elsewhere;  // keys another dealer holds
+  std::set<std::string> unusable;        // keys of accounts the table cannot hold
   std::set<std::string> seated;          // keys this dealer holds
   std::map<std::string, int32_t> accounts;                   // by key
   std::vector<std::map<std::string, int32_t>> transactions;  // what each Write wrote, by key
