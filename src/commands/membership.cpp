@@ -79,6 +79,7 @@ void LeaveTable(table::Game& game, int node, const Text& sender_name) {
   SayTo(game, node, "^A^nOk, you are no longer playing ^A^pblackjack^A^n.");
   if (seat.status == table::SeatStatus::kPlaying) {
     table::ForfeitStandingStakes(state, node);
+    table::WriteMoney(game);
     if (state.current_turn == node) table::AdvanceTurn(game);
   }
   SayToOthers(

@@ -29,6 +29,7 @@ void BookKeeper::See(Game& game, int node) {
   if (!ValidNode(node) || At(node).seen) return;
   At(node).seen = true;
   Attach(game, node);
+  Tell(game, notices_);
 }
 
 void BookKeeper::Attach(Game& game, int node) {
@@ -39,7 +40,7 @@ void BookKeeper::Attach(Game& game, int node) {
   }
   for (int other = 1; other <= kNodes; ++other) {
     if (other != node && SameHandle(At(other).handle, handle)) {
-      SayTo(game, node, kSeatedElsewhere);
+      notices_.ToNode(node, kSeatedElsewhere);
       return;
     }
   }
@@ -69,12 +70,12 @@ void BookKeeper::Attach(Game& game, int node) {
       return;
     }
     case AccountBook::Answer::kHeld:
-      SayTo(game, node, kSeatedElsewhere);
+      notices_.ToNode(node, kSeatedElsewhere);
       return;
     case AccountBook::Answer::kUnusable:
       game.console().WriteLine("The bank cannot be used for node " + std::to_string(node) + ": " +
                                book_.Fault() + ".");
-      SayTo(game, node, kAccountUnusable);
+      notices_.ToNode(node, kAccountUnusable);
       return;
     case AccountBook::Answer::kDown:
       WaitForBook(game, node, handle);
@@ -112,6 +113,11 @@ void BookKeeper::WaitForBook(Game& game, int node, const Text& handle) {
 }
 
 void BookKeeper::Left(Game& game, int node) {
+  Leave(game, node);
+  Tell(game, notices_);
+}
+
+void BookKeeper::Leave(Game& game, int node) {
   if (!ValidNode(node)) return;
   Flush(game);
   const Node n = At(node);
@@ -237,16 +243,21 @@ AccountBook::Answer BookKeeper::WriteNodes(const Game& game) {
       n.written = game.table.SeatOf(node).balance;
     }
   }
-  for (int node : lost_nodes) SayTo(game, node, kSeatedElsewhere);
+  for (int node : lost_nodes) notices_.ToNode(node, kSeatedElsewhere);
   return AccountBook::Answer::kDone;
 }
 
 void BookKeeper::Flush(const Game& game) {
-  if (down_) return;
-  if (WriteNodes(game) == AccountBook::Answer::kDown) GoDown(game);
+  if (!down_ && WriteNodes(game) == AccountBook::Answer::kDown) GoDown(game);
+  Tell(game, notices_);
 }
 
 void BookKeeper::Tick(Game& game) {
+  Count(game);
+  Tell(game, notices_);
+}
+
+void BookKeeper::Count(Game& game) {
   ++seconds_;
   if (!down_) {
     if (seconds_ < kBookRenewSeconds) return;
@@ -275,6 +286,7 @@ bool BookKeeper::Richest(const Game& game, size_t count, std::vector<AccountBook
   if (down_) return false;
   if (book_.Richest(count, entries) == AccountBook::Answer::kDown) {
     GoDown(game);
+    Tell(game, notices_);
     return false;
   }
   return true;
@@ -286,7 +298,7 @@ void BookKeeper::GoDown(const Game& game) {
   seconds_ = 0;
   game.console().WriteLine("The bank cannot be used: " + book_.Fault());
   game.console().WriteLine("Balances are kept in memory; the bank is tried again once a minute.");
-  SayToTable(game, kBankDown);
+  notices_.ToTable(kBankDown);
 }
 
 }  // namespace table

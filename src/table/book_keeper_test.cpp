@@ -11,6 +11,7 @@
 #include "support/test_game.h"
 #include "table/account_book.h"
 #include "table/play.h"
+#include "table/say.h"
 
 namespace table {
 namespace {
@@ -150,6 +151,19 @@ TEST_F(BookKeeperTest, EveryTextIsPrecededByTheWriteOfTheMoneyItTellsOf) {
   EXPECT_TRUE(told_at_writes[0].empty()) << "nothing was told before the write";
   EXPECT_FALSE(Texts(3).empty());
   EXPECT_EQ(book_.BalanceOf("ann"), 990);
+}
+
+TEST_F(BookKeeperTest, SendingASentenceNeverTouchesTheBank) {
+  Seat(3, "Ann");
+  keeper_.See(game(), 3);
+  ChangeBalance(state(), 3, 70);
+  const int calls = book_.calls;
+  SayTo(game(), 3, "one");
+  SayToOthers(game(), 3, "two");
+  SayToTable(game(), "three");
+  EXPECT_EQ(book_.calls, calls);
+  WriteMoney(game());
+  EXPECT_EQ(book_.transactions.back(), (Accounts{{"ann", 1070}}));
 }
 
 TEST_F(BookKeeperTest, WhileTheBookIsDownBalancesWaitAndAreWrittenWhenItIsBack) {
