@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostlink/text.h"
@@ -22,6 +23,16 @@ namespace table {
 
 struct Game;
 using hostlink::Text;
+
+// The bank's one case fold: ASCII A to Z to a to z, every other byte kept. "Bob", "BOB" and "bob"
+// are one account, "B\xF6b" and "Bob" are two.
+constexpr char FoldAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// The key of `handle`'s account: the handle folded.
+std::string AccountKey(std::string_view handle);
+// Whether two handles name one account.
+bool SameAccount(std::string_view a, std::string_view b);
 
 class AccountBook {
  public:

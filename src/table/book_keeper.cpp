@@ -9,14 +9,8 @@
 namespace table {
 namespace {
 
-// Handles compare without regard to ASCII case.
 bool SameHandle(const Text& a, const Text& b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a.view()[i]) != fold(b.view()[i])) return false;
-  }
-  return true;
+  return SameAccount(a.view(), b.view());
 }
 
 bool ValidNode(int node) {
@@ -24,6 +18,20 @@ bool ValidNode(int node) {
 }
 
 }  // namespace
+
+std::string AccountKey(std::string_view handle) {
+  std::string key(handle);
+  for (char& c : key) c = FoldAscii(c);
+  return key;
+}
+
+bool SameAccount(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
 
 void BookKeeper::See(Game& game, int node) {
   if (!ValidNode(node) || At(node).seen) return;

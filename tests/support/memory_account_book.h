@@ -15,13 +15,7 @@ namespace table::testing {
 
 class MemoryAccountBook final : public AccountBook {
  public:
-  static std::string Key(const Text& handle) {
-    std::string key = handle.str();
-    for (char& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return key;
-  }
+  static std::string Key(const Text& handle) { return AccountKey(handle.view()); }
 
   Answer Take(const Text& handle, int32_t starting, int32_t* balance) override {
     ++calls;
