@@ -94,6 +94,7 @@ void BookKeeper::Attach(Game& game, int node) {
 
 void BookKeeper::WaitForBook(Game& game, int node, const Text& handle) {
   Node& n = At(node);
+  if (n.waiting) return;  // waiting already (a try that failed again): he plays on as he is
   n.waiting = true;
   n.waiting_handle = handle;
   n.waiting_base = game.table.settings.starting_balance;
@@ -219,6 +220,7 @@ AccountBook::Answer BookKeeper::SettleDeparted(const Game& game) {
       return false;
     }
     written.push_back(d.handle);
+    Remember(d.handle, d.balance);
     return true;
   });
   // Written: a seat that cannot be freed now comes free when its lease runs out.

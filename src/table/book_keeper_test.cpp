@@ -303,6 +303,51 @@ TEST_F(BookKeeperTest, APlayerBackWhileTheBookIsStillDownPlaysOnFromWhatHeWasTol
   EXPECT_EQ(Balance(8), 1950);
 }
 
+TEST_F(BookKeeperTest, WhatWaitedIsWhatAPlayerBackDuringALaterOutagePlaysOnFrom) {
+  Seat(3, "Ann");
+  keeper_.See(game(), 3);
+  ChangeBalance(state(), 3, 100);
+  keeper_.Left(game(), 3);  // 1100 written as she leaves
+  User(3, "Ann");
+  keeper_.See(game(), 3);
+  ChangeBalance(state(), 3, 50);
+  book_.down = true;
+  keeper_.Left(game(), 3);  // told 1150; it waits
+  book_.down = false;
+  Seconds(kBookRetrySeconds);
+  ASSERT_EQ(book_.BalanceOf("ann"), 1150);
+
+  // The next outage: back meanwhile, she plays on from 1150, and a try that fails again leaves
+  // what she won meanwhile as it is.
+  book_.down = true;
+  User(4, "Bob");
+  Seat(4, "Bob");
+  keeper_.See(game(), 4);
+  ChangeBalance(state(), 4, 1);
+  keeper_.Flush(game());
+  ASSERT_TRUE(keeper_.down());
+  User(5, "Ann");
+  keeper_.See(game(), 5);
+  EXPECT_EQ(Balance(5), 1150);
+  ChangeBalance(state(), 5, 20);
+  book_.writes_fail = true;
+  book_.down = false;
+  Seconds(kBookRetrySeconds);  // renews, cannot write: still down
+  EXPECT_TRUE(keeper_.down());
+  EXPECT_EQ(Balance(5), 1170);
+  // Back, but her account cannot be taken yet: the bank is down again, and she keeps what she has.
+  book_.writes_fail = false;
+  book_.takes_fail = true;
+  Seconds(kBookRetrySeconds);
+  EXPECT_TRUE(keeper_.down());
+  EXPECT_EQ(Balance(5), 1170);
+  book_.takes_fail = false;
+  Seconds(kBookRetrySeconds);
+  EXPECT_FALSE(keeper_.down());
+  EXPECT_EQ(book_.BalanceOf("ann"), 1170);
+  EXPECT_EQ(Balance(5), 1170);
+}
+
 TEST_F(BookKeeperTest, AnAccountAtAnotherDealersTableWaitsAndIsNeverDropped) {
   // Ann was seated here, her seat ran out while the book was down and another dealer took it
   // (and played her account up to 1500); Bob was never seated here.
