@@ -9,6 +9,16 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang
           "$@")
 missing=()
 packages+=(postgresql libpq-dev)  # the PostgreSQL bank (libpq) and the server its tests start
+# kavsim serve's web door: WebSocket frames (libwslay), HTTP requests (libhttp-parser), the
+# handshake's SHA-1 (nettle); and its browser test: headless Chromium driven by chromedriver
+# from Debian's Selenium.
+packages+=(libwslay-dev libhttp-parser-dev nettle-dev chromium chromium-driver python3-selenium)
+declare -A why=([libwslay-dev]="the web door's WebSocket frames"
+                [libhttp-parser-dev]="the web door's HTTP requests"
+                [nettle-dev]="the web door's handshake (SHA-1)"
+                [chromium]="the web door's browser test"
+                [chromium-driver]="the web door's browser test"
+                [python3-selenium]="the web door's browser test")
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
@@ -16,6 +26,7 @@ done
 
 if [ "$(id -u)" -eq 0 ]; then
   echo "Installing: ${missing[*]}"
+  for p in "${missing[@]}"; do [ -n "${why[$p]:-}" ] && echo "  $p: for ${why[$p]}"; done
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
