@@ -113,7 +113,7 @@ class Table {
     table::TableState& t = game_->table;
     while (t.game_in_progress && t.current_turn > 0) {
       const auto node = static_cast<size_t>(t.current_turn);
-      Command(t.current_turn, table::HandValue(t.hands[node][1]) < 17 ? "HIT" : "STAY");
+      Command(t.current_turn, table::HandValue(t.seats[node].hands[1].cards) < 17 ? "HIT" : "STAY");
     }
   }
   void Settle() {

@@ -71,7 +71,8 @@ void BM_GamesDealtPlayedAndSettled(benchmark::State& state) {
     table::TableState& t = game->table;
     while (t.game_in_progress && t.current_turn > 0) {
       const auto node = static_cast<size_t>(t.current_turn);
-      Command(*game, t.current_turn, table::HandValue(t.hands[node][1]) < 17 ? "HIT" : "STAY");
+      Command(*game, t.current_turn,
+              table::HandValue(t.seats[node].hands[1].cards) < 17 ? "HIT" : "STAY");
     }
     if (t.game_in_progress) table::DealerPlays(*game);
     DrainAll(disk);

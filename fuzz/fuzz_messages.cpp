@@ -110,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)hostlink::NodeIsFemale(game->link, 1);
 
   const size_t seated = input.empty() ? 0 : input[0] % 4;
-  for (size_t node = 1; node <= seated; ++node) game->table.player_status[node] = table::kWaiting;
+  for (size_t node = 1; node <= seated; ++node) {
+    game->table.seats[node].status = table::SeatStatus::kWaiting;
+  }
   table::StartGame(*game);
 
   size_t step = 0;

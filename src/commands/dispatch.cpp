@@ -67,12 +67,12 @@ void RunCommand(table::Game& game, int node, const Text& sender_name, const Text
 // money starts afresh for whoever uses it next. Nothing is settled.
 void DealOut(table::Game& game, int node, const Text& sender_name) {
   table::TableState& state = game.table;
-  const size_t n = table::Index(node);
-  if (state.player_status[n] == table::kPlaying) {
+  table::Seat& seat = state.SeatOf(node);
+  if (seat.status == table::SeatStatus::kPlaying) {
     // With a bank his account outlives the visit: a player who leaves in the middle of a game
     // forfeits his standing stakes, as OFF does, so that leaving never saves a losing hand.
     if (game.keeper != nullptr) table::ForfeitStandingStakes(state, node);
-    state.player_status[n] = table::kNotAtTable;
+    seat.status = table::SeatStatus::kNotAtTable;
     table::SayToOthers(
         game, node,
         Text("^A^p") + sender_name + " ^A^nis dealt out of the ^A^pblackjack^A^n game!");
@@ -81,11 +81,11 @@ void DealOut(table::Game& game, int node, const Text& sender_name) {
   } else {
     // Joined and waiting: he would otherwise be dealt in next game and hold it up for a whole
     // turn time limit.
-    state.player_status[n] = table::kNotAtTable;
+    seat.status = table::SeatStatus::kNotAtTable;
   }
   if (game.keeper != nullptr) game.keeper->Left(game, node);  // he keeps his account
-  state.balance[n] = state.settings.starting_balance;
-  state.bet[n] = state.settings.default_bet;
+  seat.balance = state.settings.starting_balance;
+  seat.bet = state.settings.default_bet;
 }
 
 void Handle(table::Game& game, int node, const hostlink::MessageRecord& message) {

@@ -16,7 +16,7 @@ class DispatchTest : public testing::CommandTest {};
 TEST_F(DispatchTest, CommandsAreNormalisedBeforeTheyAreSelected) {
   Guest(3, "Ann");
   for (const char* typed : {"bet 50", "BET50", "b e t 5 0", "Bet 5 0 "}) {
-    state().bet[3] = 10;
+    state().seats[3].bet = 10;
     Command(3, typed);
     EXPECT_EQ(BetOf(3), 50) << typed;
     EXPECT_THAT(Texts(3), ElementsAre("^A^nOk, your bet will now be ^A^p50 ^A^nCyberdollars."))
@@ -37,7 +37,7 @@ TEST_F(DispatchTest, TextsThatMeetNoRowAndOtherTypesAreIgnored) {
   }
   EXPECT_THAT(Texts(3), IsEmpty());
   EXPECT_THAT(Texts(4), IsEmpty());
-  EXPECT_EQ(Status(4), table::kWaiting);
+  EXPECT_EQ(Status(4), table::SeatStatus::kWaiting);
   EXPECT_EQ(Balance(4), 1000);
   EXPECT_EQ(BetOf(4), 10);
   EXPECT_THAT(ConsoleLines(), IsEmpty());
@@ -56,7 +56,7 @@ TEST_F(DispatchTest, SenderOutsideTheNodeRangeIsIgnored) {
   EXPECT_THAT(Texts(3), IsEmpty());
   EXPECT_FALSE(random_.Exhausted()) << "a reaction was drawn";
   for (size_t node = 0; node <= table::kNodes; ++node) {
-    EXPECT_EQ(state().player_status[node], table::kNotAtTable) << node;
+    EXPECT_EQ(state().seats[node].status, table::SeatStatus::kNotAtTable) << node;
   }
 }
 
@@ -74,7 +74,7 @@ TEST_F(DispatchTest, PublicLineWithoutTheSlashDrawsOnePrivateHint) {
   Deliver(hostlink::MsgPublicText, 3, "BJ HIT 3");
   Deliver(hostlink::MsgPublicText, 3, "bj  on");
   EXPECT_THAT(Texts(3), IsEmpty());
-  EXPECT_EQ(Status(3), table::kNotAtTable);
+  EXPECT_EQ(Status(3), table::SeatStatus::kNotAtTable);
 }
 
 TEST_F(DispatchTest, ActionAtTheDealerDrawsOneReactionPerPhrase) {
@@ -109,8 +109,8 @@ TEST_F(DispatchTest, HandNumberZeroChangesNothingAndIsNotAnswered) {
   EXPECT_THAT(Texts(3), IsEmpty());
   EXPECT_THAT(Texts(4), IsEmpty());
   EXPECT_EQ(Hand(3, 1), "9S9H");
-  EXPECT_EQ(state().hand_count[3], 1);
-  EXPECT_EQ(state().hand_stake[3][1], 1);
+  EXPECT_EQ(state().seats[3].hand_count, 1);
+  EXPECT_EQ(state().seats[3].hands[1].stake, 1);
   EXPECT_EQ(state().seconds_counter, 42);
   EXPECT_EQ(state().current_turn, 3);
 }
@@ -126,11 +126,11 @@ TEST_P(LeavingTest, PlayerWhoseTurnItIsIsDealtOutAndTheTurnPassesOn) {
   Playing(5, "Bob", {"9S 8H"});
   Joined(7, "Cy");
   TurnOf(3);
-  state().balance[3] = 400;
-  state().bet[3] = 50;
+  state().seats[3].balance = 400;
+  state().seats[3].bet = 50;
   names_[3] = "Ann (gone)";  // the name the message carries, not the host's record
   Leave(3);
-  EXPECT_EQ(Status(3), table::kNotAtTable);
+  EXPECT_EQ(Status(3), table::SeatStatus::kNotAtTable);
   EXPECT_EQ(Balance(3), 1000);
   EXPECT_EQ(BetOf(3), 10);
   EXPECT_EQ(state().current_turn, 5);
@@ -155,9 +155,9 @@ TEST_P(LeavingTest, PlayerWhoseTurnItIsNotLeavesTheTurnAlone) {
   Playing(3, "Ann", {"TS 7H"});
   Playing(5, "Bob", {"9S 8H"});
   TurnOf(3);
-  state().balance[5] = -20;
+  state().seats[5].balance = -20;
   Leave(5);
-  EXPECT_EQ(Status(5), table::kNotAtTable);
+  EXPECT_EQ(Status(5), table::SeatStatus::kNotAtTable);
   EXPECT_EQ(Balance(5), 1000);
   EXPECT_EQ(state().current_turn, 3);
   EXPECT_THAT(Texts(3), ElementsAre("^A^pBob ^A^nis dealt out of the ^A^pblackjack^A^n game!"));
@@ -168,9 +168,10 @@ TEST_P(LeavingTest, WaitingUserLeavesTheTableSilently) {
   Playing(3, "Ann", {"TS 7H"});
   TurnOf(3);
   Joined(4, "Bob");
-  state().bet[4] = 70;
+  state().seats[4].bet = 70;
   Leave(4);
-  EXPECT_EQ(Status(4), table::kNotAtTable) << "he would be dealt in and hold up the next game";
+  EXPECT_EQ(Status(4), table::SeatStatus::kNotAtTable)
+      << "he would be dealt in and hold up the next game";
   EXPECT_EQ(BetOf(4), 10);
   EXPECT_THAT(Texts(3), IsEmpty());
   EXPECT_THAT(ConsoleLines(), IsEmpty());
@@ -179,19 +180,19 @@ TEST_P(LeavingTest, WaitingUserLeavesTheTableSilently) {
 
 TEST_P(LeavingTest, AnyUserLeavesAFreshBalanceAndBetBehind) {
   Guest(4, "Bob");
-  state().balance[4] = -350;
-  state().bet[4] = 30;
+  state().seats[4].balance = -350;
+  state().seats[4].bet = 30;
   Leave(4);
   EXPECT_EQ(Balance(4), 1000);
   EXPECT_EQ(BetOf(4), 10);
-  EXPECT_EQ(Status(4), table::kNotAtTable);
+  EXPECT_EQ(Status(4), table::SeatStatus::kNotAtTable);
   EXPECT_THAT(Texts(4), IsEmpty());
 
   // The fresh balance and bet are the table's.
   state().settings.starting_balance = 250;
   state().settings.default_bet = 5;
   Guest(4, "Bob");
-  state().balance[4] = 7;
+  state().seats[4].balance = 7;
   Leave(4);
   EXPECT_EQ(Balance(4), 250);
   EXPECT_EQ(BetOf(4), 5);

@@ -42,18 +42,16 @@ constexpr size_t kTopHelpBefore = 12;  // the TURN line
 
 constexpr size_t kRichestShown = 10;
 
-using table::Index;
-
 }  // namespace
 
 void JoinTable(table::Game& game, int node, const Text& sender_name) {
-  uint8_t& status = game.table.player_status[Index(node)];
-  if (status != table::kNotAtTable) {
+  table::SeatStatus& status = game.table.SeatOf(node).status;
+  if (status != table::SeatStatus::kNotAtTable) {
     SayTo(game, node, "^A^nYou are already playing ^A^pblackjack^A^n!");
     return;
   }
   SayTo(game, node, "^A^nOk, you will now be playing in the next ^A^pblackjack ^A^ngame!");
-  status = table::kWaiting;
+  status = table::SeatStatus::kWaiting;
   SayToOthers(
       game, node,
       Text("^A^p") + sender_name + " ^A^nwill be playing in the next ^A^pblackjack^A^n game!");
@@ -62,13 +60,13 @@ void JoinTable(table::Game& game, int node, const Text& sender_name) {
 
 void LeaveTable(table::Game& game, int node, const Text& sender_name) {
   table::TableState& state = game.table;
-  const size_t n = Index(node);
-  if (state.player_status[n] == table::kNotAtTable) {
+  table::Seat& seat = state.SeatOf(node);
+  if (seat.status == table::SeatStatus::kNotAtTable) {
     SayTo(game, node, "^A^nYou aren't playing in ^A^pblackjack^A^n!");
     return;
   }
   SayTo(game, node, "^A^nOk, you are no longer playing ^A^pblackjack^A^n.");
-  if (state.player_status[n] == table::kPlaying) {
+  if (seat.status == table::SeatStatus::kPlaying) {
     table::ForfeitStandingStakes(state, node);
     if (state.current_turn == node) table::AdvanceTurn(game);
   }
@@ -76,11 +74,11 @@ void LeaveTable(table::Game& game, int node, const Text& sender_name) {
       game, node,
       Text("^A^p") + sender_name + " ^A^nask to be dealt out of the ^A^pblackjack^A^n game!");
   game.console().WriteLine((sender_name + " is dealt out of the blackjack game.").view());
-  state.player_status[n] = table::kNotAtTable;
+  seat.status = table::SeatStatus::kNotAtTable;
 }
 
 void ShowCards(table::Game& game, int node) {
-  if (game.table.player_status[Index(node)] == table::kPlaying) {
+  if (game.table.SeatOf(node).status == table::SeatStatus::kPlaying) {
     table::ShowHands(game, node);
   } else {
     SayTo(game, node, kNotInGame);
@@ -89,7 +87,7 @@ void ShowCards(table::Game& game, int node) {
 
 void ShowBalance(table::Game& game, int node) {
   SayTo(game, node,
-        Text("^A^nYou have ^A^p") + NumberText(game.table.balance[Index(node)]) +
+        Text("^A^nYou have ^A^p") + NumberText(game.table.SeatOf(node).balance) +
             "^A^n Cyberdollars.");
 }
 
@@ -112,34 +110,34 @@ void ScanTable(table::Game& game, int node) {
   SayTo(game, node,
         Text("^A^o") + std::string_view("-------------------------------------------------------"));
   for (int j = 1; j <= table::kNodes; ++j) {
-    const uint8_t status = state.player_status[Index(j)];
-    if (status != table::kWaiting && status != table::kPlaying) continue;
+    const table::Seat& seat = state.SeatOf(j);
+    if (seat.status == table::SeatStatus::kNotAtTable) continue;
     const Text name = hostlink::UserName(game.link, j);
     const int padding = 34 - static_cast<int>(hostlink::StripMarkup(name).size());
     SayTo(game, node,
           Text("^A^o") + name + hostlink::Spaces(padding) +
-              (status == table::kPlaying ? "Yes         " : " No         ") +
-              NumberText(state.balance[Index(j)]));
+              (seat.status == table::SeatStatus::kPlaying ? "Yes         " : " No         ") +
+              NumberText(seat.balance));
   }
   SayTo(game, node, "");
 }
 
 void ShowBet(table::Game& game, int node) {
   SayTo(game, node,
-        Text("^A^nYour current bet is ^A^p") + NumberText(game.table.bet[Index(node)]) +
+        Text("^A^nYour current bet is ^A^p") + NumberText(game.table.SeatOf(node).bet) +
             " ^A^nCyberdollars.");
 }
 
 void SetBet(table::Game& game, int node, const Text& amount_text) {
   table::TableState& state = game.table;
-  if (state.player_status[Index(node)] == table::kPlaying) {
+  if (state.SeatOf(node).status == table::SeatStatus::kPlaying) {
     SayTo(game, node, "^A^nSorry, you cannot change your bet during a game.");
     return;
   }
   int32_t amount = 0;
   if (hostlink::ParseWholeNumber(amount_text, &amount) && amount >= state.settings.minimum_bet &&
       amount <= state.settings.maximum_bet) {
-    state.bet[Index(node)] = static_cast<uint8_t>(amount);
+    state.SeatOf(node).bet = static_cast<uint8_t>(amount);
     SayTo(game, node,
           Text("^A^nOk, your bet will now be ^A^p") + NumberText(amount) + " ^A^nCyberdollars.");
     return;

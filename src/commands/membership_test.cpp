@@ -23,7 +23,7 @@ TEST_F(MembershipTest, OnSeatsTheUserForTheNextGame) {
   Joined(5, "Bob");
   Guest(6, "Cy");
   Command(3, "on");
-  EXPECT_EQ(Status(3), table::kWaiting);
+  EXPECT_EQ(Status(3), table::SeatStatus::kWaiting);
   EXPECT_THAT(Texts(3),
               ElementsAre("^A^nOk, you will now be playing in the next ^A^pblackjack ^A^ngame!"));
   EXPECT_THAT(Texts(5),
@@ -36,7 +36,7 @@ TEST_F(MembershipTest, OnByAUserAlreadyAtTheTable) {
   Joined(3, "Ann");
   Playing(4, "Bob", {"TS 7H"});
   for (int node : {3, 4}) {
-    const uint8_t before = Status(node);
+    const table::SeatStatus before = Status(node);
     Command(node, "ON");
     EXPECT_EQ(Status(node), before);
     EXPECT_THAT(Texts(node), ElementsAre("^A^nYou are already playing ^A^pblackjack^A^n!"));
@@ -56,7 +56,7 @@ TEST_F(MembershipTest, OffWhileWaitingCostsNothing) {
   Joined(3, "Ann");
   Joined(4, "Bob");
   Command(3, "off");
-  EXPECT_EQ(Status(3), table::kNotAtTable);
+  EXPECT_EQ(Status(3), table::SeatStatus::kNotAtTable);
   EXPECT_EQ(Balance(3), 1000);
   EXPECT_THAT(Texts(3), ElementsAre("^A^nOk, you are no longer playing ^A^pblackjack^A^n."));
   EXPECT_THAT(Texts(4),
@@ -67,15 +67,15 @@ TEST_F(MembershipTest, OffWhileWaitingCostsNothing) {
 TEST_F(MembershipTest, OffInOwnTurnForfeitsTheStandingStakesAndPassesTheTurn) {
   // Hand 1 busted (already paid), hand 2 open, hand 3 doubled.
   Playing(3, "Ann", {"TS 7H 8C", "9S 9H", "5D 6C 8S"});
-  state().hand_done[3][1] = 1;
-  state().hand_stake[3][3] = 2;
-  state().hand_done[3][3] = 1;
-  state().insured[3] = 1;
+  state().seats[3].hands[1].done = 1;
+  state().seats[3].hands[3].stake = 2;
+  state().seats[3].hands[3].done = 1;
+  state().seats[3].insured = 1;
   Playing(5, "Bob", {"9S 8H"});
   TurnOf(3);
   Command(3, "off");
   EXPECT_EQ(Balance(3), 1000 - 10 - 20) << "no insurance, nothing for the busted hand";
-  EXPECT_EQ(Status(3), table::kNotAtTable);
+  EXPECT_EQ(Status(3), table::SeatStatus::kNotAtTable);
   EXPECT_EQ(state().current_turn, 5);
   EXPECT_THAT(Texts(3), ElementsAre("^A^nOk, you are no longer playing ^A^pblackjack^A^n."));
   EXPECT_THAT(Texts(5),
@@ -88,11 +88,11 @@ TEST_F(MembershipTest, OffInOwnTurnForfeitsTheStandingStakesAndPassesTheTurn) {
 TEST_F(MembershipTest, OffOutOfTurnForfeitsEveryStandingStakeAndLeavesTheTurn) {
   Playing(3, "Ann", {"TS 7H"});
   Playing(5, "Bob", {"TS 9H", "TD 4C"});
-  state().bet[5] = 25;
+  state().seats[5].bet = 25;
   TurnOf(3);
   Command(5, "off");
   EXPECT_EQ(Balance(5), 1000 - 25 - 25);
-  EXPECT_EQ(Status(5), table::kNotAtTable);
+  EXPECT_EQ(Status(5), table::SeatStatus::kNotAtTable);
   EXPECT_EQ(state().current_turn, 3);
   EXPECT_THAT(Texts(3),
               ElementsAre("^A^pBob ^A^nask to be dealt out of the ^A^pblackjack^A^n game!"));
@@ -117,7 +117,7 @@ TEST_F(MembershipTest, HandShowsThePlayersCardsInAndOutOfHisTurn) {
 
 TEST_F(MembershipTest, CdShowsAnyBalanceWithItsSign) {
   Guest(3, "Ann");
-  state().balance[3] = -250;
+  state().seats[3].balance = -250;
   Command(3, "cd");
   Command(3, "$");
   EXPECT_THAT(Texts(3), ElementsAre("^A^nYou have ^A^p-250^A^n Cyberdollars.",
@@ -158,7 +158,7 @@ TEST_F(MembershipTest, ScanListsEverybodyAtTheTableInNodeOrder) {
   Playing(2, "Ann", {"TS 7H"});
   Joined(4, "^I^lBob^A^n");
   Joined(9, "Abcdefghijklmnopqrstuvwxyz1234");
-  state().balance[4] = -15;
+  state().seats[4].balance = -15;
   Command(1, "scan");
   // The name's visible length decides the padding: the columns start at 34 visible characters.
   EXPECT_THAT(
@@ -178,7 +178,7 @@ TEST_F(MembershipTest, ScanWithNobodyAtTheTable) {
 TEST_F(MembershipTest, BetWithoutAnAmountShowsTheBet) {
   Guest(3, "Ann");
   Playing(4, "Bob", {"TS 7H"});
-  state().bet[4] = 25;
+  state().seats[4].bet = 25;
   Command(3, "bet");
   Command(4, "bte");
   EXPECT_THAT(Texts(3), ElementsAre("^A^nYour current bet is ^A^p10 ^A^nCyberdollars."));
@@ -188,31 +188,37 @@ TEST_F(MembershipTest, BetWithoutAnAmountShowsTheBet) {
 TEST_F(MembershipTest, BetWithAnAmount) {
   const std::string limits = "^A^nBets must be between ^A^p10 ^A^nand ^A^p100 ^A^nCyberdollars.";
   struct Case {
-    uint8_t status;
+    table::SeatStatus status;
     const char* typed;
     int bet_after;  // the bet starts at 30
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {table::kNotAtTable, "bet 9", 30, limits},
-      {table::kNotAtTable, "bet 101", 30, limits},
-      {table::kNotAtTable, "bet 10", 10, "^A^nOk, your bet will now be ^A^p10 ^A^nCyberdollars."},
-      {table::kWaiting, "bet 100", 100, "^A^nOk, your bet will now be ^A^p100 ^A^nCyberdollars."},
-      {table::kWaiting, "bet $64", 100, "^A^nOk, your bet will now be ^A^p100 ^A^nCyberdollars."},
-      {table::kWaiting, "bet +1 5", 15, "^A^nOk, your bet will now be ^A^p15 ^A^nCyberdollars."},
-      {table::kWaiting, "bet -10", 30, limits},
-      {table::kWaiting, "bet fifty", 30, limits},
-      {table::kWaiting, "bet 50x", 30, limits},
-      {table::kWaiting, "bet $", 30, limits},
-      {table::kWaiting, "bet 4294967306", 30, limits},  // 10 beyond the 32-bit range
-      {table::kWaiting, "bet 266", 30, limits},         // 10 beyond a byte
-      {table::kPlaying, "bet 50", 30, "^A^nSorry, you cannot change your bet during a game."},
-      {table::kPlaying, "bet 500", 30, "^A^nSorry, you cannot change your bet during a game."},
+      {table::SeatStatus::kNotAtTable, "bet 9", 30, limits},
+      {table::SeatStatus::kNotAtTable, "bet 101", 30, limits},
+      {table::SeatStatus::kNotAtTable, "bet 10", 10,
+       "^A^nOk, your bet will now be ^A^p10 ^A^nCyberdollars."},
+      {table::SeatStatus::kWaiting, "bet 100", 100,
+       "^A^nOk, your bet will now be ^A^p100 ^A^nCyberdollars."},
+      {table::SeatStatus::kWaiting, "bet $64", 100,
+       "^A^nOk, your bet will now be ^A^p100 ^A^nCyberdollars."},
+      {table::SeatStatus::kWaiting, "bet +1 5", 15,
+       "^A^nOk, your bet will now be ^A^p15 ^A^nCyberdollars."},
+      {table::SeatStatus::kWaiting, "bet -10", 30, limits},
+      {table::SeatStatus::kWaiting, "bet fifty", 30, limits},
+      {table::SeatStatus::kWaiting, "bet 50x", 30, limits},
+      {table::SeatStatus::kWaiting, "bet $", 30, limits},
+      {table::SeatStatus::kWaiting, "bet 4294967306", 30, limits},  // 10 beyond the 32-bit range
+      {table::SeatStatus::kWaiting, "bet 266", 30, limits},         // 10 beyond a byte
+      {table::SeatStatus::kPlaying, "bet 50", 30,
+       "^A^nSorry, you cannot change your bet during a game."},
+      {table::SeatStatus::kPlaying, "bet 500", 30,
+       "^A^nSorry, you cannot change your bet during a game."},
   };
   Guest(3, "Ann");
   for (const Case& c : cases) {
-    state().player_status[3] = c.status;
-    state().bet[3] = 30;
+    state().seats[3].status = c.status;
+    state().seats[3].bet = 30;
     Command(3, c.typed);
     EXPECT_EQ(BetOf(3), c.bet_after) << c.typed;
     EXPECT_THAT(Texts(3), ElementsAre(c.answer)) << c.typed;
@@ -230,7 +236,7 @@ TEST_F(MembershipTest, BetKeepsToTheTablesSettings) {
            {"bet 51", 30, limits},
            {"bet 5", 5, "^A^nOk, your bet will now be ^A^p5 ^A^nCyberdollars."},
            {"bet 50", 50, "^A^nOk, your bet will now be ^A^p50 ^A^nCyberdollars."}}) {
-    state().bet[3] = 30;
+    state().seats[3].bet = 30;
     Command(3, typed);
     EXPECT_EQ(BetOf(3), bet_after) << typed;
     EXPECT_THAT(Texts(3), ElementsAre(answer)) << typed;
@@ -260,7 +266,7 @@ TEST_F(MembershipTest, HelpSendsItsFourteenLines) {
     Command(3, typed);
     EXPECT_EQ(Texts(3), help) << typed;
   }
-  EXPECT_EQ(Status(3), table::kNotAtTable);
+  EXPECT_EQ(Status(3), table::SeatStatus::kNotAtTable);
 
   // Without the bank, TOP is no command: no answer at all.
   Command(3, "top");
@@ -320,13 +326,13 @@ TEST_F(BankCommandsTest, TheFirstMessageGivesTheNodeItsAccountAndLeavingTheHostF
   EXPECT_EQ(book_.BalanceOf("ann"), 4232);
   Deliver(hostlink::MsgLogOff, 3, "");
   EXPECT_EQ(book_.seated.count("ann"), 0u);
-  EXPECT_EQ(Balance(3), table::StartingBalance);
+  EXPECT_EQ(Balance(3), table::kStartingBalance);
   EXPECT_EQ(book_.BalanceOf("ann"), 4232) << "the node's fresh start is nobody's account";
 
   // Whoever comes next to the node has his own account.
   Guest(3, "Bob");
   Command(3, "$");
-  EXPECT_EQ(book_.BalanceOf("bob"), table::StartingBalance);
+  EXPECT_EQ(book_.BalanceOf("bob"), table::kStartingBalance);
 }
 
 TEST_F(BankCommandsTest, LeavingTheHostInTheMiddleOfAGameForfeitsTheStandingStakes) {
@@ -337,8 +343,8 @@ TEST_F(BankCommandsTest, LeavingTheHostInTheMiddleOfAGameForfeitsTheStandingStak
     Command(3, "cd");
     Playing(3, "Ann", {"TS 6H", "KD QC"});  // two standing hands at the default bet
     Deliver(type, 3, "");
-    EXPECT_EQ(book_.BalanceOf("ann"), 500 - 2 * table::DefaultBet) << "no losing hand escapes";
-    EXPECT_EQ(Balance(3), table::StartingBalance);
+    EXPECT_EQ(book_.BalanceOf("ann"), 500 - 2 * table::kDefaultBet) << "no losing hand escapes";
+    EXPECT_EQ(Balance(3), table::kStartingBalance);
   }
 }
 

@@ -21,11 +21,9 @@ constexpr std::string_view kNotYourTurnShort = "^A^nIt isn't your turn!";
 constexpr std::string_view kNotYourTurn = "^A^nIt is not your turn!";
 constexpr std::string_view kCannotPlayHand = "^A^nYou can't play that hand!";
 
-using table::Index;
-
 // The first tests of every playing command: the user is in the current game and holds the turn.
 bool MayPlay(table::Game& game, int node, std::string_view not_your_turn) {
-  if (game.table.player_status[Index(node)] != table::kPlaying) {
+  if (game.table.SeatOf(node).status != table::SeatStatus::kPlaying) {
     SayTo(game, node, kNotInGame);
     return false;
   }
@@ -38,7 +36,7 @@ bool MayPlay(table::Game& game, int node, std::string_view not_your_turn) {
 
 // HIT, SPLIT and DOUBLE: the user holds a hand with that number.
 bool HoldsHand(table::Game& game, int node, int hand) {
-  if (hand > game.table.hand_count[Index(node)]) {
+  if (hand > game.table.SeatOf(node).hand_count) {
     SayTo(game, node, Text("^A^nYou don't have ") + NumberText(hand) + " hands!");
     return false;
   }
@@ -50,7 +48,7 @@ bool HoldsHand(table::Game& game, int node, int hand) {
 Text MoveText(const table::TableState& state, int node, const Text& name, std::string_view verb,
               int hand) {
   Text text = Text("^A^p") + name + " ^A^n" + verb;
-  if (state.hand_count[Index(node)] != 1) text = text + " hand #" + NumberText(hand);
+  if (state.SeatOf(node).hand_count != 1) text = text + " hand #" + NumberText(hand);
   return text + ".";
 }
 
@@ -66,7 +64,7 @@ void ChargeBust(table::Game& game, int node, const Text& name, int64_t amount) {
 // otherwise the first test that fails is answered.
 bool MayPlayOpenHand(table::Game& game, int node, int hand) {
   if (!MayPlay(game, node, kNotYourTurn) || !HoldsHand(game, node, hand)) return false;
-  if (game.table.hand_done[Index(node)][Index(hand)] != 0) {
+  if (game.table.SeatOf(node).hands[table::Index(hand)].done) {
     SayTo(game, node, kCannotPlayHand);
     return false;
   }
@@ -78,17 +76,17 @@ bool MayPlayOpenHand(table::Game& game, int node, int hand) {
 void Insure(table::Game& game, int node) {
   if (!MayPlay(game, node, kNotYourTurnShort)) return;
   table::TableState& state = game.table;
-  const size_t n = Index(node);
-  if (state.insured[n] != 0) {
+  table::Seat& seat = state.SeatOf(node);
+  if (seat.insured) {
     SayTo(game, node, "^A^nYou've already made an insurance bet!");
     return;
   }
-  if (state.hand_count[n] == 1 && state.hands[n][1].size() == 4) {
+  if (seat.hand_count == 1 && seat.hands[1].cards.size() == 4) {
     SayTo(game, node, "^A^nOk, you make an insurance bet.");
     SayToOthers(game, node,
                 Text("^A^p") + hostlink::UserName(game.link, state.current_turn) +
                     " ^A^nmakes an insurance bet.");
-    state.insured[n] = 1;
+    seat.insured = true;
     return;
   }
   SayTo(game, node, "^A^nYou can't buy insurance now!");
@@ -106,18 +104,18 @@ void Stay(table::Game& game, int node) {
 void Hit(table::Game& game, int node, int hand) {
   if (!MayPlayOpenHand(game, node, hand)) return;
   table::TableState& state = game.table;
-  const size_t n = Index(node);
-  const size_t h = Index(hand);
+  table::Seat& seat = state.SeatOf(node);
+  table::Hand& played = seat.hands[table::Index(hand)];
   const Text name = hostlink::UserName(game.link, state.current_turn);
   SayToOthers(game, node, MoveText(state, node, name, "hits", hand));
-  table::AddCardToHand(state.hands[n][h], table::DrawCard(state, *game.random));
+  table::AddCardToHand(played.cards, table::DrawCard(state, *game.random));
   table::ShowHands(game, node);
   table::RestartSecondsCount(state);
   game.console().WriteLine((name + " hits.").view());
-  if (table::HandValue(state.hands[n][h]) > 21) {
-    ChargeBust(game, node, name, state.bet[n]);
+  if (table::HandValue(played.cards) > 21) {
+    ChargeBust(game, node, name, seat.bet);
     game.console().WriteLine((name + " busts.").view());
-    state.hand_done[n][h] = 1;
+    played.done = true;
     if (table::AllHandsDone(state, node)) table::AdvanceTurn(game);
   }
 }
@@ -125,14 +123,14 @@ void Hit(table::Game& game, int node, int hand) {
 void Split(table::Game& game, int node, int hand) {
   if (!MayPlay(game, node, kNotYourTurn) || !HoldsHand(game, node, hand)) return;
   table::TableState& state = game.table;
-  const size_t n = Index(node);
-  const size_t h = Index(hand);
+  table::Seat& seat = state.SeatOf(node);
+  const size_t h = table::Index(hand);
   if (!table::CanSplit(state, node)) {
     SayTo(game, node, "^A^nYou can't split now!");
     return;
   }
-  const Text first_card = state.hands[n][h].Sub(0, 2);
-  const Text second_card = state.hands[n][h].Sub(2, 2);
+  const Text first_card = seat.hands[h].cards.Sub(0, 2);
+  const Text second_card = seat.hands[h].cards.Sub(2, 2);
   if (table::HandValue(first_card) != table::HandValue(second_card)) {
     SayTo(game, node, "^A^nYou can't split when card values are different!");
     return;
@@ -142,36 +140,36 @@ void Split(table::Game& game, int node, int hand) {
   SayToOthers(
       game, node,
       MoveText(state, node, hostlink::UserName(game.link, state.current_turn), "splits", hand));
-  const size_t k = ++state.hand_count[n];
-  state.hands[n][k] = second_card;
-  state.hands[n][h] = first_card;
-  table::AddCardToHand(state.hands[n][h], table::DrawCard(state, *game.random));
-  table::AddCardToHand(state.hands[n][k], table::DrawCard(state, *game.random));
+  const size_t k = ++seat.hand_count;
+  seat.hands[k].cards = second_card;
+  seat.hands[h].cards = first_card;
+  table::AddCardToHand(seat.hands[h].cards, table::DrawCard(state, *game.random));
+  table::AddCardToHand(seat.hands[k].cards, table::DrawCard(state, *game.random));
   table::ShowHands(game, node);
 }
 
 void DoubleDown(table::Game& game, int node, int hand) {
   if (!MayPlayOpenHand(game, node, hand)) return;
   table::TableState& state = game.table;
-  const size_t n = Index(node);
-  const size_t h = Index(hand);
-  if (state.hands[n][h].size() > 4) {
+  table::Seat& seat = state.SeatOf(node);
+  table::Hand& played = seat.hands[table::Index(hand)];
+  if (played.cards.size() > 4) {
     SayTo(game, node, "^A^nYou can't double down after hitting!");
     return;
   }
   const Text name = hostlink::UserName(game.link, state.current_turn);
   SayToOthers(game, node, MoveText(state, node, name, "doubles down", hand));
-  table::AddCardToHand(state.hands[n][h], table::DrawCard(state, *game.random));
-  state.hand_stake[n][h] = 2;
+  table::AddCardToHand(played.cards, table::DrawCard(state, *game.random));
+  played.stake = 2;
   SayTo(game, node, "^A^nOk, you ^A^pdouble down^A^n!");
   table::ShowHands(game, node);
   table::RestartSecondsCount(state);
   game.console().WriteLine((name + " doubles down.").view());
-  if (table::HandValue(state.hands[n][h]) > 21) {
-    ChargeBust(game, node, name, int64_t{state.bet[n]} * state.hand_stake[n][h]);
+  if (table::HandValue(played.cards) > 21) {
+    ChargeBust(game, node, name, int64_t{seat.bet} * played.stake);
     game.console().WriteLine((name + " busts.").view());
   }
-  state.hand_done[n][h] = 1;
+  played.done = true;
   if (table::AllHandsDone(state, node)) table::AdvanceTurn(game);
 }
 

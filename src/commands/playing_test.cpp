@@ -47,7 +47,7 @@ class PlayingRefusalTest : public PlayingTest {
     for (const Refusal& r : refusals) {
       ResetTable(state());
       state().seconds_counter = 33;
-      state().player_status[6] = table::kWaiting;
+      state().seats[6].status = table::SeatStatus::kWaiting;
       r.setup();
       ClearMail();
       const std::vector<std::string> before = Snapshot();
@@ -82,20 +82,20 @@ TEST_F(PlayingRefusalTest, Insure) {
       {"waiting",
        [&] {
          AnnWaits();
-         state().insured[3] = 1;
+         state().seats[3].insured = 1;
        },
        "insure", kNotInGame},
       {"not at the table", [&] { Guest(3, "Ann"); }, "ins", kNotInGame},
       {"not her turn",
        [&] {
          BobsTurn({"TS 7H"});
-         state().insured[3] = 1;
+         state().seats[3].insured = 1;
        },
        "insurance", kIsntYourTurn},
       {"insured",
        [&] {
          AnnPlays({"TS 7H", "TD 4C"});
-         state().insured[3] = 1;
+         state().seats[3].insured = 1;
        },
        "insur", "^A^nYou've already made an insurance bet!"},
       {"after a hit", [&] { AnnPlays({"TS 2H 4C"}); }, "insuer",
@@ -122,7 +122,7 @@ TEST_F(PlayingRefusalTest, Hit) {
       {"no such hand",
        [&] {
          AnnPlays({"TS 7H"});
-         state().hand_done[3][1] = 1;
+         state().seats[3].hands[1].done = 1;
        },
        "hit 7", "^A^nYou don't have 7 hands!"},
       {"hand 3 of 2",
@@ -133,14 +133,14 @@ TEST_F(PlayingRefusalTest, Hit) {
       {"busted hand",
        [&] {
          AnnPlays({"TS 7H 8C", "TD 4C"});
-         state().hand_done[3][1] = 1;
+         state().seats[3].hands[1].done = 1;
        },
        "hit", kCantPlay},
       {"doubled hand",
        [&] {
          AnnPlays({"TS 5H", "TD 4C 5S"});
-         state().hand_done[3][2] = 1;
-         state().hand_stake[3][2] = 2;
+         state().seats[3].hands[2].done = 1;
+         state().seats[3].hands[2].stake = 2;
        },
        "hit 2", kCantPlay},
   });
@@ -181,20 +181,20 @@ TEST_F(PlayingRefusalTest, DoubleDown) {
       {"no such hand",
        [&] {
          AnnPlays({"5S 6H 2C"});
-         state().hand_done[3][1] = 1;
+         state().seats[3].hands[1].done = 1;
        },
        "dd7", "^A^nYou don't have 7 hands!"},
       {"busted hand",
        [&] {
          AnnPlays({"TS 5H 9C", "5S 6H"});
-         state().hand_done[3][1] = 1;
+         state().seats[3].hands[1].done = 1;
        },
        "dd", kCantPlay},
       {"doubled hand",
        [&] {
          AnnPlays({"5S 6H", "5D 6C 2S"});
-         state().hand_done[3][2] = 1;
-         state().hand_stake[3][2] = 2;
+         state().seats[3].hands[2].done = 1;
+         state().seats[3].hands[2].stake = 2;
        },
        "double2", kCantPlay},
       {"after hitting", [&] { AnnPlays({"5S 2H 3C"}); }, "double",
@@ -206,7 +206,7 @@ TEST_F(PlayingTest, InsureMarksTheBetAndLeavesTheTurnAlone) {
   AnnPlays({"TS 7H"});
   state().seconds_counter = 33;
   Command(3, "insure");
-  EXPECT_EQ(state().insured[3], 1);
+  EXPECT_EQ(state().seats[3].insured, 1);
   EXPECT_EQ(Balance(3), 1000);
   EXPECT_EQ(state().current_turn, 3);
   EXPECT_EQ(state().seconds_counter, 33);
@@ -219,7 +219,7 @@ TEST_F(PlayingTest, StayEndsTheTurnWithTheHandsStanding) {
   AnnPlays({"TS 7H", "TD 4C"});
   Command(3, "sty");
   EXPECT_EQ(state().current_turn, 5);
-  EXPECT_EQ(Status(3), table::kPlaying);
+  EXPECT_EQ(Status(3), table::SeatStatus::kPlaying);
   EXPECT_EQ(Hand(3, 1), "TS7H");
   EXPECT_EQ(Hand(3, 2), "TD4C");
   EXPECT_THAT(Texts(3), ElementsAre("^A^nOk, you stay."));
@@ -238,7 +238,7 @@ TEST_F(PlayingTest, HitToTwentyOneKeepsTheHandOpen) {
   Cards("5C");
   Command(3, "hit");
   EXPECT_EQ(Hand(3, 1), "TS6H5C");
-  EXPECT_EQ(state().hand_done[3][1], 0);
+  EXPECT_EQ(state().seats[3].hands[1].done, 0);
   EXPECT_EQ(state().current_turn, 3);
   EXPECT_EQ(state().seconds_counter, 0);
   EXPECT_EQ(Balance(3), 1000);
@@ -253,14 +253,14 @@ TEST_F(PlayingTest, HitToTwentyOneKeepsTheHandOpen) {
 
 TEST_F(PlayingTest, BustOnTheOnlyHandChargesTheBetAndEndsTheTurn) {
   AnnPlays({"TS 5H"});
-  state().bet[3] = 15;
-  state().insured[3] = 1;
+  state().seats[3].bet = 15;
+  state().seats[3].insured = 1;
   Cards("KC");
   Command(3, "hit 1");
   EXPECT_EQ(Hand(3, 1), "TS5HKC");
-  EXPECT_EQ(state().hand_done[3][1], 1);
+  EXPECT_EQ(state().seats[3].hands[1].done, 1);
   EXPECT_EQ(Balance(3), 1000 - 15 - 8) << "the bet, then the insurance, lost at once";
-  EXPECT_EQ(Status(3), table::kWaiting);
+  EXPECT_EQ(Status(3), table::SeatStatus::kWaiting);
   EXPECT_EQ(state().current_turn, 5);
   EXPECT_THAT(Texts(3),
               ElementsAre(kDealerLine,
@@ -287,7 +287,7 @@ TEST_F(PlayingTest, BustOnOneOfTwoHandsKeepsTheTurnUntilTheLastIsDone) {
               ElementsAre(kDealerLine, "^A^nHand #1:      ^H^aTS^A^k ^H^e5H^A^k  ^A^n(^A^p15^A^n)",
                           "^A^nHand #2:      ^H^e9D^A^k ^H^a4C^A^k ^H^aKC^A^k  ^A^n(^A^p23^A^n)",
                           "^I^nYou busted!", "^A^pYou^I^n lose ^A^p10 ^A^nCyberdollars!"));
-  EXPECT_EQ(state().hand_done[3][2], 1);
+  EXPECT_EQ(state().seats[3].hands[2].done, 1);
   EXPECT_EQ(state().current_turn, 3);
   // Once done, with several hands, it is left out.
   Command(3, "hand");
@@ -296,7 +296,7 @@ TEST_F(PlayingTest, BustOnOneOfTwoHandsKeepsTheTurnUntilTheLastIsDone) {
 
   Command(3, "hit 1");
   EXPECT_EQ(Balance(3), 1000 - 10 - 10);
-  EXPECT_EQ(Status(3), table::kWaiting) << "every hand busted";
+  EXPECT_EQ(Status(3), table::SeatStatus::kWaiting) << "every hand busted";
   EXPECT_EQ(state().current_turn, 5);
 }
 
@@ -305,7 +305,7 @@ TEST_F(PlayingTest, TwelveCardsAreAsManyAsAHandHolds) {
   Cards("AS");
   Command(3, "hit");
   EXPECT_EQ(Hand(3, 1), "AHADASAC2H2D2S2CAHAD3S3C");
-  EXPECT_EQ(state().hand_done[3][1], 0);
+  EXPECT_EQ(state().seats[3].hands[1].done, 0);
   EXPECT_EQ(state().current_turn, 3);
 }
 
@@ -314,7 +314,7 @@ TEST_F(PlayingTest, SplitMakesTwoHandsOfTwoCards) {
   state().seconds_counter = 50;
   Cards("3C TD");
   Command(3, "split");
-  EXPECT_EQ(state().hand_count[3], 2);
+  EXPECT_EQ(state().seats[3].hand_count, 2);
   EXPECT_EQ(Hand(3, 1), "8S3C");
   EXPECT_EQ(Hand(3, 2), "8HTD");
   EXPECT_EQ(state().seconds_counter, 0);
@@ -332,7 +332,7 @@ TEST_F(PlayingTest, SplitGoesByValueAndNamesTheHandOnceThereAreSeveral) {
   Cards("2C 9D");
   Command(3, "split 2");
   EXPECT_THAT(Texts(5), ElementsAre("^A^pAnn ^A^nsplits hand #2."));
-  EXPECT_EQ(state().hand_count[3], 3);
+  EXPECT_EQ(state().seats[3].hand_count, 3);
   EXPECT_EQ(Hand(3, 1), "5S5H");
   EXPECT_EQ(Hand(3, 2), "KS2C");
   EXPECT_EQ(Hand(3, 3), "QH9D");
@@ -342,7 +342,7 @@ TEST_F(PlayingTest, SplitGoesByValueAndNamesTheHandOnceThereAreSeveral) {
   Command(3, "split");
   Command(3, "split");
   Command(3, "split");
-  EXPECT_EQ(state().hand_count[3], 6);
+  EXPECT_EQ(state().seats[3].hand_count, 6);
   ClearMail();
   Command(3, "split");
   EXPECT_THAT(Texts(3), ElementsAre("^A^nYou can't split now!"));
@@ -354,10 +354,10 @@ TEST_F(PlayingTest, DoubleDownTakesOneCardAndFinishesTheHand) {
   Cards("9C");
   Command(3, "double");
   EXPECT_EQ(Hand(3, 1), "5S6H9C");
-  EXPECT_EQ(state().hand_stake[3][1], 2);
-  EXPECT_EQ(state().hand_done[3][1], 1);
+  EXPECT_EQ(state().seats[3].hands[1].stake, 2);
+  EXPECT_EQ(state().seats[3].hands[1].done, 1);
   EXPECT_EQ(Balance(3), 1000);
-  EXPECT_EQ(Status(3), table::kPlaying);
+  EXPECT_EQ(Status(3), table::SeatStatus::kPlaying);
   EXPECT_EQ(state().current_turn, 5);
   EXPECT_THAT(
       Texts(3),
@@ -369,11 +369,11 @@ TEST_F(PlayingTest, DoubleDownTakesOneCardAndFinishesTheHand) {
 
 TEST_F(PlayingTest, DoubledHandThatBustsCostsTwoBets) {
   AnnPlays({"TS 5H"});
-  state().bet[3] = 25;
+  state().seats[3].bet = 25;
   Cards("KC");
   Command(3, "dd");
   EXPECT_EQ(Balance(3), 1000 - 50);
-  EXPECT_EQ(Status(3), table::kWaiting);
+  EXPECT_EQ(Status(3), table::SeatStatus::kWaiting);
   EXPECT_EQ(state().current_turn, 5);
   EXPECT_THAT(Texts(3),
               ElementsAre("^A^nOk, you ^A^pdouble down^A^n!", kDealerLine,
@@ -391,8 +391,8 @@ TEST_F(PlayingTest, DoubleDownOfASplitHandLeavesTheOtherHandOpen) {
   Command(3, "dd2");
   EXPECT_THAT(Texts(5), ElementsAre("^A^pAnn ^A^ndoubles down hand #2."));
   EXPECT_EQ(Hand(3, 2), "5D6CTC");
-  EXPECT_EQ(state().hand_stake[3][2], 2);
-  EXPECT_EQ(state().hand_done[3][2], 1);
+  EXPECT_EQ(state().seats[3].hands[2].stake, 2);
+  EXPECT_EQ(state().seats[3].hands[2].done, 1);
   EXPECT_EQ(state().current_turn, 3);
   // The doubled hand is shown with its card before it is marked done.
   EXPECT_THAT(Texts(3),

@@ -52,7 +52,7 @@ std::set<int64_t> Sums(const std::vector<std::vector<int64_t>>& choices) {
 }
 
 struct NodeBefore {
-  uint8_t status;
+  table::SeatStatus status;
   int32_t balance;
   int64_t bet;
   bool insured;
@@ -77,9 +77,12 @@ class CommandPropertyTest : public testing::CommandTest {
   std::array<NodeBefore, kHostNodes + 1> Before() {
     std::array<NodeBefore, kHostNodes + 1> before{};
     for (size_t n = 1; n <= kHostNodes; ++n) {
-      before[n] = {state().player_status[n], state().balance[n],    state().bet[n],
-                   state().insured[n] != 0,  state().hand_count[n], state().hands[n],
-                   state().hand_stake[n]};
+      const table::Seat& seat = state().seats[n];
+      before[n] = {seat.status, seat.balance, seat.bet, seat.insured, seat.hand_count, {}, {}};
+      for (size_t h = 1; h <= table::kMaxHands; ++h) {
+        before[n].hands[h] = seat.hands[h].cards;
+        before[n].stakes[h] = seat.hands[h].stake;
+      }
     }
     return before;
   }
@@ -90,7 +93,7 @@ class CommandPropertyTest : public testing::CommandTest {
     const int64_t half = (bet + 1) / 2;
     switch (step) {
       case Step::kDealerPlays: {
-        if (b.status != table::kPlaying) return {0};
+        if (b.status != table::SeatStatus::kPlaying) return {0};
         std::vector<std::vector<int64_t>> choices;
         for (size_t h = 1; h <= b.hand_count; ++h) {
           const int64_t stake = b.stakes[h] * bet;
@@ -122,30 +125,30 @@ class CommandPropertyTest : public testing::CommandTest {
     const table::TableState& t = state();
     if (!t.game_in_progress) {
       for (size_t n = 1; n <= table::kNodes; ++n) {
-        ASSERT_NE(t.player_status[n], table::kPlaying) << where << " node " << n;
-        ASSERT_EQ(t.hand_count[n], 0) << where << " node " << n;
-        ASSERT_EQ(t.insured[n], 0) << where << " node " << n;
+        ASSERT_NE(t.seats[n].status, table::SeatStatus::kPlaying) << where << " node " << n;
+        ASSERT_EQ(t.seats[n].hand_count, 0) << where << " node " << n;
+        ASSERT_EQ(t.seats[n].insured, 0) << where << " node " << n;
         for (size_t h = 1; h <= table::kMaxHands; ++h) {
-          ASSERT_TRUE(t.hands[n][h].empty()) << where << " node " << n;
-          ASSERT_EQ(t.hand_done[n][h], 0) << where << " node " << n;
-          ASSERT_EQ(t.hand_stake[n][h], 1) << where << " node " << n;
+          ASSERT_TRUE(t.seats[n].hands[h].cards.empty()) << where << " node " << n;
+          ASSERT_EQ(t.seats[n].hands[h].done, 0) << where << " node " << n;
+          ASSERT_EQ(t.seats[n].hands[h].stake, 1) << where << " node " << n;
         }
       }
       ASSERT_LE(t.current_turn, 0) << where;
       return;
     }
     for (size_t n = 1; n <= table::kNodes; ++n) {
-      if (t.player_status[n] != table::kPlaying) continue;
-      ASSERT_GE(t.hand_count[n], 1) << where << " node " << n;
-      ASSERT_LE(t.hand_count[n], table::kMaxHands) << where << " node " << n;
-      for (size_t h = 1; h <= t.hand_count[n]; ++h) {
-        ASSERT_GE(t.hands[n][h].size(), 2u) << where << " node " << n << " hand " << h;
-        ASSERT_LE(t.hands[n][h].size(), table::kHandLetters) << where;
-        ASSERT_EQ(t.hands[n][h].size() % 2, 0u) << where;
+      if (t.seats[n].status != table::SeatStatus::kPlaying) continue;
+      ASSERT_GE(t.seats[n].hand_count, 1) << where << " node " << n;
+      ASSERT_LE(t.seats[n].hand_count, table::kMaxHands) << where << " node " << n;
+      for (size_t h = 1; h <= t.seats[n].hand_count; ++h) {
+        ASSERT_GE(t.seats[n].hands[h].cards.size(), 2u) << where << " node " << n << " hand " << h;
+        ASSERT_LE(t.seats[n].hands[h].cards.size(), table::kHandLetters) << where;
+        ASSERT_EQ(t.seats[n].hands[h].cards.size() % 2, 0u) << where;
       }
     }
     // The turn always belongs to a player still in the game, or to the dealer.
-    ASSERT_TRUE(t.current_turn == -1 || t.StatusOf(t.current_turn) == table::kPlaying)
+    ASSERT_TRUE(t.current_turn == -1 || t.StatusOf(t.current_turn) == table::SeatStatus::kPlaying)
         << where << " turn " << t.current_turn;
   }
 };
@@ -239,21 +242,23 @@ TEST_F(CommandPropertyTest, RandomGamesKeepTheTableWithinItsRules) {
       ASSERT_NO_FATAL_FAILURE(CheckTable(where));
       for (size_t n = 1; n <= kHostNodes; ++n) {
         const bool is_actor = static_cast<int>(n) == actor;
-        ASSERT_GE(state().bet[n], table::MinimumBet) << where;
-        ASSERT_LE(state().bet[n], table::MaximumBet) << where;
+        ASSERT_GE(state().seats[n].bet, table::kMinimumBet) << where;
+        ASSERT_LE(state().seats[n].bet, table::kMaximumBet) << where;
         if (step == Step::kLeave && is_actor) {
-          ASSERT_EQ(state().balance[n], table::StartingBalance) << where;
-          ASSERT_EQ(state().bet[n], table::DefaultBet) << where;
+          ASSERT_EQ(state().seats[n].balance, table::kStartingBalance) << where;
+          ASSERT_EQ(state().seats[n].bet, table::kDefaultBet) << where;
           continue;
         }
-        if (before[n].status == table::kPlaying && state().player_status[n] == table::kPlaying) {
-          ASSERT_EQ(state().bet[n], before[n].bet) << where << ": a bet changed during a game";
+        if (before[n].status == table::SeatStatus::kPlaying &&
+            state().seats[n].status == table::SeatStatus::kPlaying) {
+          ASSERT_EQ(state().seats[n].bet, before[n].bet)
+              << where << ": a bet changed during a game";
         }
-        const int64_t delta = int64_t{state().balance[n]} - before[n].balance;
+        const int64_t delta = int64_t{state().seats[n].balance} - before[n].balance;
         const std::set<int64_t> allowed = Allowed(step, before[n], is_actor, phrases);
         ASSERT_TRUE(allowed.count(delta) == 1)
             << where << " node " << n << " moved by " << delta << " (bet " << before[n].bet
-            << ", status " << int{before[n].status} << ")";
+            << ", status " << static_cast<int>(before[n].status) << ")";
       }
       if (step_number % 16 == 0) ClearMail();
     }

@@ -61,10 +61,10 @@ constexpr std::array<Reaction, 9> kReactions{{
      "^oThe ^A^lBlackjack Dealer ^A^ojust gave ^A^l", " ^A^oa good, swift, kick in the butt!"},
 }};
 
-using table::Index;
-
 void React(table::Game& game, int node, const Reaction& reaction) {
-  if (reaction.needs_player && game.table.player_status[Index(node)] == table::kNotAtTable) return;
+  if (reaction.needs_player && game.table.SeatOf(node).status == table::SeatStatus::kNotAtTable) {
+    return;
+  }
   const hostlink::HostLink& link = game.link;
   switch (reaction.audience) {
     case Audience::kNodeThenOthers: {
@@ -88,12 +88,12 @@ void React(table::Game& game, int node, const Reaction& reaction) {
 // The user loses every stake still standing and his insurance, and leaves the table.
 void ThrowOut(table::Game& game, int node) {
   table::TableState& state = game.table;
-  const size_t n = Index(node);
-  if (state.player_status[n] == table::kPlaying) {
+  table::Seat& seat = state.SeatOf(node);
+  if (seat.status == table::SeatStatus::kPlaying) {
     table::ForfeitStandingStakes(state, node);
-    if (state.insured[n] != 0) table::ChargeInsurance(state, node);
+    if (seat.insured) table::ChargeInsurance(state, node);
   }
-  state.player_status[n] = table::kNotAtTable;
+  seat.status = table::SeatStatus::kNotAtTable;
   const Text name = hostlink::UserName(game.link, node);
   table::SayToOthers(game, node,
                      Text("^A^nThe ^A^pblackjack dealer ^A^njust tossed ^A^p") + name +
@@ -124,11 +124,13 @@ void Fine(table::Game& game, int node) {
 void DealerReaction(table::Game& game, int node) {
   const int r = game.random->Uniform(0, 29);
   if (r >= 10) {
-    React(game, node, kReactions[Index(game.random->Uniform(0, 8))]);
+    React(game, node, kReactions[table::Index(game.random->Uniform(0, 8))]);
   } else if (r == 8 || r == 9) {
-    if (game.table.player_status[Index(node)] != table::kNotAtTable) ThrowOut(game, node);
+    if (game.table.SeatOf(node).status != table::SeatStatus::kNotAtTable) ThrowOut(game, node);
   }
-  if (r == 25 && game.table.player_status[Index(node)] != table::kNotAtTable) Fine(game, node);
+  if (r == 25 && game.table.SeatOf(node).status != table::SeatStatus::kNotAtTable) {
+    Fine(game, node);
+  }
 }
 
 }  // namespace commands

@@ -122,7 +122,7 @@ TEST_F(ReactionTest, NineReactions) {
     EXPECT_EQ(HeardBy(4), cases[static_cast<size_t>(s)].to_others) << s;
     EXPECT_EQ(HeardBy(5), cases[static_cast<size_t>(s)].to_others) << s;
   }
-  EXPECT_EQ(Status(3), table::kWaiting);
+  EXPECT_EQ(Status(3), table::SeatStatus::kWaiting);
   EXPECT_EQ(Balance(3), 1000);
   EXPECT_THAT(ConsoleLines(), IsEmpty());
 }
@@ -132,7 +132,7 @@ TEST_F(ReactionTest, LowDrawsDoNothing) {
   for (int r = 0; r <= 7; ++r) React({r});
   EXPECT_THAT(HeardBy(3), IsEmpty());
   EXPECT_THAT(HeardBy(5), IsEmpty());
-  EXPECT_EQ(Status(3), table::kPlaying);
+  EXPECT_EQ(Status(3), table::SeatStatus::kPlaying);
 }
 
 TEST_F(ReactionTest, AUserWhoDoesNotPlayIsNeitherWarnedNorThrownOutNorFined) {
@@ -154,13 +154,13 @@ TEST_F(ReactionTest, AUserWhoDoesNotPlayIsNeitherWarnedNorThrownOutNorFined) {
 TEST_F(ReactionTest, ThrowOutChargesEveryStandingStakeAndTheInsurance) {
   // A busted hand (paid when it busted) and a doubled 20, bet 10, insured: 20 + 5.
   Playing(3, "Ann", {"TS 7H 8C", "TD 5C 5S"});
-  state().hand_done[3][1] = 1;
-  state().hand_done[3][2] = 1;
-  state().hand_stake[3][2] = 2;
-  state().insured[3] = 1;
+  state().seats[3].hands[1].done = 1;
+  state().seats[3].hands[2].done = 1;
+  state().seats[3].hands[2].stake = 2;
+  state().seats[3].insured = 1;
   React({8});
   EXPECT_EQ(Balance(3), 1000 - 25);
-  EXPECT_EQ(Status(3), table::kNotAtTable);
+  EXPECT_EQ(Status(3), table::SeatStatus::kNotAtTable);
   EXPECT_EQ(Hand(3, 2), "TD5C5S") << "hands stay until the end of the game";
   EXPECT_EQ(state().current_turn, 5);
   EXPECT_THAT(HeardBy(3), ElementsAre(Heard{"",
@@ -176,16 +176,16 @@ TEST_F(ReactionTest, ThrowOutChargesEveryStandingStakeAndTheInsurance) {
 
 TEST_F(ReactionTest, ThrowOutRoundsTheInsuranceUpAndSparesAWaitingUser) {
   Playing(3, "Ann", {"TS 7H"});
-  state().bet[3] = 15;
-  state().insured[3] = 1;
+  state().seats[3].bet = 15;
+  state().seats[3].insured = 1;
   React({9});
   EXPECT_EQ(Balance(3), 1000 - 15 - 8);
 
   Joined(3, "Ann");
-  state().insured[3] = 1;
+  state().seats[3].insured = 1;
   React({8});
   EXPECT_EQ(Balance(3), 1000 - 15 - 8) << "waiting for the next game, nothing at stake";
-  EXPECT_EQ(Status(3), table::kNotAtTable);
+  EXPECT_EQ(Status(3), table::SeatStatus::kNotAtTable);
 }
 
 TEST_F(ReactionTest, ThrowOutInOwnTurnPassesTheTurnOn) {
@@ -209,11 +209,11 @@ TEST_F(ReactionTest, ThrowOutInOwnTurnPassesTheTurnOn) {
 
 TEST_F(ReactionTest, FineFollowsTheReaction) {
   Playing(3, "Ann", {"TS 7H"});
-  state().balance[3] = 50;
+  state().seats[3].balance = 50;
   React({25, 1, 0});
   EXPECT_THAT(random.ranges, ElementsAre(Range{0, 29}, Range{0, 8}, Range{0, 4}));
   EXPECT_EQ(Balance(3), 50 - 200) << "no floor under the balance";
-  EXPECT_EQ(Status(3), table::kPlaying);
+  EXPECT_EQ(Status(3), table::SeatStatus::kPlaying);
   EXPECT_THAT(HeardBy(3),
               ElementsAre(Heard{"",
                                 "^oThe ^A^lBlackjack Dealer ^A^ois frowning darkly at "
@@ -239,7 +239,7 @@ TEST_F(ReactionTest, FineAmounts) {
   Joined(3, "Ann");
   const std::vector<std::pair<int, int>> fines = {{0, 200}, {1, 300}, {2, 100}, {3, 200}, {4, 300}};
   for (const auto& [k, fine] : fines) {
-    state().balance[3] = 1000;
+    state().seats[3].balance = 1000;
     React({25, 6, k});
     EXPECT_EQ(Balance(3), 1000 - fine) << k;
     EXPECT_THAT(ConsoleLines(), ElementsAre("Ann has been fined " + std::to_string(fine) + "CDs."));
@@ -251,7 +251,7 @@ TEST_F(ReactionTest, TwoPhrasesGiveTwoReactionsAndAThrownOutUserIsNotWarnedAfter
   random.queued.assign({8, 25, 3});  // thrown out, then a warning and a fine that cannot come
   Act(3, "Ann just slapped the dealer across the back of the head!");
   EXPECT_THAT(random.queued, IsEmpty());
-  EXPECT_EQ(Status(3), table::kNotAtTable);
+  EXPECT_EQ(Status(3), table::SeatStatus::kNotAtTable);
   EXPECT_EQ(Balance(3), 1000 - 10);
   EXPECT_THAT(HeardBy(3), ElementsAre(Heard{"",
                                             "^A^nThe angry ^A^pblackjack dealer ^A^njust "

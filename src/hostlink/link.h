@@ -12,8 +12,8 @@
 
 namespace hostlink {
 
-// The table's PlayerStatus, indexed by node 0 to 255 (entry 0 stays 0). The table senders read
-// it to find the players.
+// The players' status bytes, indexed by node 0 to 255 (entry 0 stays 0): 0 for a node not at the
+// table. The table senders read it to find the players.
 using PlayerStatusArray = std::array<uint8_t, 256>;
 
 // How often a console line may speak of the same node's unusable files.

@@ -75,22 +75,22 @@ class GameSteps final : public LoopSteps {
 };
 
 // One pass, in order:
-//   1. read the clock; when its seconds field differs from LastSecond, store it there, count
+//   1. read the clock; when its seconds field differs from last_second, store it there, count
 //      one second (at most one per pass, however long the pass took) and ask NodeStillHeld:
 //      when false, the loop ends here (node_lost() tells why);
-//   2. no game in progress and SecondsCounter > the table's new_game_delay: StartGame;
-//   3-5. a game in progress and SecondsCounter == first_reminder, == second_reminder:
+//   2. no game in progress and seconds_counter > the table's new_game_delay: StartGame;
+//   3-5. a game in progress and seconds_counter == first_reminder, == second_reminder:
 //      TurnReminder; == turn_time_limit: TurnTimedOut (the table's settings);
 //   6. ChangeFlagSet: ReadPendingMessages (the flag may have changed unless the last wait was
 //      the waiter's bound or the next second and the waiter reports every change);
 //   7. ReleaseTimeSlice(2), then RefreshConsole;
-//   8. CurrentTurn == -1 and a game in progress: DealerPlays;
+//   8. current_turn == -1 and a game in progress: DealerPlays;
 //   9. a key waiting: read it;
 //  10. the key read was ESC, or a stop was requested, or the node was lost in a step of this
 //      pass (below): the loop ends after this pass.
 // Each test sees what the steps before it in the same pass changed.
 //
-// The loop is also the table's Pacer: WaitNextSecond keeps LastSecond in step with the loop's
+// The loop is also the table's Pacer: WaitNextSecond keeps last_second in step with the loop's
 // own count, and asks NodeStillHeld for each second it counts, so that the node is looked after
 // once a second also while a step takes several seconds (the dealer's play). When it is false
 // there, the handler given to OnNodeLost runs (the program ends at once in it); without one,
@@ -101,14 +101,14 @@ class MainLoop final : public table::Pacer {
            platform::Keyboard& keyboard, platform::Waiter& waiter,
            std::function<bool()> stop_requested = nullptr);
 
-  // LastSecond := 0, SecondsCounter := 0, no game in progress, no key; then passes until one
+  // last_second := 0, seconds_counter := 0, no game in progress, no key; then passes until one
   // ends the loop. Returns the number of passes run.
   int64_t Run();
   // One pass (steps 1 to 10); true when the loop ends after it.
   bool RunPass();
 
-  // Stores the clock's seconds field in LastSecond, returns at its next change (sleeping, not
-  // spinning), stores the new field in LastSecond and counts one second.
+  // Stores the clock's seconds field in last_second, returns at its next change (sleeping, not
+  // spinning), stores the new field in last_second and counts one second.
   void WaitNextSecond() override;
 
   // Gives the processor up until something can need the loop. There is no multitasker to give

@@ -242,7 +242,7 @@ TEST_F(StartUpTest, TheSettingsFileIsReadBeforeTheWorkDirectoryAndPrintedOnReque
   EXPECT_TRUE(err_.lines.empty());
   EXPECT_EQ(started.settings_file, good);
   EXPECT_EQ(started.settings.table.minimum_bet, 5);
-  EXPECT_EQ(started.settings.table.maximum_bet, table::MaximumBet);
+  EXPECT_EQ(started.settings.table.maximum_bet, table::kMaximumBet);
   EXPECT_EQ(SettingsLine(started.settings_file), "Settings: " + good);
   const StartUpResult plain = StartUp({work_dir()}, files_, out_, err_);
   EXPECT_TRUE(plain.settings_file.empty());

@@ -12,13 +12,13 @@ int32_t InsuranceAmount(uint8_t bet) {
 }
 
 int32_t ChargeInsurance(TableState& table, int node) {
-  const int32_t amount = InsuranceAmount(table.bet[Index(node)]);
+  const int32_t amount = InsuranceAmount(table.SeatOf(node).bet);
   ChangeBalance(table, node, -amount);
   return amount;
 }
 
 void LoseInsurance(Game& game, int node, Pass pass) {
-  const int32_t amount = pass == Pass::kTell ? InsuranceAmount(game.table.bet[Index(node)])
+  const int32_t amount = pass == Pass::kTell ? InsuranceAmount(game.table.SeatOf(node).bet)
                                              : ChargeInsurance(game.table, node);
   if (pass == Pass::kPay) return;
   const Text amount_text = NumberText(amount);
@@ -34,7 +34,7 @@ void LoseInsurance(Game& game, int node, Pass pass) {
 }
 
 void WinInsurance(Game& game, int node, Pass pass) {
-  const uint8_t bet = game.table.bet[Index(node)];
+  const uint8_t bet = game.table.SeatOf(node).bet;
   if (pass != Pass::kTell) ChangeBalance(game.table, node, bet);
   if (pass == Pass::kPay) return;
   const Text bet_text = NumberText(bet);
@@ -71,10 +71,10 @@ void AnnounceHandResult(Game& game, int node, HandResult result, int64_t amount,
 }
 
 void ForfeitStandingStakes(TableState& table, int node) {
-  const size_t n = Index(node);
-  for (size_t h = 1; h <= table.hand_count[n] && h <= kMaxHands; ++h) {
-    if (HandValue(table.hands[n][h]) <= 21) {
-      ChangeBalance(table, node, -int64_t{table.bet[n]} * table.hand_stake[n][h]);
+  const Seat& seat = table.SeatOf(node);
+  for (size_t h = 1; h <= seat.hand_count && h <= kMaxHands; ++h) {
+    if (HandValue(seat.hands[h].cards) <= 21) {
+      ChangeBalance(table, node, -int64_t{seat.bet} * seat.hands[h].stake);
     }
   }
 }

@@ -54,13 +54,13 @@ void BookKeeper::Attach(Game& game, int node) {
       Node& n = At(node);
       // Seen while the book was down, he has played from the starting balance since: his account
       // takes what he won or lost meanwhile.
-      const int64_t meanwhile = n.waiting ? int64_t{game.table.balance[Index(node)]} -
+      const int64_t meanwhile = n.waiting ? int64_t{game.table.SeatOf(node).balance} -
                                                 game.table.settings.starting_balance
                                           : 0;
       n.waiting = false;
       n.handle = handle;
       n.written = balance;
-      game.table.balance[Index(node)] = balance;
+      game.table.SeatOf(node).balance = balance;
       ChangeBalance(game.table, node, meanwhile);
       Flush(game);
       return;
@@ -81,7 +81,7 @@ void BookKeeper::Left(Game& game, int node) {
   Flush(game);
   const Node n = At(node);
   At(node) = Node{};
-  const int32_t balance = game.table.balance[Index(node)];
+  const int32_t balance = game.table.SeatOf(node).balance;
   if (down_) {
     // Kept until the book is back: his seat is still ours until its lease runs out.
     if (!n.handle.empty()) departed_.push_back({n.handle, true, balance, 0});
@@ -125,7 +125,7 @@ void BookKeeper::Flush(const Game& game) {
   std::vector<AccountBook::Entry> entries;
   for (int node = 1; node <= kNodes; ++node) {
     const Node& n = At(node);
-    const int32_t balance = game.table.balance[Index(node)];
+    const int32_t balance = game.table.SeatOf(node).balance;
     if (!n.handle.empty() && balance != n.written) entries.push_back({n.handle, balance});
   }
   if (entries.empty()) return;
@@ -144,7 +144,7 @@ void BookKeeper::Flush(const Game& game) {
       n.handle = Text();  // another dealer took the seat after ours ran out: ours plays on alone
       lost_nodes.push_back(node);
     } else {
-      n.written = game.table.balance[Index(node)];
+      n.written = game.table.SeatOf(node).balance;
     }
   }
   for (int node : lost_nodes) SayTo(game, node, kSeatedElsewhere);

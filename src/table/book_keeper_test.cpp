@@ -20,7 +20,7 @@ class BookKeeperTest : public testing::GameTest {
  protected:
   BookKeeperTest() { game().keeper = &keeper_; }
 
-  int32_t Balance(int node) { return state().balance[Index(node)]; }
+  int32_t Balance(int node) { return state().seats[Index(node)].balance; }
   bool Said(int node, std::string_view text) {
     for (const std::string& t : Texts(node)) {
       if (t == text) return true;
@@ -42,15 +42,15 @@ TEST_F(BookKeeperTest, ANodesBalanceIsTheAccountOfItsHandleInAnyCase) {
   keeper_.See(game(), 3);
   keeper_.See(game(), 4);
   EXPECT_EQ(Balance(3), 2500);
-  EXPECT_EQ(Balance(4), StartingBalance);
-  EXPECT_EQ(book_.BalanceOf("bob"), StartingBalance) << "opened at the first meeting";
+  EXPECT_EQ(Balance(4), kStartingBalance);
+  EXPECT_EQ(book_.BalanceOf("bob"), kStartingBalance) << "opened at the first meeting";
   EXPECT_TRUE(book_.transactions.empty()) << "taking an account writes nothing";
 
   // The same handle on a second node plays without the bank, and says why in one line.
   User(5, "ann");
   keeper_.See(game(), 5);
   EXPECT_EQ(Texts(5), (std::vector<std::string>{std::string(kSeatedElsewhere)}));
-  EXPECT_EQ(Balance(5), StartingBalance);
+  EXPECT_EQ(Balance(5), kStartingBalance);
   ChangeBalance(state(), 5, 300);
   ChangeBalance(state(), 3, -100);
   keeper_.Flush(game());
@@ -92,7 +92,7 @@ TEST_F(BookKeeperTest, AWholeSettlementIsOneTransactionWrittenBeforeAnyResultIsT
   keeper_.See(game(), 7);
   Hands(3, {"KS9D", "TH8C"});  // 19 and 18 against the dealer's 18: a win and a push
   Hands(7, {"TS6H"});          // 16: a loss, and his insurance is lost
-  state().insured[7] = 1;
+  state().seats[7].insured = 1;
   state().dealer_hand = "TD8H";
   state().current_turn = -1;
   state().game_in_progress = true;

@@ -10,7 +10,7 @@ void StartGame(Game& game) {
   TableState& table = game.table;
   bool anybody = false;
   for (int node = 1; node <= kNodes; ++node) {
-    if (table.StatusOf(node) != kNotAtTable) anybody = true;
+    if (table.StatusOf(node) != SeatStatus::kNotAtTable) anybody = true;
   }
   if (anybody) {
     game.console().WriteLine("Starting a new blackjack game");
@@ -23,19 +23,19 @@ void StartGame(Game& game) {
   table.dealer_hand += DrawCard(table, *game.random);
 
   for (int node = 1; node <= kNodes; ++node) {
-    if (table.StatusOf(node) == kNotAtTable) continue;
+    if (table.StatusOf(node) == SeatStatus::kNotAtTable) continue;
     SayTo(game, node, Text());
     SayTo(game, node, "^A^nA new ^A^pblackjack ^A^ngame has begun!");
-    table.player_status[Index(node)] = kPlaying;
+    table.SeatOf(node).status = SeatStatus::kPlaying;
   }
 
   const bool ace_up = table.dealer_hand.StartsWith("A");
   for (int node = 1; node <= kNodes; ++node) {
-    if (table.StatusOf(node) != kPlaying) continue;
-    const size_t n = Index(node);
-    table.hand_count[n] = 1;
-    table.hands[n][1] = DrawCard(table, *game.random);
-    AddCardToHand(table.hands[n][1], DrawCard(table, *game.random));
+    if (table.StatusOf(node) != SeatStatus::kPlaying) continue;
+    Seat& seat = table.SeatOf(node);
+    seat.hand_count = 1;
+    seat.hands[1].cards = DrawCard(table, *game.random);
+    AddCardToHand(seat.hands[1].cards, DrawCard(table, *game.random));
     ShowHands(game, node);  // with one hand: the dealer's up card and the player's two cards
     if (ace_up) {
       SayTo(game, node,
@@ -45,7 +45,7 @@ void StartGame(Game& game) {
 
   if (anybody) {
     for (int node = 1; node <= kNodes; ++node) {
-      if (table.StatusOf(node) == kPlaying) {
+      if (table.StatusOf(node) == SeatStatus::kPlaying) {
         table.current_turn = static_cast<int16_t>(node);
         break;
       }

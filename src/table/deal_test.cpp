@@ -72,9 +72,9 @@ TEST_F(StartGameTest, PlayersOnOneFourAndNine) {
   EXPECT_EQ(watching.pending[12], (std::vector<size_t>{4, 2, 2}));  // node 4 after node 1
 
   EXPECT_EQ(state().dealer_hand, "KS3S");
-  EXPECT_EQ(state().hands[1][1], "4H5H");
-  EXPECT_EQ(state().hands[4][1], "6D7D");
-  EXPECT_EQ(state().hands[9][1], "8C9C");
+  EXPECT_EQ(state().seats[1].hands[1].cards, "4H5H");
+  EXPECT_EQ(state().seats[4].hands[1].cards, "6D7D");
+  EXPECT_EQ(state().seats[9].hands[1].cards, "8C9C");
   const std::string dealer_line = "^A^nDealer's cards: ^H^aKS^A^k ^H^a  ^A^n  (^A^p10^A^n)";
   EXPECT_EQ(Texts(1),
             (Strings{"", kAnnounce, dealer_line,
@@ -88,10 +88,10 @@ TEST_F(StartGameTest, PlayersOnOneFourAndNine) {
             (Strings{"Starting a new blackjack game", "It is Ann's turn in blackjack."}));
 
   for (size_t n : {size_t{1}, size_t{4}, size_t{9}}) {
-    EXPECT_EQ(state().player_status[n], kPlaying) << n;
-    EXPECT_EQ(state().hand_count[n], 1) << n;
+    EXPECT_EQ(state().seats[n].status, SeatStatus::kPlaying) << n;
+    EXPECT_EQ(state().seats[n].hand_count, 1) << n;
   }
-  EXPECT_EQ(state().player_status[5], kNotAtTable);
+  EXPECT_EQ(state().seats[5].status, SeatStatus::kNotAtTable);
   EXPECT_TRUE(state().game_in_progress);
   EXPECT_EQ(state().current_turn, 1);
   EXPECT_EQ(state().seconds_counter, 0);

@@ -28,7 +28,7 @@ void ShowDealerCards(const Game& game) {
 
 // The hand about to be settled, to the other players and then to its owner.
 void ShowSettledHand(const Game& game, int node, size_t hand) {
-  const Text& cards = game.table.hands[Index(node)][hand];
+  const Text& cards = game.table.SeatOf(node).hands[hand].cards;
   const Text number = NumberText(static_cast<int64_t>(hand));
   SayToOthers(game, node,
               Text("^A^p") + hostlink::UserName(game.link, node) + "^A^n's hand #" + number + ": " +
@@ -37,8 +37,8 @@ void ShowSettledHand(const Game& game, int node, size_t hand) {
         Text("^A^pYour^A^n hand #") + number + ":   " + CardsDisplay(cards) + ValueSuffix(cards));
 }
 
-int32_t StakeOf(const TableState& table, size_t node, size_t hand) {
-  return table.hand_stake[node][hand] * table.bet[node];
+int32_t StakeOf(const Seat& seat, const Hand& hand) {
+  return hand.stake * seat.bet;
 }
 
 // The dealer holds a blackjack: insurance wins, a player's blackjack pushes, the rest lose.
@@ -47,17 +47,17 @@ void SettleAgainstDealerBlackjack(Game& game, Pass pass) {
   const bool tell = pass != Pass::kPay;
   if (tell) SayToTable(game, "^A^nThe ^A^pdealer ^A^nhas a ^I^pblackjack^A^n!");
   for (int node = 1; node <= kNodes; ++node) {
-    if (table.StatusOf(node) != kPlaying) continue;
-    const size_t n = Index(node);
-    if (table.insured[n] != 0) WinInsurance(game, node, pass);
-    for (size_t h = 1; h <= table.hand_count[n] && h <= kMaxHands; ++h) {
-      const Text& cards = table.hands[n][h];
-      if (HandValue(cards) > 21) continue;
+    if (table.StatusOf(node) != SeatStatus::kPlaying) continue;
+    const Seat& seat = table.SeatOf(node);
+    if (seat.insured) WinInsurance(game, node, pass);
+    for (size_t h = 1; h <= seat.hand_count && h <= kMaxHands; ++h) {
+      const Hand& hand = seat.hands[h];
+      if (HandValue(hand.cards) > 21) continue;
       if (tell) ShowSettledHand(game, node, h);
-      if (IsBlackjack(cards)) {
+      if (IsBlackjack(hand.cards)) {
         AnnounceHandResult(game, node, HandResult::kPush, 0, pass);
       } else {
-        AnnounceHandResult(game, node, HandResult::kLoss, StakeOf(table, n, h), pass);
+        AnnounceHandResult(game, node, HandResult::kLoss, StakeOf(seat, hand), pass);
       }
     }
   }
@@ -69,32 +69,32 @@ void SettleAgainstDealerScore(Game& game, int dealer_score, Pass pass) {
   TableState& table = game.table;
   const bool tell = pass != Pass::kPay;
   for (int node = 1; node <= kNodes; ++node) {
-    if (table.StatusOf(node) != kPlaying) continue;
-    const size_t n = Index(node);
+    if (table.StatusOf(node) != SeatStatus::kPlaying) continue;
+    const Seat& seat = table.SeatOf(node);
     bool insurance_settled = false;
-    for (size_t h = 1; h <= table.hand_count[n] && h <= kMaxHands; ++h) {
-      const Text& cards = table.hands[n][h];
-      const int value = HandValue(cards);
+    for (size_t h = 1; h <= seat.hand_count && h <= kMaxHands; ++h) {
+      const Hand& hand = seat.hands[h];
+      const int value = HandValue(hand.cards);
       if (value > 21) continue;
       if (tell) ShowSettledHand(game, node, h);
-      if (IsBlackjack(cards)) {
+      if (IsBlackjack(hand.cards)) {
         const Text name = tell ? hostlink::UserName(game.link, node) : Text();
         if (tell) {
           SayTo(game, node, "^I^nYou got a ^I^pblackjack^I^n!");
           SayToOthers(game, node, Text("^A^p") + name + " ^A^nhas a ^A^pblackjack^A^n!");
         }
-        AnnounceHandResult(game, node, HandResult::kWin, BlackjackAmount(table.bet[n]), pass);
+        AnnounceHandResult(game, node, HandResult::kWin, BlackjackAmount(seat.bet), pass);
         if (tell) game.console().WriteLine((name + " gets a blackjack.").view());
       } else if (value > dealer_score) {
-        AnnounceHandResult(game, node, HandResult::kWin, StakeOf(table, n, h), pass);
+        AnnounceHandResult(game, node, HandResult::kWin, StakeOf(seat, hand), pass);
       } else if (value < dealer_score) {
-        AnnounceHandResult(game, node, HandResult::kLoss, StakeOf(table, n, h), pass);
+        AnnounceHandResult(game, node, HandResult::kLoss, StakeOf(seat, hand), pass);
       } else {
         AnnounceHandResult(game, node, HandResult::kPush, 0, pass);
       }
       if (!insurance_settled) {
         insurance_settled = true;
-        if (table.insured[n] != 0) LoseInsurance(game, node, pass);
+        if (seat.insured) LoseInsurance(game, node, pass);
       }
     }
   }
@@ -104,14 +104,11 @@ void EndGame(TableState& table) {
   table.game_in_progress = false;
   RestartSecondsCount(table);
   for (size_t n = 1; n <= kNodes; ++n) {
-    if (table.player_status[n] == kPlaying) table.player_status[n] = kWaiting;
-    for (size_t h = 1; h <= kMaxHands; ++h) {
-      table.hands[n][h] = Text();
-      table.hand_stake[n][h] = 1;
-      table.hand_done[n][h] = 0;
-    }
-    table.hand_count[n] = 0;
-    table.insured[n] = 0;
+    Seat& seat = table.seats[n];
+    if (seat.status == SeatStatus::kPlaying) seat.status = SeatStatus::kWaiting;
+    seat.hands = {};
+    seat.hand_count = 0;
+    seat.insured = false;
   }
 }
 

@@ -37,7 +37,7 @@ TEST_F(DealerPlaysTest, DealerHitsToTwentyOneAndSettlesEveryoneInOrder) {
   Hands(3, {"TS9H"});
   Hands(7, {"ASKH"});
   Hands(9, {"TS9C"});
-  state().player_status[9] = kNotAtTable;  // thrown out during the game
+  state().seats[9].status = SeatStatus::kNotAtTable;  // thrown out during the game
   DealerHolds("TD6C");
   Cards("5S");
 
@@ -78,10 +78,10 @@ TEST_F(DealerPlaysTest, DealerHitsToTwentyOneAndSettlesEveryoneInOrder) {
   EXPECT_TRUE(Texts(9).empty());
   EXPECT_EQ(ConsoleLines(), (Strings{"Dealer hits.", "Bob gets a blackjack."}));
   EXPECT_EQ(pacer_.waits, 5);
-  EXPECT_EQ(state().balance[3], 990);
-  EXPECT_EQ(state().balance[5], 1000);
-  EXPECT_EQ(state().balance[7], 1015);
-  EXPECT_EQ(state().balance[9], 1000);
+  EXPECT_EQ(state().seats[3].balance, 990);
+  EXPECT_EQ(state().seats[5].balance, 1000);
+  EXPECT_EQ(state().seats[7].balance, 1015);
+  EXPECT_EQ(state().seats[9].balance, 1000);
   EXPECT_EQ(state().dealer_hand, "TD6C5S");
 }
 
@@ -90,7 +90,7 @@ TEST_F(DealerPlaysTest, DealerBlackjackPaysInsuranceFirstAndPushesABlackjack) {
   Seat(7, "Bob");
   Hands(3, {"KSQH"});
   Hands(7, {"AHQS"});
-  state().insured[3] = 1;
+  state().seats[3].insured = 1;
   DealerHolds("ASKD");
 
   DealerPlays(game());
@@ -121,8 +121,8 @@ TEST_F(DealerPlaysTest, DealerBlackjackPaysInsuranceFirstAndPushesABlackjack) {
                            "^A^pYour^A^n hand #1:   ^H^eAH^A^k ^H^aQS^A^k  ^A^n(^A^p21^A^n)",
                            "^A^pYou^A^n lose nothing.",
                        }));
-  EXPECT_EQ(state().balance[3], 1000);
-  EXPECT_EQ(state().balance[7], 1000);
+  EXPECT_EQ(state().seats[3].balance, 1000);
+  EXPECT_EQ(state().seats[7].balance, 1000);
   EXPECT_EQ(pacer_.waits, 3);
   EXPECT_TRUE(ConsoleLines().empty());
 }
@@ -131,8 +131,8 @@ TEST_F(DealerPlaysTest, InsuranceIsLostOnceRightAfterTheFirstStandingHand) {
   Seat(3, "Ann");
   Seat(7, "Bob");                        // waiting
   Hands(3, {"KSQH5D", "KCQD", "TH9C"});  // hand 1 busted earlier
-  state().bet[3] = 15;
-  state().insured[3] = 1;
+  state().seats[3].bet = 15;
+  state().seats[3].insured = 1;
   DealerHolds("TDQC");
 
   DealerPlays(game());
@@ -159,20 +159,20 @@ TEST_F(DealerPlaysTest, InsuranceIsLostOnceRightAfterTheFirstStandingHand) {
                      "^A^pYour^A^n hand #3:   ^H^eTH^A^k ^H^a9C^A^k  ^A^n(^A^p19^A^n)",
                      "^A^pYou^I^n lose ^A^p15 ^A^nCyberdollars!",
                  }));
-  EXPECT_EQ(state().balance[3], 1000 - 8 - 15);
+  EXPECT_EQ(state().seats[3].balance, 1000 - 8 - 15);
 }
 
 TEST_F(DealerPlaysTest, EndOfGameResetsEveryNodeButKeepsBetsAndTheDealersCards) {
   Seat(3, "Ann");
   Seat(5, "Cid");
   Hands(3, {"8S8D3C", "8HKS"});
-  state().hand_stake[3][1] = 2;
-  state().hand_done[3][1] = 1;
-  state().bet[3] = 40;
-  state().insured[3] = 1;
+  state().seats[3].hands[1].stake = 2;
+  state().seats[3].hands[1].done = 1;
+  state().seats[3].bet = 40;
+  state().seats[3].insured = 1;
   Hands(9, {"TS9C"});  // thrown out during the game
-  state().player_status[9] = kNotAtTable;
-  state().insured[9] = 1;
+  state().seats[9].status = SeatStatus::kNotAtTable;
+  state().seats[9].insured = 1;
   DealerHolds("TD8C");
 
   DealerPlays(game());
@@ -181,19 +181,20 @@ TEST_F(DealerPlaysTest, EndOfGameResetsEveryNodeButKeepsBetsAndTheDealersCards) 
   EXPECT_EQ(state().seconds_counter, 0);
   EXPECT_EQ(state().current_turn, -1);
   EXPECT_EQ(state().dealer_hand, "TD8C");
-  EXPECT_EQ(state().player_status[3], kWaiting);
-  EXPECT_EQ(state().player_status[5], kWaiting);
-  EXPECT_EQ(state().player_status[9], kNotAtTable);
-  EXPECT_EQ(state().bet[3], 40);
-  EXPECT_EQ(state().balance[3], 1000 + 80 - 20);  // doubled 19 wins, 18 pushes, insurance lost
+  EXPECT_EQ(state().seats[3].status, SeatStatus::kWaiting);
+  EXPECT_EQ(state().seats[5].status, SeatStatus::kWaiting);
+  EXPECT_EQ(state().seats[9].status, SeatStatus::kNotAtTable);
+  EXPECT_EQ(state().seats[3].bet, 40);
+  EXPECT_EQ(state().seats[3].balance,
+            1000 + 80 - 20);  // doubled 19 wins, 18 pushes, insurance lost
   for (size_t n : {size_t{3}, size_t{5}, size_t{9}}) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(state().hand_count[n], 0);
-    EXPECT_EQ(state().insured[n], 0);
+    EXPECT_EQ(state().seats[n].hand_count, 0);
+    EXPECT_EQ(state().seats[n].insured, 0);
     for (size_t h = 1; h <= kMaxHands; ++h) {
-      EXPECT_TRUE(state().hands[n][h].empty());
-      EXPECT_EQ(state().hand_stake[n][h], 1);
-      EXPECT_EQ(state().hand_done[n][h], 0);
+      EXPECT_TRUE(state().seats[n].hands[h].cards.empty());
+      EXPECT_EQ(state().seats[n].hands[h].stake, 1);
+      EXPECT_EQ(state().seats[n].hands[h].done, 0);
     }
   }
 }
@@ -220,21 +221,21 @@ class SettlementTest : public DealerPlaysTest,
 TEST_P(SettlementTest, BalanceDrawsAndPauses) {
   const SettlementCase& c = GetParam();
   Seat(3, "Ann");
-  state().player_status[3] = kPlaying;
-  state().hand_count[3] = static_cast<uint8_t>(c.hands.size());
+  state().seats[3].status = SeatStatus::kPlaying;
+  state().seats[3].hand_count = static_cast<uint8_t>(c.hands.size());
   for (size_t h = 0; h < c.hands.size(); ++h) {
-    state().hands[3][h + 1] = c.hands[h].first;
-    state().hand_stake[3][h + 1] = c.hands[h].second;
-    state().hand_done[3][h + 1] = c.hands[h].second == 2 ? 1 : 0;
+    state().seats[3].hands[h + 1].cards = c.hands[h].first;
+    state().seats[3].hands[h + 1].stake = c.hands[h].second;
+    state().seats[3].hands[h + 1].done = c.hands[h].second == 2 ? 1 : 0;
   }
-  state().bet[3] = c.bet;
-  state().insured[3] = c.insured;
+  state().seats[3].bet = c.bet;
+  state().seats[3].insured = c.insured;
   DealerHolds(c.dealer);
   Cards(c.draws);
 
   DealerPlays(game());
 
-  EXPECT_EQ(state().balance[3] - 1000, c.change);
+  EXPECT_EQ(state().seats[3].balance - 1000, c.change);
   EXPECT_EQ(pacer_.waits, c.waits);
   EXPECT_TRUE(random_.Exhausted()) << "the dealer drew fewer cards than scripted";
   std::string expected_hand = c.dealer;
@@ -245,7 +246,7 @@ TEST_P(SettlementTest, BalanceDrawsAndPauses) {
   const Strings console = ConsoleLines();
   EXPECT_EQ(std::count(console.begin(), console.end(), "Ann gets a blackjack."),
             c.blackjack_line ? 1 : 0);
-  EXPECT_EQ(state().player_status[3], kWaiting);
+  EXPECT_EQ(state().seats[3].status, SeatStatus::kWaiting);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,7 +13,7 @@
 namespace table {
 
 // The pause the dealer's timed steps make: returns at the next change of the clock's seconds
-// field and counts that second in the table's SecondsCounter.
+// field and counts that second in the table's seconds_counter.
 class Pacer {
  public:
   virtual ~Pacer() = default;

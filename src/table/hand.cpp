@@ -55,20 +55,20 @@ Text CardsDisplay(const Text& cards) {
 
 void ShowHands(Game& game, int node) {
   const TableState& table = game.table;
-  const size_t n = Index(node);
+  const Seat& seat = table.SeatOf(node);
   const Text up_card = table.dealer_hand.Sub(0, 2);
   SayTo(game, node,
         Text("^A^nDealer's cards: ") + CardsDisplay(up_card) + "^H^a  ^A^n  (^A^p" +
             hostlink::NumberText(HandValue(up_card)) + "^A^n)");
-  const uint8_t count = table.hand_count[n];
+  const uint8_t count = seat.hand_count;
   if (count <= 1) {
-    const Text& hand = table.hands[n][1];
+    const Text& hand = seat.hands[1].cards;
     SayTo(game, node, Text("^A^nYour cards:     ") + CardsDisplay(hand) + ValueSuffix(hand));
     return;
   }
   for (size_t h = 1; h <= count && h <= kMaxHands; ++h) {
-    if (table.hand_done[n][h] != 0) continue;
-    const Text& hand = table.hands[n][h];
+    if (seat.hands[h].done) continue;
+    const Text& hand = seat.hands[h].cards;
     SayTo(game, node,
           Text("^A^nHand #") + hostlink::NumberText(static_cast<int64_t>(h)) + ":      " +
               CardsDisplay(hand) + ValueSuffix(hand));

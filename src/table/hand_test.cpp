@@ -60,7 +60,7 @@ TEST_F(ShowHandsTest, OneHandIsShownAlsoWhenDone) {
   ShowHands(game(), kNode);
   EXPECT_EQ(Texts(kNode), expected);
 
-  state().hand_done[kNode][1] = 1;
+  state().seats[kNode].hands[1].done = 1;
   ShowHands(game(), kNode);
   EXPECT_EQ(Texts(kNode), expected);
 }
@@ -68,7 +68,7 @@ TEST_F(ShowHandsTest, OneHandIsShownAlsoWhenDone) {
 TEST_F(ShowHandsTest, SeveralHandsLeaveOutThoseThatAreDone) {
   state().dealer_hand = "AS5C";
   Hands(kNode, {"8S8D4C", "8HKSQD", "8CAH"});
-  state().hand_done[kNode][2] = 1;
+  state().seats[kNode].hands[2].done = 1;
   ShowHands(game(), kNode);
   const Strings expected = {
       "^A^nDealer's cards: ^H^aAS^A^k ^H^a  ^A^n  (^A^p11^A^n)",
@@ -77,8 +77,8 @@ TEST_F(ShowHandsTest, SeveralHandsLeaveOutThoseThatAreDone) {
   };
   EXPECT_EQ(Texts(kNode), expected);
 
-  state().hand_done[kNode][1] = 1;
-  state().hand_done[kNode][3] = 1;
+  state().seats[kNode].hands[1].done = 1;
+  state().seats[kNode].hands[3].done = 1;
   ShowHands(game(), kNode);
   EXPECT_EQ(Texts(kNode), Strings{expected[0]});
 }

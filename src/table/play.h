@@ -12,7 +12,7 @@ namespace table {
 // Deals a new game to everybody at the table (see the deal's texts), or writes "No players.".
 void StartGame(Game& game);
 
-// Ends the turn of CurrentTurn (a player node), with the accounting due when all of his hands
+// Ends the turn of current_turn (a player node), with the accounting due when all of his hands
 // busted, and passes the turn to the next higher player or to the dealer (-1).
 void AdvanceTurn(Game& game);
 // Reminds the player whose turn it is, then waits for the next second.
@@ -34,7 +34,8 @@ enum class Pass { kPayAndTell, kPay, kTell };
 
 // The insurance bet on `bet`: half of it, a half rounded up (10 gives 5, 15 gives 8).
 int32_t InsuranceAmount(uint8_t bet);
-// Charges `node` its insurance bet, unsaid, and returns the amount. Leaves the Insured flag alone.
+// Charges `node` its insurance bet, unsaid, and returns the amount. Leaves the seat's insured flag
+// alone.
 int32_t ChargeInsurance(TableState& table, int node);
 // ChargeInsurance, then tells the node, then the other players, naming her or his bet by the
 // user's sex.

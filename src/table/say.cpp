@@ -16,13 +16,14 @@ void SayTo(const Game& game, int node, const Text& text) {
 
 void SayToTable(const Game& game, const Text& text) {
   WriteBeforeTelling(game);
-  hostlink::SendToTable(game.link, game.table.player_status, hostlink::MsgSystemText, Text(), text);
+  hostlink::SendToTable(game.link, PlayerStatuses(game.table), hostlink::MsgSystemText, Text(),
+                        text);
 }
 
 void SayToOthers(const Game& game, int except, const Text& text) {
   WriteBeforeTelling(game);
-  hostlink::SendToTableExcept(game.link, game.table.player_status, hostlink::MsgSystemText, Text(),
-                              text, except);
+  hostlink::SendToTableExcept(game.link, PlayerStatuses(game.table), hostlink::MsgSystemText,
+                              Text(), text, except);
 }
 
 }  // namespace table

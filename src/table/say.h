@@ -12,7 +12,7 @@ void WriteBeforeTelling(const Game& game);
 
 // To `node` alone (SendToNode).
 void SayTo(const Game& game, int node, const Text& text);
-// To all players: every node in use, but the dealer's, whose PlayerStatus is not 0.
+// To all players: every node in use, but the dealer's, whose seat is not kNotAtTable.
 void SayToTable(const Game& game, const Text& text);
 // To the other players: as SayToTable, without `except`.
 void SayToOthers(const Game& game, int except, const Text& text);

@@ -10,7 +10,7 @@ Text DrawCard(TableState& table, Random& random) {
     // two letters can only begin at a card boundary of the deck's record.
     const int rank = random.Uniform(1, 13);
     const int suit = random.Uniform(1, 4);
-    card = Text() + RankLetters[rank - 1] + SuitLetters[suit - 1];
+    card = Text() + kRankLetters[rank - 1] + kSuitLetters[suit - 1];
   } while (deck.Contains(card));
   deck += card;
   if (deck.size() >= kDeckEmptiesAt) deck = Text();

@@ -18,8 +18,8 @@ using testing::ScriptedRandom;
 // The 52 cards of a deck, in rank order, as one text.
 std::string FullDeck() {
   std::string deck;
-  for (char rank : std::string_view(RankLetters)) {
-    for (char suit : std::string_view(SuitLetters)) deck += {rank, suit};
+  for (char rank : std::string_view(kRankLetters)) {
+    for (char suit : std::string_view(kSuitLetters)) deck += {rank, suit};
   }
   return deck;
 }
@@ -30,17 +30,16 @@ TEST(ResetTableTest, SetsEveryNodeAndEmptiesTheShoeButLeavesTheGameAlone) {
   table->seconds_counter = 7;
   table->current_turn = -1;
   table->dealer_hand = "ASKD";
-  table->dealer_message.type = 9;
   for (size_t n : {size_t{1}, size_t{128}, size_t{255}}) {
-    table->player_status[n] = kPlaying;
-    table->balance[n] = -40;
-    table->bet[n] = 55;
-    table->insured[n] = 1;
-    table->hand_count[n] = 6;
+    table->seats[n].status = SeatStatus::kPlaying;
+    table->seats[n].balance = -40;
+    table->seats[n].bet = 55;
+    table->seats[n].insured = true;
+    table->seats[n].hand_count = 6;
     for (size_t h = 1; h <= kMaxHands; ++h) {
-      table->hands[n][h] = "9S9D";
-      table->hand_stake[n][h] = 2;
-      table->hand_done[n][h] = 1;
+      table->seats[n].hands[h].cards = "9S9D";
+      table->seats[n].hands[h].stake = 2;
+      table->seats[n].hands[h].done = true;
     }
   }
   for (size_t d = 1; d <= kDecks; ++d) table->shoe[d] = "2C3C";
@@ -49,15 +48,15 @@ TEST(ResetTableTest, SetsEveryNodeAndEmptiesTheShoeButLeavesTheGameAlone) {
 
   for (size_t n = 1; n <= kNodes; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(table->player_status[n], kNotAtTable);
-    EXPECT_EQ(table->balance[n], 1000);
-    EXPECT_EQ(table->bet[n], 10);
-    EXPECT_EQ(table->insured[n], 0);
-    EXPECT_EQ(table->hand_count[n], 0);
+    EXPECT_EQ(table->seats[n].status, SeatStatus::kNotAtTable);
+    EXPECT_EQ(table->seats[n].balance, 1000);
+    EXPECT_EQ(table->seats[n].bet, 10);
+    EXPECT_FALSE(table->seats[n].insured);
+    EXPECT_EQ(table->seats[n].hand_count, 0);
     for (size_t h = 1; h <= kMaxHands; ++h) {
-      EXPECT_TRUE(table->hands[n][h].empty());
-      EXPECT_EQ(table->hand_stake[n][h], 1);
-      EXPECT_EQ(table->hand_done[n][h], 0);
+      EXPECT_TRUE(table->seats[n].hands[h].cards.empty());
+      EXPECT_EQ(table->seats[n].hands[h].stake, 1);
+      EXPECT_FALSE(table->seats[n].hands[h].done);
     }
   }
   for (size_t d = 1; d <= kDecks; ++d) EXPECT_TRUE(table->shoe[d].empty()) << d;
@@ -65,7 +64,6 @@ TEST(ResetTableTest, SetsEveryNodeAndEmptiesTheShoeButLeavesTheGameAlone) {
   EXPECT_EQ(table->seconds_counter, 7);
   EXPECT_EQ(table->current_turn, -1);
   EXPECT_EQ(table->dealer_hand, "ASKD");
-  EXPECT_EQ(table->dealer_message.type, 9);
 }
 
 TEST(ResetTableTest, TakesTheBalanceAndTheBetFromTheTablesSettingsAndKeepsThem) {
@@ -75,8 +73,8 @@ TEST(ResetTableTest, TakesTheBalanceAndTheBetFromTheTablesSettingsAndKeepsThem) 
   const TableSettings settings = table->settings;
   ResetTable(*table);
   for (size_t n : {size_t{1}, size_t{128}, size_t{255}}) {
-    EXPECT_EQ(table->balance[n], 250) << n;
-    EXPECT_EQ(table->bet[n], 5) << n;
+    EXPECT_EQ(table->seats[n].balance, 250) << n;
+    EXPECT_EQ(table->seats[n].bet, 5) << n;
   }
   EXPECT_EQ(table->settings, settings);
 }
@@ -142,8 +140,8 @@ TEST_F(DrawCardTest, NeverReturnsACardRecordedInItsDeckOverManyDraws) {
     random.ExpectDeck();
     const Text card = DrawCard(table(), random);
     ASSERT_EQ(card.size(), 2u);
-    ASSERT_NE(std::string_view(RankLetters).find(card[0]), std::string_view::npos);
-    ASSERT_NE(std::string_view(SuitLetters).find(card[1]), std::string_view::npos);
+    ASSERT_NE(std::string_view(kRankLetters).find(card[0]), std::string_view::npos);
+    ASSERT_NE(std::string_view(kSuitLetters).find(card[1]), std::string_view::npos);
     const Text& old_deck = before.shoe[static_cast<size_t>(random.deck)];
     ASSERT_FALSE(old_deck.Contains(card)) << "draw " << i << " deck " << random.deck;
     const Text& new_deck = table().shoe[static_cast<size_t>(random.deck)];
@@ -174,9 +172,9 @@ TEST_P(HandsTest, AllHandsDoneAndCanSplit) {
   auto table = std::make_unique<TableState>();
   ResetTable(*table);
   const size_t node = 42;
-  table->hand_count[node] = static_cast<uint8_t>(c.hands.size());
-  for (size_t h = 0; h < c.hands.size(); ++h) table->hands[node][h + 1] = c.hands[h];
-  for (int h : c.done) table->hand_done[node][static_cast<size_t>(h)] = 1;
+  table->seats[node].hand_count = static_cast<uint8_t>(c.hands.size());
+  for (size_t h = 0; h < c.hands.size(); ++h) table->seats[node].hands[h + 1].cards = c.hands[h];
+  for (int h : c.done) table->seats[node].hands[static_cast<size_t>(h)].done = true;
   EXPECT_EQ(AllHandsDone(*table, 42), c.all_done);
   EXPECT_EQ(CanSplit(*table, 42), c.can_split);
 }
@@ -228,9 +226,9 @@ TEST(ChangeBalanceTest, AddsAndStopsAtTheLimits) {
   auto table = std::make_unique<TableState>();
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.before << " + " << c.amount);
-    table->balance[255] = c.before;
+    table->seats[255].balance = c.before;
     ChangeBalance(*table, 255, c.amount);
-    EXPECT_EQ(table->balance[255], c.after);
+    EXPECT_EQ(table->seats[255].balance, c.after);
   }
 }
 

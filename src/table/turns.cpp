@@ -12,21 +12,22 @@ void AdvanceTurn(Game& game) {
   TableState& table = game.table;
   const int ended = table.current_turn;
 
-  if (table.StatusOf(ended) != kNotAtTable) {
-    const size_t n = Index(ended);
+  if (table.StatusOf(ended) != SeatStatus::kNotAtTable) {
+    Seat& seat = table.SeatOf(ended);
     int busted = 0;
-    for (size_t h = 1; h <= table.hand_count[n] && h <= kMaxHands; ++h) {
-      if (!table.hands[n][h].empty() && HandValue(table.hands[n][h]) > 21) ++busted;
+    for (size_t h = 1; h <= seat.hand_count && h <= kMaxHands; ++h) {
+      const Text& cards = seat.hands[h].cards;
+      if (!cards.empty() && HandValue(cards) > 21) ++busted;
     }
     // Out of this game: the busted hands were charged as they busted, and the settlement
     // passes over him, so a lost insurance bet falls due now.
-    if (busted >= table.hand_count[n]) table.player_status[n] = kWaiting;
-    if (table.player_status[n] == kWaiting && table.insured[n] != 0) LoseInsurance(game, ended);
+    if (busted >= seat.hand_count) seat.status = SeatStatus::kWaiting;
+    if (seat.status == SeatStatus::kWaiting && seat.insured) LoseInsurance(game, ended);
   }
 
   int next = -1;
   for (int node = std::max(ended + 1, 1); node <= kNodes; ++node) {
-    if (table.StatusOf(node) == kPlaying) {
+    if (table.StatusOf(node) == SeatStatus::kPlaying) {
       next = node;
       break;
     }
@@ -34,11 +35,11 @@ void AdvanceTurn(Game& game) {
   table.current_turn = static_cast<int16_t>(next);
 
   if (next != -1) {
-    table.dealer_message =
-        hostlink::BuildMessage(hostlink::MsgSystemText, game.link.own_node, Text(),
-                               "^A^mIt is your turn in ^A^pblackjack^A^m!");
     WriteBeforeTelling(game);
-    hostlink::DeliverMessage(game.link, next, table.dealer_message);
+    hostlink::DeliverMessage(
+        game.link, next,
+        hostlink::BuildMessage(hostlink::MsgSystemText, game.link.own_node, Text(),
+                               "^A^mIt is your turn in ^A^pblackjack^A^m!"));
   }
   RestartSecondsCount(table);
   if (next != -1) {
@@ -58,14 +59,14 @@ void TurnTimedOut(Game& game) {
   TableState& table = game.table;
   const int late = table.current_turn;
   // He leaves the table altogether; one bet, whatever his hands and stakes.
-  ChangeBalance(table, late, -static_cast<int64_t>(table.bet[Index(late)]));
+  ChangeBalance(table, late, -static_cast<int64_t>(table.SeatOf(late).bet));
   SayTo(game, late,
         "\a^I^nYou have been thrown out of the ^I^pblackjack^I^n game for taking too long!");
   SayToOthers(game, late,
               Text("^A^nThe ^A^pBlackjack dealer^A^n has thrown ^A^p") +
                   hostlink::UserName(game.link, late) +
                   "^A^n out of the game for taking too long!");
-  table.player_status[Index(late)] = kNotAtTable;
+  table.SeatOf(late).status = SeatStatus::kNotAtTable;
   game.pacer->WaitNextSecond();
   AdvanceTurn(game);
 }

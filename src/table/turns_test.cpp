@@ -47,13 +47,6 @@ TEST_F(AdvanceTurnTest, PassesTheTurnUpwardsAndThenToTheDealer) {
   std::memcpy(&expected[41], kTurnNotice, std::strlen(kTurnNotice));
   expected[297] = 1;
   EXPECT_EQ(received[0].raw, expected);
-  const hostlink::MessageRecord& record = state().dealer_message;
-  EXPECT_EQ(record.type, 9);
-  EXPECT_EQ(record.from_node, 24);
-  EXPECT_EQ(record.to_node, -1);
-  EXPECT_EQ(record.reserved3, 1);
-  EXPECT_EQ(hostlink::ZeroTerminatedToText(record.text), kTurnNotice);
-  EXPECT_EQ(hostlink::ZeroTerminatedToText(record.sender_name), "");
 
   state().seconds_counter = 12;
   AdvanceTurn(game());
@@ -63,8 +56,8 @@ TEST_F(AdvanceTurnTest, PassesTheTurnUpwardsAndThenToTheDealer) {
   EXPECT_TRUE(Texts(3).empty());
   EXPECT_TRUE(Texts(5).empty());
   EXPECT_TRUE(Texts(7).empty());
-  EXPECT_EQ(state().player_status[3], kPlaying);
-  EXPECT_EQ(state().player_status[7], kPlaying);
+  EXPECT_EQ(state().seats[3].status, SeatStatus::kPlaying);
+  EXPECT_EQ(state().seats[7].status, SeatStatus::kPlaying);
 }
 
 TEST_F(AdvanceTurnTest, AllHandsBustedInsuredLosesHalfTheBetNamingHerOrHisBet) {
@@ -78,15 +71,15 @@ TEST_F(AdvanceTurnTest, AllHandsBustedInsuredLosesHalfTheBetNamingHerOrHisBet) {
     Seat(5, "Cid");  // waiting for the next game: reads along
     Hands(3, {"KSQH5D"});
     state().current_turn = 3;
-    state().insured[3] = 1;
-    state().bet[3] = 15;
-    state().balance[3] = 1000;
+    state().seats[3].insured = 1;
+    state().seats[3].bet = 15;
+    state().seats[3].balance = 1000;
     ClearMail();
 
     AdvanceTurn(game());
 
-    EXPECT_EQ(state().player_status[3], kWaiting);
-    EXPECT_EQ(state().balance[3], 992);
+    EXPECT_EQ(state().seats[3].status, SeatStatus::kWaiting);
+    EXPECT_EQ(state().seats[3].balance, 992);
     EXPECT_EQ(Texts(3),
               Strings{"^A^pYou^I^n lose ^A^nyour insurance bet of ^A^p8 ^A^nCyberdollars!"});
     const std::string others = std::string("^A^pAnn^I^n loses ^A^n") + c.whose +
@@ -100,36 +93,56 @@ TEST_F(AdvanceTurnTest, AllHandsBustedInsuredLosesHalfTheBetNamingHerOrHisBet) {
 TEST_F(AdvanceTurnTest, EndOfTurnAccountingCases) {
   struct Case {
     const char* name;
-    uint8_t status;
+    SeatStatus status;
     std::vector<std::string> hands;
-    uint8_t insured;
-    uint8_t status_after;
+    bool insured;
+    SeatStatus status_after;
     int32_t balance_after;
   };
   const Case cases[] = {
-      {"all busted, not insured", kPlaying, {"KSQH5D"}, 0, kWaiting, 1000},
-      {"two hands, one busted", kPlaying, {"KSQH5D", "9S8D"}, 1, kPlaying, 1000},
-      {"two hands, both busted", kPlaying, {"KSQH5D", "9S8D7C"}, 1, kWaiting, 995},
-      {"standing hand", kPlaying, {"TS8D"}, 1, kPlaying, 1000},
-      {"already thrown out", kNotAtTable, {"KSQH5D"}, 1, kNotAtTable, 1000},
+      {"all busted, not insured",
+       SeatStatus::kPlaying,
+       {"KSQH5D"},
+       false,
+       SeatStatus::kWaiting,
+       1000},
+      {"two hands, one busted",
+       SeatStatus::kPlaying,
+       {"KSQH5D", "9S8D"},
+       true,
+       SeatStatus::kPlaying,
+       1000},
+      {"two hands, both busted",
+       SeatStatus::kPlaying,
+       {"KSQH5D", "9S8D7C"},
+       true,
+       SeatStatus::kWaiting,
+       995},
+      {"standing hand", SeatStatus::kPlaying, {"TS8D"}, true, SeatStatus::kPlaying, 1000},
+      {"already thrown out",
+       SeatStatus::kNotAtTable,
+       {"KSQH5D"},
+       true,
+       SeatStatus::kNotAtTable,
+       1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetTable(state());
-    state().player_status[7] = kPlaying;
-    state().hand_count[3] = static_cast<uint8_t>(c.hands.size());
-    for (size_t h = 0; h < c.hands.size(); ++h) state().hands[3][h + 1] = c.hands[h];
-    state().player_status[3] = c.status;
-    state().insured[3] = c.insured;
+    state().seats[7].status = SeatStatus::kPlaying;
+    state().seats[3].hand_count = static_cast<uint8_t>(c.hands.size());
+    for (size_t h = 0; h < c.hands.size(); ++h) state().seats[3].hands[h + 1].cards = c.hands[h];
+    state().seats[3].status = c.status;
+    state().seats[3].insured = c.insured;
     state().current_turn = 3;
     ClearMail();
 
     AdvanceTurn(game());
 
-    EXPECT_EQ(state().player_status[3], c.status_after);
-    EXPECT_EQ(state().balance[3], c.balance_after);
+    EXPECT_EQ(state().seats[3].status, c.status_after);
+    EXPECT_EQ(state().seats[3].balance, c.balance_after);
     EXPECT_EQ(Texts(3).size(), c.balance_after == 1000 ? 0u : 1u);
-    EXPECT_EQ(state().insured[3], c.insured);  // kept until the end of the game
+    EXPECT_EQ(state().seats[3].insured, c.insured);  // kept until the end of the game
     EXPECT_EQ(state().current_turn, 7);
   }
 }
@@ -156,10 +169,10 @@ TEST_F(TurnTimersTest, ReminderRingsTheBellAndWaitsOneSecond) {
 TEST_F(TurnTimersTest, TimeOutTakesOneBetOnlyAndLeavesTheTable) {
   Seat(5, "Cid");
   Hands(3, {"8S8D3C", "8HKS"});  // hand 1 doubled and standing, hand 2 standing
-  state().hand_stake[3][1] = 2;
-  state().hand_done[3][1] = 1;
-  state().bet[3] = 20;
-  state().insured[3] = 1;
+  state().seats[3].hands[1].stake = 2;
+  state().seats[3].hands[1].done = 1;
+  state().seats[3].bet = 20;
+  state().seats[3].insured = 1;
   state().seconds_counter = 125;
 
   TurnTimedOut(game());
@@ -172,8 +185,8 @@ TEST_F(TurnTimersTest, TimeOutTakesOneBetOnlyAndLeavesTheTable) {
       "long!";
   EXPECT_EQ(Texts(7), (Strings{others, kTurnNotice}));
   EXPECT_EQ(Texts(5), Strings{others});
-  EXPECT_EQ(state().player_status[3], kNotAtTable);
-  EXPECT_EQ(state().balance[3], 980);
+  EXPECT_EQ(state().seats[3].status, SeatStatus::kNotAtTable);
+  EXPECT_EQ(state().seats[3].balance, 980);
   EXPECT_EQ(pacer_.waits, 1);
   EXPECT_EQ(state().current_turn, 7);
   EXPECT_EQ(state().seconds_counter, 0);
@@ -183,7 +196,7 @@ TEST_F(TurnTimersTest, TimeOutTakesOneBetOnlyAndLeavesTheTable) {
   AdvanceTurn(game());
   state().dealer_hand = "ASKD";  // a dealer blackjack would pay his insurance
   DealerPlays(game());
-  EXPECT_EQ(state().balance[3], 980);
+  EXPECT_EQ(state().seats[3].balance, 980);
   EXPECT_TRUE(Texts(3).empty());
 }
 

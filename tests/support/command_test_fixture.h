@@ -31,11 +31,11 @@ class CommandTest : public table::testing::GameTest {
   void Playing(int node, const std::string& name, std::initializer_list<std::string_view> hands,
                bool female = false) {
     Joined(node, name, female);
-    const size_t n = static_cast<size_t>(node);
-    state().player_status[n] = table::kPlaying;
-    state().hand_count[n] = static_cast<uint8_t>(hands.size());
+    table::Seat& seat = state().SeatOf(node);
+    seat.status = table::SeatStatus::kPlaying;
+    seat.hand_count = static_cast<uint8_t>(hands.size());
     size_t h = 1;
-    for (std::string_view cards : hands) state().hands[n][h++] = Letters(cards);
+    for (std::string_view cards : hands) seat.hands[h++].cards = Letters(cards);
     state().game_in_progress = true;
   }
   void TurnOf(int node) { state().current_turn = static_cast<int16_t>(node); }
@@ -55,11 +55,11 @@ class CommandTest : public table::testing::GameTest {
     Deliver(hostlink::MsgAction, node, text, kDealerNode);
   }
 
-  int32_t Balance(int node) { return state().balance[static_cast<size_t>(node)]; }
-  uint8_t Status(int node) { return state().player_status[static_cast<size_t>(node)]; }
-  uint8_t BetOf(int node) { return state().bet[static_cast<size_t>(node)]; }
+  int32_t Balance(int node) { return state().SeatOf(node).balance; }
+  table::SeatStatus Status(int node) { return state().SeatOf(node).status; }
+  uint8_t BetOf(int node) { return state().SeatOf(node).bet; }
   std::string Hand(int node, int hand) {
-    return state().hands[static_cast<size_t>(node)][static_cast<size_t>(hand)].str();
+    return state().SeatOf(node).hands[static_cast<size_t>(hand)].cards.str();
   }
 
   // The table as text, one line per host node and one for the table-wide items, to show that a
@@ -71,13 +71,15 @@ class CommandTest : public table::testing::GameTest {
                     std::to_string(t.current_turn) + " seconds " +
                     std::to_string(t.seconds_counter) + " dealer " + t.dealer_hand.str());
     for (size_t n = 1; n <= kHostNodes; ++n) {
-      std::string line = std::to_string(n) + ": status " + std::to_string(t.player_status[n]) +
-                         " balance " + std::to_string(t.balance[n]) + " bet " +
-                         std::to_string(t.bet[n]) + " insured " + std::to_string(t.insured[n]) +
-                         " hands " + std::to_string(t.hand_count[n]);
+      const table::Seat& seat = t.seats[n];
+      std::string line =
+          std::to_string(n) + ": status " + std::to_string(static_cast<int>(seat.status)) +
+          " balance " + std::to_string(seat.balance) + " bet " + std::to_string(seat.bet) +
+          " insured " + std::to_string(seat.insured) + " hands " + std::to_string(seat.hand_count);
       for (size_t h = 1; h <= table::kMaxHands; ++h) {
-        line += " [" + t.hands[n][h].str() + " done " + std::to_string(t.hand_done[n][h]) +
-                " stake " + std::to_string(t.hand_stake[n][h]) + "]";
+        const table::Hand& hand = seat.hands[h];
+        line += " [" + hand.cards.str() + " done " + std::to_string(hand.done) + " stake " +
+                std::to_string(hand.stake) + "]";
       }
       lines.push_back(line);
     }

@@ -42,8 +42,8 @@ class ScriptedRandom final : public Random {
   // on the same deck twice since the shoe was last emptied.
   void QueueCards(std::string_view cards) {
     for (size_t i = 0; i + 1 < cards.size(); i += 3) {
-      int rank = static_cast<int>(std::string_view(RankLetters).find(cards[i])) + 1;
-      int suit = static_cast<int>(std::string_view(SuitLetters).find(cards[i + 1])) + 1;
+      int rank = static_cast<int>(std::string_view(kRankLetters).find(cards[i])) + 1;
+      int suit = static_cast<int>(std::string_view(kSuitLetters).find(cards[i + 1])) + 1;
       EXPECT_GT(rank, 0) << cards;
       EXPECT_GT(suit, 0) << cards;
       queued_.push_back(next_deck_);
@@ -89,16 +89,16 @@ class GameTest : public ::testing::Test {
   // The user on `node` sits at the table, waiting for the next deal.
   void Seat(int node, const std::string& name, bool female = false) {
     User(node, name, female);
-    state().player_status[static_cast<size_t>(node)] = kWaiting;
+    state().SeatOf(node).status = SeatStatus::kWaiting;
   }
-  // The node is in the current game holding these hands ("KS9D", "8C8H"): status 2, HandCount
+  // The node is in the current game holding these hands ("KS9D", "8C8H"): playing, hand_count
   // the number of hands, each at stake 1 and not done.
   void Hands(int node, std::initializer_list<std::string_view> hands) {
-    const size_t n = static_cast<size_t>(node);
-    state().player_status[n] = kPlaying;
+    table::Seat& seat = state().SeatOf(node);
+    seat.status = SeatStatus::kPlaying;
     size_t h = 0;
-    for (std::string_view cards : hands) state().hands[n][++h] = cards;
-    state().hand_count[n] = static_cast<uint8_t>(h);
+    for (std::string_view cards : hands) seat.hands[++h].cards = cards;
+    seat.hand_count = static_cast<uint8_t>(h);
   }
   void Cards(std::string_view cards) { random_.QueueCards(cards); }
 
