@@ -23,6 +23,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # PLAY_BUILD: a build folder that holds veldra and kavsim already (the tests' own); nothing is built.
 # PLAY_CONFIG: a settings file for the dealer (veldra --config); every setting at its default
 # without it.
+# PLAY_SERVE=2323 and PLAY_WEB=8023 (or ADDRESS:PORT) open the table to friends over telnet and
+# in a web browser (kavsim serve); the chat's first lines and the status bar say where.
 build="${PLAY_BUILD:-$root/build/default}"
 veldra="$build/veldra"
 config=()
@@ -141,18 +143,40 @@ if awk -W version 2>/dev/null | grep -q mawk; then awk_lines=(awk -W interactive
 else awk_lines=(awk); fi
 
 nodes=8
-[ -n "${PLAY_SERVE:-}" ] && nodes=32  # room for friends
+[ -n "${PLAY_SERVE:-}${PLAY_WEB:-}" ] && nodes=32  # room for friends
 "$kavsim" init "$work" --nodes "$nodes" >/dev/null
 
 # PLAY_SERVE=2323 (or ADDRESS:PORT) opens the table to telnet as well: friends join with
 # "telnet THIS-HOST 2323" (a bare port listens on every address of this machine).
+# PLAY_WEB=8023 (or ADDRESS:PORT) opens it to web browsers: friends open the page that the chat's
+# first lines and the status bar name (a bare port, again, listens on every address).
+serve_args=()
+: >"$work/doors.txt"  # what the chat shows first: the addresses friends join at
+status_doors=""       # and the status bar, after your name
 if [ -n "${PLAY_SERVE:-}" ]; then
   serve_at=$PLAY_SERVE
   [[ $serve_at == *:* ]] || serve_at="0.0.0.0:$serve_at"
-  "$kavsim" serve "$work" --listen "$serve_at" </dev/null >"$work/serve.log" 2>&1 &
-  helper_pids+=($!)
+  serve_args+=(--listen "$serve_at")
+fi
+if [ -n "${PLAY_WEB:-}" ]; then
+  web_at=$PLAY_WEB
+  [[ $web_at == *:* ]] || web_at="0.0.0.0:$web_at"
+  web_host=${web_at%:*}
+  case "$web_host" in 0.0.0.0|"[::]") web_host=$(hostname) ;; esac
+  web_url="http://$web_host:${web_at##*:}/"
+  serve_args+=(--web "$web_at")
+  echo "The table is open to web browsers on $web_at: friends open $web_url" >>"$work/doors.txt"
+  status_doors+="  web: $web_host:${web_at##*:}"
+fi
+if [ -n "${PLAY_SERVE:-}" ]; then
   echo "The table is open to telnet on $serve_at: friends join with" \
-    "\"telnet $(hostname) ${serve_at##*:}\" (the server's log: $work/serve.log)."
+    "\"telnet $(hostname) ${serve_at##*:}\"." >>"$work/doors.txt"
+fi
+if [ ${#serve_args[@]} -gt 0 ]; then
+  "$kavsim" serve "$work" "${serve_args[@]}" </dev/null >"$work/serve.log" 2>&1 &
+  helper_pids+=($!)
+  cat "$work/doors.txt"
+  echo "(the server's log: $work/serve.log)"
 fi
 
 node_in_use() {
@@ -305,6 +329,7 @@ done
 EOF
   cat >"$work/chat.sh" <<EOF
 until [ -s $(q "$work/bots.started") ]; do sleep 0.1; done
+cat $(q "$work/doors.txt")
 $(q "$kavsim") chat $(q "$work") --node $player_node --name $(q "$player_name")
 tmux -L $(q "$tmux_socket") detach-client -s table
 EOF
@@ -385,11 +410,11 @@ EOF
   for h in "$hints_dealer" "$hints_no_dealer" "$hints_chat" "$hints_chat_no_dealer"; do
     [ ${#h} -gt "$longest" ] && longest=${#h}
   done
-  name_room=$((cols - ${#label} - 1 - longest - 1))
+  name_room=$((cols - ${#label} - 1 - longest - 1 - ${#status_doors}))
   T set-option -t table status-left-length $((cols - longest)) >/dev/null
   T set-option -t table status-right-length "$longest" >/dev/null
-  T set-option -t table status-left "$label#{=/$((name_room > 3 ? name_room : 3))/…:@player} " \
-    >/dev/null
+  T set-option -t table status-left \
+    "$label#{=/$((name_room > 3 ? name_room : 3))/…:@player}$status_doors " >/dev/null
   in_dealer="#{m:*dealer.sh*,#{pane_start_command}}"
   here="#{==:#{@dealer},here}"
   T set-option -t table status-right \
@@ -415,6 +440,7 @@ wait_for_dealer
 start_bots
 echo "The dealer's console: $work/dealer.log   The bots' log: $work/bots.log"
 command -v tmux >/dev/null 2>&1 || echo "(with tmux installed you would see them beside the chat)"
+cat "$work/doors.txt"
 "$kavsim" chat "$work" --node "$player_node" --name "$player_name" || true
 echo "Stopping the table..."
 stop_table
