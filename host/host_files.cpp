@@ -171,12 +171,16 @@ int HostDir::Deliver(int node, const Message& message) {
   // low again), for at most kHoldBackWait, as a host waits for a slow line. The flag file is
   // open only for each look, so that the reader can open it meanwhile on every system.
   const auto hold_until = std::chrono::steady_clock::now() + kHoldBackWait;
-  while (OrderKeepingSlot(File(PathOf(FlagFile(node)), false)) >= kHoldBackSlot &&
-         std::chrono::steady_clock::now() < hold_until) {
+  std::optional<File> open_flags;
+  size_t slot = 0;
+  for (;;) {
+    open_flags.emplace(PathOf(FlagFile(node)), false);
+    slot = OrderKeepingSlot(*open_flags);
+    if (slot < kHoldBackSlot || std::chrono::steady_clock::now() >= hold_until) break;
+    open_flags.reset();  // closed while the host waits
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  File flags(PathOf(FlagFile(node)), false);
-  const size_t slot = OrderKeepingSlot(flags);
+  const File& flags = *open_flags;
   std::vector<uint8_t> record = message.Encode();
   const uint8_t taken = 1;
   // A slow host marks the slot first and writes the record in two parts; a careful one publishes

@@ -110,6 +110,10 @@ std::vector<Message> HostUser::Receive() {
 
 std::vector<Message> HostUser::ReceiveWhenSettled(bool flag_up, int64_t now_ms) {
   if (!flag_up && settle_first_ < 0) return {};
+  // Between two looks the file only gains marks (only this reader frees a slot), so the same
+  // bytes at two looks a settle time apart mean it has not changed in between: no look is
+  // needed before then.
+  if (settle_first_ >= 0 && now_ms < SettledAt()) return {};
   std::vector<uint8_t> flags = dir_.ReadFile(FlagFile(node_));
   if (settle_first_ < 0) {
     settle_flags_ = std::move(flags);

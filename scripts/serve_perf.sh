@@ -13,6 +13,8 @@
 # taskset is there and the machine has 3 processors or more, the dealer, the server and the load
 # each run on a processor of their own (0, 1 and 2).
 # Usage: scripts/serve_perf.sh [USERS] [ROUNDS] [FILE_ROUND_TRIPS]   (default 254 20 500).
+# SERVE_PROFILE=DIR records the server's profile during each many-users run with perf (call
+# graphs) into DIR/NAME.perf.data and prints its top entries (perf report --no-children).
 # The work directory is made under $TMPDIR (default /tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,9 +74,23 @@ door() {
   rss_before=$(kb "$server" VmRSS)
   cpu_before=$(cpu "$server")
   dealer_before=$(cpu "$dealer")
+  local recorder=""
+  if [ -n "${SERVE_PROFILE:-}" ]; then
+    mkdir -p "$SERVE_PROFILE"
+    perf record -q -g -o "$SERVE_PROFILE/${name// /_}.perf.data" -p "$server" 2>/dev/null &
+    recorder=$!
+    sleep 0.5
+  fi
   start=$(date +%s.%N)
   "${pin_load[@]}" "$bin/serve_load" "$port" "$users" "$rounds" $flag
   end=$(date +%s.%N)
+  if [ -n "$recorder" ]; then
+    kill -INT "$recorder"
+    wait "$recorder" || true
+    echo "top entries of the server's profile (self time):"
+    perf report -q --no-children --stdio -g none -i "$SERVE_PROFILE/${name// /_}.perf.data" \
+      2>/dev/null | grep -v '^$' | head -25
+  fi
   cpu_after=$(cpu "$server")
   dealer_after=$(cpu "$dealer")
   hwm=$(kb "$server" VmHWM)
