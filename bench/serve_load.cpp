@@ -9,13 +9,16 @@
 // Checks that every command is answered once and in order (each round's two answers, in the order
 // sent, and nothing else from the dealer), and prints the time from the write of a round's commands
 // (their last byte on the socket) to the arrival of the CD answer on the socket: p50, p90, p99,
-// max.
+// max. With SERVE_PID set to the server's process id, it also prints the server's CPU time in
+// the rounds alone (from /proc/PID/schedstat), per command: the log-ins before them and the
+// log-offs after them, which every other user hears of, are not in it.
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -48,6 +51,16 @@ size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// The CPU time of SERVE_PID so far, in nanoseconds; -1 without it.
+double ServerCpuNs() {
+  const char* pid = std::getenv("SERVE_PID");
+  if (pid == nullptr) return -1;
+  std::ifstream stat(std::string("/proc/") + pid + "/schedstat");
+  double ns = -1;
+  stat >> ns;
+  return ns;
 }
 
 std::unique_ptr<TelnetClient> Connect(int port, TelnetClient*) {
@@ -88,6 +101,7 @@ int Run(int port, int users, int rounds, const char* door) {
   int wrong = 0;
   int done = 0;
   const auto give_up = Clock::now() + std::chrono::minutes(10);
+  const double cpu_start = ServerCpuNs();
   const auto start = Clock::now();
   for (User<Client>& u : all) u.next = start;
   std::vector<pollfd> polled(all.size());
@@ -137,6 +151,7 @@ int Run(int port, int users, int rounds, const char* door) {
     }
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu_rounds = ServerCpuNs() - cpu_start;
   // Nothing more comes: no answer twice.
   for (User<Client>& u : all) u.client->Read(5);
   size_t extra = 0;
@@ -158,6 +173,10 @@ int Run(int port, int users, int rounds, const char* door) {
       micros.size(), expected, wrong, extra);
   std::printf("CD over %s: p50: %.0f us  p90: %.0f us  p99: %.0f us  max: %.0f us\n", door, at(0.5),
               at(0.9), at(0.99), micros.empty() ? 0.0 : micros.back());
+  if (cpu_start >= 0) {
+    std::printf("server CPU in the rounds alone: %.2f s, %.0f us per command\n", cpu_rounds / 1e9,
+                cpu_rounds / 1e3 / static_cast<double>(2 * expected));
+  }
   return micros.size() == static_cast<size_t>(expected) && wrong == 0 && extra == 0 ? 0 : 1;
 }
 

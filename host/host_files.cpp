@@ -165,6 +165,23 @@ size_t OrderKeepingSlot(const File& flags) {
 }  // namespace
 
 int HostDir::Deliver(int node, const Message& message) {
+  const File changes(PathOf("CHGIDX.TCH"), false);
+  return DeliverRecord(node, message.Encode(), changes);
+}
+
+int HostDir::DeliverToEach(const std::vector<int>& nodes, const Message& message) {
+  const std::vector<uint8_t> record = message.Encode();
+  const File changes(PathOf("CHGIDX.TCH"), false);
+  int reached = 0;
+  for (int node : nodes) {
+    if (!Exists(FlagFile(node)) || !Exists(MessageFile(node))) continue;
+    DeliverRecord(node, record, changes);
+    ++reached;
+  }
+  return reached;
+}
+
+int HostDir::DeliverRecord(int node, const std::vector<uint8_t>& record, const File& changes) {
   // Keeping the order means writing behind the last marked slot, so a stream that never lets the
   // reader's file drain would climb toward the slots a reader never looks at. From kHoldBackSlot
   // on, the host holds the message back until the reader has freed the slots (the next one is
@@ -181,7 +198,6 @@ int HostDir::Deliver(int node, const Message& message) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const File& flags = *open_flags;
-  std::vector<uint8_t> record = message.Encode();
   const uint8_t taken = 1;
   // A slow host marks the slot first and writes the record in two parts; a careful one publishes
   // the record in one write and marks the slot after it.
@@ -203,7 +219,6 @@ int HostDir::Deliver(int node, const Message& message) {
     }
   }
   if (split_pause_ == std::chrono::microseconds::zero()) flags.Write(slot, &taken, 1);
-  File changes(PathOf("CHGIDX.TCH"), false);
   changes.Write(static_cast<size_t>(node), &taken, 1);
   return static_cast<int>(slot);
 }

@@ -38,15 +38,9 @@ Message HostUser::From(int type, const std::string& text, int to_node) const {
 
 int HostUser::Broadcast(const Message& message) {
   HostLock lock(dir_);
-  int reached = 0;
-  for (int node : dir_.NodesInUse()) {
-    if (node == node_) continue;
-    // A node whose files are missing cannot be reached; the host passes over it.
-    if (!dir_.Exists(FlagFile(node)) || !dir_.Exists(MessageFile(node))) continue;
-    dir_.Deliver(node, message);
-    ++reached;
-  }
-  return reached;
+  std::vector<int> others = dir_.NodesInUse();
+  std::erase(others, node_);
+  return dir_.DeliverToEach(others, message);
 }
 
 void HostUser::ClaimNode(HostDir& dir, int node, const std::string& name, bool female,

@@ -13,6 +13,7 @@
 # taskset is there and the machine has 3 processors or more, the dealer, the server and the load
 # each run on a processor of their own (0, 1 and 2).
 # Usage: scripts/serve_perf.sh [USERS] [ROUNDS] [FILE_ROUND_TRIPS]   (default 254 20 500).
+# SERVE_DOORS="telnet" (or "web") runs one door alone.
 # SERVE_PROFILE=DIR records the server's profile during each many-users run with perf (call
 # graphs) into DIR/NAME.perf.data and prints its top entries (perf report --no-children).
 # The work directory is made under $TMPDIR (default /tmp).
@@ -82,7 +83,7 @@ door() {
     sleep 0.5
   fi
   start=$(date +%s.%N)
-  "${pin_load[@]}" "$bin/serve_load" "$port" "$users" "$rounds" $flag
+  SERVE_PID=$server "${pin_load[@]}" "$bin/serve_load" "$port" "$users" "$rounds" $flag
   end=$(date +%s.%N)
   if [ -n "$recorder" ]; then
     kill -INT "$recorder"
@@ -98,7 +99,7 @@ door() {
     -v d0="$dealer_before" -v d1="$dealer_after" -v s="$start" -v e="$end" -v r="$rounds" 'BEGIN {
     printf "server memory: %d kB before, peak %d kB with %d users: %.1f kB per connection\n",
            b, h, u, (h - b) / u
-    printf "server CPU: %.2f s in %.1f s (%.0f%% of one core), %.0f us per command\n",
+    printf "server CPU with the log-ins and log-offs: %.2f s in %.1f s (%.0f%% of one core), %.0f us per command\n",
            (c1 - c0) / 1e9, e - s, 100 * (c1 - c0) / 1e9 / (e - s), (c1 - c0) / 1e3 / (2 * u * r)
     printf "dealer CPU: %.2f s (%.0f%% of one core), %.0f us per command\n",
            (d1 - d0) / 1e9, 100 * (d1 - d0) / 1e9 / (e - s), (d1 - d0) / 1e3 / (2 * u * r)
@@ -111,9 +112,12 @@ door() {
   wait "$server" || { echo "kavsim serve did not end in order:"; tail "$dir/serve-$name.log"; exit 1; }
 }
 
-door telnet --listen
-if "$bin/kavsim" serve "$dir/none" --web 127.0.0.1:0 2>&1 | grep -q "without the web door"; then
-  echo "== (this kavsim has no web door)"
-else
-  door "the web" --web --web
+doors=${SERVE_DOORS:-telnet web}
+[[ $doors == *telnet* ]] && door telnet --listen
+if [[ $doors == *web* ]]; then
+  if "$bin/kavsim" serve "$dir/none" --web 127.0.0.1:0 2>&1 | grep -q "without the web door"; then
+    echo "== (this kavsim has no web door)"
+  else
+    door "the web" --web --web
+  fi
 fi

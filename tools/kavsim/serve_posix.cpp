@@ -92,8 +92,9 @@ class Session {
   enum class Phase { kTerminalType, kCharset, kName, kChat, kClosing };
 
   // `door`: the connection's protocol, a telnet terminal when null.
-  Session(int socket, int64_t now, std::unique_ptr<kav::Door> door)
+  Session(int socket, uint64_t id, int64_t now, std::unique_ptr<kav::Door> door)
       : socket_(socket),
+        id_(id),
         peer_(kav::SocketAddress(socket, true)),
         door_(door ? std::move(door)
                    : std::make_unique<kav::TelnetTerminal>(kLineLimit, kLineQueue)),
@@ -111,6 +112,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   int socket() const { return socket_; }
+  uint64_t id() const { return id_; }
   const std::string& peer() const { return peer_; }
   Phase phase() const { return phase_; }
   kav::Door& term() { return term_; }
@@ -304,6 +306,7 @@ class Session {
   }
 
   int socket_;
+  uint64_t id_;  // a number of its own, for the wait on the sockets
   std::string peer_;
   std::unique_ptr<kav::Door> door_;
   kav::TelnetTerminal* telnet_;  // door_, when it is telnet's
@@ -417,17 +420,19 @@ int RunServe(int argc, char** argv) {
       std::to_string(options.max_users) + " users");
   std::vector<std::unique_ptr<Session>> sessions;
   std::vector<kav::SocketWait> waits;
+  kav::SocketWaiter waiter;
+  uint64_t connections = 0;
   int64_t dealer_looked = 0;
   int next_wait = kPassMs;
   char buffer[kReadBytes];
   while (!kav::StopRequested()) {
     waits.clear();
-    for (const Listener& l : listeners) waits.push_back({l.socket, true, false});
+    for (const Listener& l : listeners) waits.push_back({l.socket, true, false, 0});
     for (const auto& s : sessions) {
-      waits.push_back(
-          {s->socket(), s->phase() != Session::Phase::kClosing, !s->term().Output().empty()});
+      waits.push_back({s->socket(), s->phase() != Session::Phase::kClosing,
+                       !s->term().Output().empty(), s->id()});
     }
-    kav::WaitSockets(waits, next_wait);
+    waiter.Wait(waits, next_wait);
     int64_t now = NowMs();
     next_wait = kPassMs;
     const size_t waited = waits.size() - listeners.size();  // the sessions waited on
@@ -444,7 +449,8 @@ int RunServe(int argc, char** argv) {
           continue;
         }
         sessions.push_back(std::make_unique<Session>(
-            socket, now, listeners[l].web ? NewWebDoor(kLineLimit, kLineQueue) : nullptr));
+            socket, ++connections, now,
+            listeners[l].web ? NewWebDoor(kLineLimit, kLineQueue) : nullptr));
         Log("connection from " + sessions.back()->peer() + (listeners[l].web ? " (web)" : ""));
       }
     }
@@ -504,8 +510,8 @@ int RunServe(int argc, char** argv) {
     std::erase_if(sessions, [](const auto& s) { return s->term().Output().empty(); });
     if (!sessions.empty()) {
       waits.clear();
-      for (const auto& s : sessions) waits.push_back({s->socket(), false, true});
-      kav::WaitSockets(waits, kPassMs);
+      for (const auto& s : sessions) waits.push_back({s->socket(), false, true, s->id()});
+      waiter.Wait(waits, kPassMs);
     }
   }
   sessions.clear();
