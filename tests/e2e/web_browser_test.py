@@ -178,22 +178,30 @@ def main():
     field.send_keys(Keys.ARROW_DOWN)
     check("Down goes back to the empty line", field.get_attribute("value") == "")
 
-    press(zoe, "Join")
-    check("Join seats her", seen(zoe, r"you will now be playing"), log_text(zoe))
+    # The bet first: during a game it cannot change, and a game may begin as soon as she sits.
     amount = zoe.find_element(By.ID, "amount")
     amount.clear()
     amount.send_keys("20")
     press(zoe, "Bet")
     check("Bet sets her bet", seen(zoe, r"your bet will now be 20 Cyberdollars"), log_text(zoe))
-    check("a game begins", seen(zoe, r"blackjack game has begun|game has begun", 90),
+    press(zoe, "Join")
+    check("Join seats her", seen(zoe, r"you will now be playing"), log_text(zoe))
+    # Her game: the first deal with her cards in it (a game under way when she sat down ends
+    # without her); everything below looks only at what came from its start on.
+    check("a game begins with her cards", seen(zoe, r"game has begun![^\0]*Your cards:", 90),
           log_text(zoe))
+    begun = log_text(zoe).rfind("game has begun", 0, log_text(zoe).find("Your cards:"))
+
+    def game():
+        return log_text(zoe)[begun:]
+
     # Her turn comes (or the game is over at once, on a blackjack): she hits below 12, else stays.
     # Each press waits for its answer (a card shown, or the turn's end) before the next.
     end = time.monotonic() + 180
     answered = 0  # the "Your cards:" lines that had come at the last press
     presses = []
-    while time.monotonic() < end and not re.search(r"game is over", log_text(zoe)):
-        text = log_text(zoe)
+    while time.monotonic() < end and "game is over" not in game():
+        text = game()
         if "It is your turn" in text and "Ok, you stay." not in text and \
                 text.count("Your cards:") > answered:
             mine = re.findall(r"Your cards:.*\((\d+)\)", text)
@@ -201,13 +209,14 @@ def main():
             press(zoe, presses[-1])
             answered = text.count("Your cards:")
         time.sleep(0.3)
-    check("the game ends", re.search(r"game is over", log_text(zoe)), log_text(zoe))
-    if "It is your turn" in log_text(zoe):  # not when the dealer's blackjack ends the game at once
+    check("the game ends", "game is over" in game(), log_text(zoe))
+    if "It is your turn" in game():  # not when the dealer's blackjack ends the game at once
         check("she played her turn with the buttons",
-              presses and ("Ok, you stay." in log_text(zoe) or
-                           log_text(zoe).count("Your cards:") > 1), [presses, log_text(zoe)])
+              presses and ("Ok, you stay." in game() or game().count("Your cards:") > 1),
+              [presses, log_text(zoe)])
     check("she sees what she won or lost",
-          seen(zoe, r"You (win|lose) \d+ Cyberdollars!|You lose nothing\.", 10), log_text(zoe))
+          until(10, lambda: re.search(r"You (win|lose) \d+ Cyberdollars!|You lose nothing\.",
+                                      game())), log_text(zoe))
     faces = zoe.find_elements(By.CSS_SELECTOR, "#log .card.red, #log .card.black")
     check("the dealer's cards are card faces, red and black by suit",
           faces and all(re.fullmatch(r"(10|[A2-9JQK])[♥♦♠♣]", f.text) for f in faces) and
