@@ -3,15 +3,16 @@
 //   serve_load PORT USERS ROUNDS [--web]
 // Logs USERS users in (names Load1, Load2, ...), then each user, ROUNDS times and all of them at
 // the same time, sends "/bj cd" and "/bj off" in one write (two lines, or two frames) and waits
-// for both answers ("You have
-// ... Cyberdollars." and "You aren't playing ..."), then pauses 500 to 600 ms: two lines a round
-// stay within the server's bound on lines per second (4), so no line waits for its turn there.
+// for both answers ("You have ... Cyberdollars." and "You aren't playing ..."), then pauses 500
+// to 600 ms: two lines a round stay within the server's bound on lines per second (4), so no
+// line waits for its turn there.
 // Checks that every command is answered once and in order (each round's two answers, in the order
 // sent, and nothing else from the dealer), and prints the time from the write of a round's commands
 // (their last byte on the socket) to the arrival of the CD answer on the socket: p50, p90, p99,
-// max. With SERVE_PID set to the server's process id, it also prints the server's CPU time in
-// the rounds alone (from /proc/PID/schedstat), per command: the log-ins before them and the
-// log-offs after them, which every other user hears of, are not in it.
+// max, and p50 and p99 again without the first round, in which every user sends at once. With
+// SERVE_PID set to the server's process id, it also prints the server's CPU time in the rounds
+// alone (from /proc/PID/schedstat), per command: the log-ins before them and the log-offs after
+// them, which every other user hears of, are not in it.
 #include <poll.h>
 
 #include <algorithm>
@@ -98,6 +99,7 @@ int Run(int port, int users, int rounds, const char* door) {
   }
   std::mt19937 random(1);
   std::vector<double> micros;
+  std::vector<double> later;  // the rounds after the first, in which all users send at once
   int wrong = 0;
   int done = 0;
   const auto give_up = Clock::now() + std::chrono::minutes(10);
@@ -137,6 +139,7 @@ int Run(int port, int users, int rounds, const char* door) {
           if (cd == std::string::npos) break;
           u.cd_seen = true;
           micros.push_back(std::chrono::duration<double, std::micro>(arrived - u.sent).count());
+          if (u.round > 0) later.push_back(micros.back());
           u.looked = cd + 1;
           continue;
         }
@@ -160,6 +163,7 @@ int Run(int port, int users, int rounds, const char* door) {
              Count(u.client->text().substr(u.looked), kOff);
   }
   std::sort(micros.begin(), micros.end());
+  std::sort(later.begin(), later.end());
   auto at = [&](double q) {
     return micros.empty() ? 0.0
                           : micros[static_cast<size_t>(q * static_cast<double>(micros.size() - 1))];
@@ -173,6 +177,13 @@ int Run(int port, int users, int rounds, const char* door) {
       micros.size(), expected, wrong, extra);
   std::printf("CD over %s: p50: %.0f us  p90: %.0f us  p99: %.0f us  max: %.0f us\n", door, at(0.5),
               at(0.9), at(0.99), micros.empty() ? 0.0 : micros.back());
+  if (rounds > 1 && !later.empty()) {
+    auto in_later = [&](double q) {
+      return later[static_cast<size_t>(q * static_cast<double>(later.size() - 1))];
+    };
+    std::printf("  without the first round (all %d at once): p50: %.0f us  p99: %.0f us\n", users,
+                in_later(0.5), in_later(0.99));
+  }
   if (cpu_start >= 0) {
     std::printf("server CPU in the rounds alone: %.2f s, %.0f us per command\n", cpu_rounds / 1e9,
                 cpu_rounds / 1e3 / static_cast<double>(2 * expected));

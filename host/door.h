@@ -13,6 +13,14 @@
 
 namespace kav {
 
+// Takes `bytes` that have gone off the front of `output`; once it is empty, a room of more than
+// kKeptOutputRoom that a burst took is given back, so that a connection holds only what waits.
+inline constexpr size_t kKeptOutputRoom = 1024;
+inline void ConsumeOutput(std::string& output, size_t bytes) {
+  output.erase(0, bytes);
+  if (output.empty() && output.capacity() > kKeptOutputRoom) std::string().swap(output);
+}
+
 class Door {
  public:
   struct TypedLine {

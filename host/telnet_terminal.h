@@ -62,7 +62,8 @@ class TelnetTerminal : public Door {
 
   // What waits to go to the client, and how much of it has gone.
   const std::string& Output() const override { return output_; }
-  void Sent(size_t bytes) override { output_.erase(0, bytes); }
+  // Once all has gone, the room that a burst took is given back.
+  void Sent(size_t bytes) override { ConsumeOutput(output_, bytes); }
 
   void SetCharset(Charset charset) { charset_ = charset; }
   Charset charset() const { return charset_; }

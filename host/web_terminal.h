@@ -60,7 +60,7 @@ class WebTerminal : public Door {
   void Closing() override;
 
   const std::string& Output() const override { return output_; }
-  void Sent(size_t bytes) override { output_.erase(0, bytes); }
+  void Sent(size_t bytes) override { ConsumeOutput(output_, bytes); }
   Colour colour() const override { return Colour::kAnsi; }
   int Width() const override { return 0; }  // the browser wraps
 
