@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/web_client.h"
+#include "telnet_terminal.h"
 
 namespace kav {
 namespace {
@@ -242,6 +243,27 @@ TEST_F(WebTerminalTest, ThePagesCloseEndsTheChatAndTheServersCloseIsAnswered) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].payload, "tGoodbye.");
   EXPECT_EQ(frames[1].opcode, 8);
+}
+
+// A burst of output (a long list, a flood of lines from others) is given back once it has gone,
+// by either door: a connection keeps only the room of what waits.
+TEST(DoorOutputTest, TheRoomABurstTookIsGivenBackOnceItHasGone) {
+  WebTerminal web(kLimit, kQueue);
+  const std::string open = Handshake("h:1", "http://h:1");
+  web.Receive(open.data(), open.size(), 0);
+  TelnetTerminal telnet(kLimit, kQueue);
+  telnet.Start();
+  for (Door* door : std::vector<Door*>{&web, &telnet}) {
+    door->Sent(door->Output().size());
+    for (int i = 0; i < 200; ++i)
+      door->ShowHostText("a line of the burst, number " + std::to_string(i), false);
+    const size_t burst = door->Output().size();
+    ASSERT_GT(burst, 4 * kKeptOutputRoom);
+    door->Sent(burst / 2);
+    EXPECT_EQ(door->Output().size(), burst - burst / 2);  // what waits stays whole
+    door->Sent(door->Output().size());
+    EXPECT_LE(door->Output().capacity(), kKeptOutputRoom);
+  }
 }
 
 }  // namespace
