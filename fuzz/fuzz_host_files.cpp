@@ -236,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)hostlink::UserName(link, node);
     (void)hostlink::NodeIsFemale(link, node);
   }
-  (void)hostlink::ChangeFlagSet(link);
+  (void)hostlink::TakeChangeFlag(link);
 
   const std::vector<uint8_t> victim_after = Read(victim, 4096);
   Check(std::string(victim_after.begin(), victim_after.end()) == kVictimText,

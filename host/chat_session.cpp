@@ -5,6 +5,7 @@
 #include "actions.h"
 #include "chat_lines.h"
 #include "host_text.h"
+#include "user_names.h"
 
 namespace kav {
 namespace {
@@ -17,7 +18,7 @@ std::string DealerHere(const HostUser& user, int dealer) {
 }  // namespace
 
 bool HandleChatLine(HostUser& user, const std::string& line, const ChatShow& show) {
-  ChatLine chat = ParseChatLine(line);
+  ChatLine chat = ParseChatLine(WithoutDisplayCodes(line));
   using Kind = ChatLine::Kind;
   switch (chat.kind) {
     case Kind::kEmpty:
@@ -87,8 +88,9 @@ void DealerWatch::DealerIs(const HostUser& user, std::optional<int> now, const C
   if (now == dealer_) return;
   if (dealer_) {
     show(
-        "The blackjack dealer has left the host: nobody is dealing at this table now, and a new "
-        "dealer starts every balance afresh.",
+        "The blackjack dealer has left the host: nobody is dealing at this table now. A new "
+        "dealer starts every balance afresh unless it keeps a bank, which gives each player his "
+        "balance back.",
         false);
   }
   if (now) show(DealerHere(user, *now), false);

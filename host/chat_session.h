@@ -17,7 +17,9 @@ namespace kav {
 using ChatShow = std::function<void(const std::string& host_text, bool coloured)>;
 
 // Carries out one line that the user typed, already in the host's character set: a public line,
-// a command to the dealer, an action, /who, /help. False when the user leaves (/quit).
+// a command to the dealer, an action, /who, /help. False when the user leaves (/quit). The
+// host's display codes are taken out of the line first (WithoutDisplayCodes): what a user types
+// reaches the others in the host's own colours only.
 bool HandleChatLine(HostUser& user, const std::string& line, const ChatShow& show);
 
 // Tells a chat user in plain words when a dealer comes to the host or goes, so that nobody waits

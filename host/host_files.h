@@ -127,12 +127,19 @@ class HostDir {
   void WriteAt(const std::string& name, size_t offset, const std::vector<uint8_t>& bytes) const;
   bool Exists(const std::string& name) const;
 
+  // How long the host's lock (HostLock) is waited for through this object and its copies made
+  // from now on: until `deadline_ms` (milliseconds of std::chrono::steady_clock since its epoch),
+  // or, with nothing, for as long as another holds it (the default).
+  void SetLockDeadline(std::optional<int64_t> deadline_ms) { lock_deadline_ms_ = deadline_ms; }
+  std::optional<int64_t> lock_deadline() const { return lock_deadline_ms_; }
+
  private:
   // Deliver's steps for one node, the record encoded: the record, its slot, then (when
   // `changes`, CHGIDX.TCH open, is given) the node's change flag. Returns the slot.
   int DeliverRecord(int node, const std::vector<uint8_t>& record, const SystemFile* changes);
 
   std::string path_;
+  std::optional<int64_t> lock_deadline_ms_;
   std::chrono::microseconds split_pause_{0};
   std::chrono::microseconds longest_split_{0};
 };

@@ -9,12 +9,21 @@
 
 namespace kav {
 
+// Who may open a file that SystemFile makes.
+enum class Sharing {
+  kEveryone,   // as the system's defaults say (the umask on POSIX)
+  kOwnerOnly,  // this account alone (POSIX: mode 0600; see SystemFile)
+};
+
 // A host file opened for reading and writing, shared with every other process, for as long as
 // the object lives.
 class SystemFile {
  public:
-  // Opens an existing file; with `create`, makes it first when it is missing.
-  SystemFile(const std::string& path, bool create);
+  // Opens an existing file; with `create`, makes it first when it is missing. With kOwnerOnly
+  // on POSIX the file is made with mode 0600; a link, anything but a regular file, or a file of
+  // another account is refused (it throws, and the file is left as it is), and a file of this
+  // account that others may open is made 0600 first. Windows keeps the folder's own rights.
+  SystemFile(const std::string& path, bool create, Sharing sharing = Sharing::kEveryone);
   ~SystemFile();
   SystemFile(const SystemFile&) = delete;
   SystemFile& operator=(const SystemFile&) = delete;
@@ -29,6 +38,8 @@ class SystemFile {
   // Waits for and takes an exclusive lock on the whole file, held until the object goes. Only
   // other holders of such a lock wait for it; reads and writes are not kept out.
   void LockExclusive() const;
+  // The same without waiting: false at once when another holds a lock on the file.
+  bool TryLockExclusive() const;
 
  private:
   std::string path_;

@@ -23,13 +23,36 @@ int Fd(intptr_t handle) {
 
 }  // namespace
 
-SystemFile::SystemFile(const std::string& path, bool create) : path_(path) {
-  handle_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+SystemFile::SystemFile(const std::string& path, bool create, Sharing sharing) : path_(path) {
+  if (sharing == Sharing::kEveryone) {
+    handle_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (handle_ < 0) Throw("cannot open", path);
+    return;
+  }
+  // Never through a link, never blocking on a FIFO or a device put in its place.
+  handle_ = ::open(path.c_str(),
+                   O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
   if (handle_ < 0) Throw("cannot open", path);
+  struct stat st {};
+  std::string fault;
+  if (::fstat(Fd(handle_), &st) != 0) {
+    fault = std::string("cannot stat ") + path + ": " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    fault = path + " is no regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    fault = path + " belongs to another account, which could lock it";
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(Fd(handle_), 0600) != 0) {
+    fault = std::string("cannot make ") + path + " this account's alone: " + std::strerror(errno);
+  }
+  if (!fault.empty()) {
+    ::close(Fd(handle_));
+    handle_ = -1;
+    throw std::runtime_error(fault);
+  }
 }
 
 SystemFile::~SystemFile() {
-  ::close(Fd(handle_));
+  if (handle_ >= 0) ::close(Fd(handle_));
 }  // closing also releases a lock
 
 size_t SystemFile::Size() const {
@@ -68,6 +91,14 @@ void SystemFile::LockExclusive() const {
   while (::flock(Fd(handle_), LOCK_EX) != 0) {
     if (errno != EINTR) Throw("cannot lock", path_);
   }
+}
+
+bool SystemFile::TryLockExclusive() const {
+  while (::flock(Fd(handle_), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) Throw("cannot lock", path_);
+  }
+  return true;
 }
 
 bool MakeNonFileEntry(const std::string& path) {

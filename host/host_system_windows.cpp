@@ -28,7 +28,7 @@ OVERLAPPED At(size_t offset) {
 
 }  // namespace
 
-SystemFile::SystemFile(const std::string& path, bool create) : path_(path) {
+SystemFile::SystemFile(const std::string& path, bool create, Sharing) : path_(path) {
   HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -87,6 +87,16 @@ void SystemFile::LockExclusive() const {
   if (LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
     Throw("cannot lock", path_);
   }
+}
+
+bool SystemFile::TryLockExclusive() const {
+  OVERLAPPED whole{};
+  if (LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                 MAXDWORD, &whole) != 0) {
+    return true;
+  }
+  if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) return false;
+  Throw("cannot lock", path_);
 }
 
 bool MakeNonFileEntry(const std::string& path) {

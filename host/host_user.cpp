@@ -19,8 +19,19 @@ constexpr int64_t kMostSettleMs = 300;
 
 }  // namespace
 
-HostLock::HostLock(const HostDir& dir) : file_(dir.PathOf("KAVSIM.LCK"), true) {
-  file_.LockExclusive();
+HostLock::HostLock(const HostDir& dir)
+    : file_(dir.PathOf("KAVSIM.LCK"), true, Sharing::kOwnerOnly) {
+  const std::optional<int64_t> deadline = dir.lock_deadline();
+  if (!deadline) {
+    file_.LockExclusive();
+    return;
+  }
+  while (!file_.TryLockExclusive()) {
+    using namespace std::chrono;
+    const int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    if (now >= *deadline) throw HostBusy();
+    std::this_thread::sleep_for(milliseconds(1));
+  }
 }
 
 HostUser::HostUser(HostDir dir, int node, std::string name, bool female)

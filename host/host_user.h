@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,20 @@
 
 namespace kav {
 
+// The host's lock was still held by another when the directory's lock deadline came
+// (HostDir::SetLockDeadline): nothing was done, and the caller may try again later.
+class HostBusy : public std::runtime_error {
+ public:
+  HostBusy() : std::runtime_error("the host's lock (KAVSIM.LCK) is held by another process") {}
+};
+
 // The simulator's host lock: while one lives, no other of the simulator's processes delivers or
-// takes a node in that work directory. Not to be nested within one process (a second one waits
-// for the first for ever). Throws std::runtime_error when the lock file cannot be opened.
+// takes a node in that work directory. It waits for the lock until the directory's lock deadline
+// (HostBusy then), or for as long as it is held without one. Not to be nested within one process
+// (a second one waits for the first). The lock file is made, and kept, this account's alone
+// (Sharing::kOwnerOnly), so that no other account can hold the host up by locking it; the
+// simulator's processes for one work directory run as one account. Throws std::runtime_error
+// when the lock file cannot be opened or is refused.
 class HostLock {
  public:
   explicit HostLock(const HostDir& dir);

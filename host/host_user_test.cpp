@@ -1,10 +1,15 @@
 #include "host_user.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -185,6 +190,79 @@ TEST_F(HostUserTest, PeopleShowsTheOthersByTheirVisibleNames) {
   EXPECT_TRUE(people[0].dealer);
   EXPECT_EQ(people[1].name, "Cleo");
   EXPECT_FALSE(people[1].dealer);
+}
+
+TEST_F(HostUserTest, TheLockFileIsMadeAndKeptThisAccountsAloneAndNothingElseIsTakenForIt) {
+  const std::string lock = dir_.PathOf("KAVSIM.LCK");
+  auto mode = [&] {
+    struct stat st {};
+    return ::lstat(lock.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  { HostLock made(dir_); }
+  EXPECT_EQ(mode(), 0600u);
+  ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);  // as an older kavsim left it
+  { HostLock kept(dir_); }
+  EXPECT_EQ(mode(), 0600u);
+
+  ASSERT_EQ(::unlink(lock.c_str()), 0);
+  const std::string elsewhere = tmp_.path() + "elsewhere";
+  std::ofstream(elsewhere) << "x";
+  ::chmod(elsewhere.c_str(), 0644);
+  ASSERT_TRUE(MakeSymbolicLink(elsewhere, lock));
+  EXPECT_THROW(HostLock{dir_}, std::runtime_error);
+  struct stat st {};
+  ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << "the link's target is left alone";
+
+  ASSERT_EQ(::unlink(lock.c_str()), 0);
+  ASSERT_TRUE(MakeNonFileEntry(lock));  // a FIFO: refused, without blocking on it
+  EXPECT_THROW(HostLock{dir_}, std::runtime_error);
+  ASSERT_EQ(::unlink(lock.c_str()), 0);
+
+  if (::geteuid() == 0) {  // only root can give a file to another account
+    { HostLock made(dir_); }
+    ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(HostLock{dir_}, std::runtime_error);
+  }
+}
+
+TEST_F(HostUserTest, ALockHeldElsewhereIsWaitedForUntilTheDeadlineAndNothingIsSentMeanwhile) {
+  { HostLock made(dir_); }
+  int held[2];
+  int release[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // holds the lock until the parent says
+    const int fd = ::open(dir_.PathOf("KAVSIM.LCK").c_str(), O_RDWR);
+    ::flock(fd, LOCK_EX);
+    char c = 1;
+    (void)!::write(held[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+
+  using namespace std::chrono;
+  const auto now = [] {
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  };
+  HostUser ann(dir_, 3, "Ann");
+  ann.dir().SetLockDeadline(now() + 100);
+  EXPECT_THROW(ann.SendPublic("hello"), HostBusy);
+  EXPECT_GE(now(), *ann.dir().lock_deadline());  // it gave up at the deadline, not before
+  EXPECT_TRUE(dir_.Drain(4).empty());
+  ann.dir().SetLockDeadline(now());  // a deadline already past: one try
+  EXPECT_THROW(ann.SendPublic("hello"), HostBusy);
+
+  ASSERT_EQ(::write(release[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(ann.SendPublic("hello"), 2);  // the lock is free: at once, deadline or not
+  ASSERT_EQ(dir_.Drain(4).size(), 1u);
+  for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
 }
 
 TEST_F(HostUserTest, UsersInSeparateProcessesNeverTakeTheSameSlot) {

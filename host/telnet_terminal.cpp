@@ -14,11 +14,9 @@ constexpr int kWidest = 1000;
 constexpr size_t kTerminalTypeBytes = 40;
 
 const telnet_telopt_t kOptions[] = {
-    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
-    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
-    {-1, 0, 0},
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT}, {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},  {-1, 0, 0},
 };
 
 }  // namespace
@@ -37,13 +35,58 @@ void TelnetTerminal::Start() {
   if (telnet_ == nullptr) return;
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
   telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
   telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
 }
 
 void TelnetTerminal::Receive(const char* data, size_t size, int64_t now_ms) {
   now_ms_ = now_ms;
-  if (telnet_ != nullptr && !failed_) telnet_recv(telnet_, data, size);
+  if (telnet_ == nullptr || failed_) return;
+  const size_t taken = WithinSubnegotiationBound(data, size);
+  telnet_recv(telnet_, data, taken);
+  if (taken < size) failed_ = true;
+}
+
+size_t TelnetTerminal::WithinSubnegotiationBound(const char* data, size_t size) {
+  constexpr auto kIac = static_cast<unsigned char>(TELNET_IAC);
+  for (size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    switch (scan_) {
+      case Scan::kData:
+        if (byte == kIac) scan_ = Scan::kIac;
+        break;
+      case Scan::kSubIac:
+        if (byte == TELNET_SE) {
+          scan_ = Scan::kData;
+          break;
+        }
+        if (byte == kIac) {  // a data byte 255 of the subnegotiation
+          scan_ = Scan::kSub;
+          if (++sub_bytes_ > kLongestSubnegotiation) return i;
+          break;
+        }
+        [[fallthrough]];  // the subnegotiation ends, and the byte is the command after IAC
+      case Scan::kIac:
+        scan_ = byte == TELNET_SB                     ? Scan::kSub
+                : byte >= TELNET_WILL && byte != kIac ? Scan::kOption
+                                                      : Scan::kData;
+        sub_bytes_ = 0;
+        break;
+      case Scan::kOption:
+        scan_ = Scan::kData;
+        break;
+      case Scan::kSub:
+        if (byte == kIac) {
+          scan_ = Scan::kSubIac;
+        } else if (++sub_bytes_ > kLongestSubnegotiation) {
+          return i;
+        }
+        break;
+    }
+  }
+  return size;
 }
 
 void TelnetTerminal::Tick(int64_t now_ms) {
@@ -67,6 +110,7 @@ void TelnetTerminal::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
 }
 
 void TelnetTerminal::Event(telnet_event_t& event) {
+  if (failed_ && event.type != TELNET_EV_SEND) return;  // nothing after the break is taken
   switch (event.type) {
     case TELNET_EV_DATA: {
       const std::string_view bytes(event.data.buffer, event.data.size);

@@ -2,10 +2,12 @@
 // line the user is typing, edited on the server's side and echoed by it, and the bytes that wait
 // to go out. It never touches a socket: the server feeds it what came and sends what it holds.
 //
-// The server asks for character mode with its own echo (WILL ECHO, WILL SGA), for the window's
-// size (DO NAWS) and for the terminal's type (DO TTYPE). The line is edited as the chat's is
-// (LineEditor: its keys, its history, its way of drawing the row); IAC EC is a backspace, IAC EL
-// a Ctrl-U, IAC IP a Ctrl-C. Ctrl-C, and Ctrl-D on an empty line, end the session (ended()).
+// The server asks for character mode with its own echo (WILL ECHO, WILL SGA), for eight bits
+// both ways (WILL BINARY, DO BINARY: a client that refuses goes on as it can, most of them
+// sending seven bits), for the window's size (DO NAWS) and for the terminal's type (DO TTYPE). The
+// line is edited as the chat's is (LineEditor: its keys, its history, its way of drawing the row);
+// IAC EC is a backspace, IAC EL a Ctrl-U, IAC IP a Ctrl-C. Ctrl-C, and Ctrl-D on an empty line, end
+// the session (ended()).
 //
 // Lines are given in the host's character set (code page 437). What the user types is taken from
 // his terminal's character set, UTF-8 or code page 437; only characters of 32 and above go into
@@ -29,6 +31,9 @@ namespace kav {
 
 class TelnetTerminal : public Door {
  public:
+  // The most bytes a client's subnegotiation may hold between IAC SB and IAC SE, its option
+  // byte included (a terminal type, a window size, ...: a few bytes each).
+  static constexpr size_t kLongestSubnegotiation = 4096;
   enum class Charset { kUtf8, kCp437 };
 
   // `line_limit`: characters a line may hold (a longer one is cut there); `line_queue`:
@@ -76,12 +81,17 @@ class TelnetTerminal : public Door {
   bool TerminalTypeKnown() const { return terminal_type_known_; }
 
   bool ended() const override { return ended_; }
-  // The client broke the protocol in a way the library cannot go on from.
+  // The client broke the protocol in a way the library cannot go on from, or sent a
+  // subnegotiation of more than kLongestSubnegotiation bytes. Nothing it sends after that is
+  // taken.
   bool failed() const override { return failed_; }
   std::string Why() const override { return failed_ ? "broke the telnet protocol" : "left"; }
 
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
+  // How many of the bytes come before a subnegotiation grows past its bound (all of them when
+  // none does), following the protocol's framing from call to call in `scan_`.
+  size_t WithinSubnegotiationBound(const char* data, size_t size);
   void Event(telnet_event_t& event);
   // Hands typed bytes (UTF-8) to the editor and shows what it makes of them.
   void Edit(const std::string& utf8);
@@ -91,6 +101,8 @@ class TelnetTerminal : public Door {
   std::string ForTerminal(const std::string& rendered) const;
 
   telnet_t* telnet_ = nullptr;
+  enum class Scan { kData, kIac, kOption, kSub, kSubIac } scan_ = Scan::kData;
+  size_t sub_bytes_ = 0;
   LineEditor editor_;
   size_t line_limit_;
   size_t line_queue_;

@@ -18,14 +18,19 @@ std::vector<TelnetTerminal::TypedLine> Type(TelnetTerminal& term, const std::str
   return lines;
 }
 
-TEST(TelnetTerminal, AsksForCharacterModeTheWindowSizeAndTheTerminalType) {
+TEST(TelnetTerminal, AsksForCharacterModeEightBitsTheWindowSizeAndTheTerminalType) {
   TelnetTerminal term(250, 16);
   term.Start();
-  EXPECT_EQ(term.Output(), std::string("\xff\xfb\x01"    // WILL ECHO
-                                       "\xff\xfb\x03"    // WILL SGA
-                                       "\xff\xfd\x1f"    // DO NAWS
-                                       "\xff\xfd\x18"))  // DO TTYPE
-      << "";
+  EXPECT_EQ(term.Output(), std::string("\xff\xfb\x01"   // WILL ECHO
+                                       "\xff\xfb\x03"   // WILL SGA
+                                       "\xff\xfb\x00"   // WILL BINARY
+                                       "\xff\xfd\x00"   // DO BINARY
+                                       "\xff\xfd\x1f"   // DO NAWS
+                                       "\xff\xfd\x18",  // DO TTYPE
+                                       18));
+  term.Sent(term.Output().size());
+  Type(term, std::string("\xff\xfd\x00\xff\xfb\x00", 6));  // DO and WILL BINARY: no more words
+  EXPECT_EQ(term.Output(), "");
   term.Sent(term.Output().size());
   Type(term, "\xff\xfb\x18");  // WILL TTYPE: asked for its name
   EXPECT_EQ(term.Output(), std::string("\xff\xfa\x18\x01\xff\xf0"));
@@ -33,6 +38,55 @@ TEST(TelnetTerminal, AsksForCharacterModeTheWindowSizeAndTheTerminalType) {
   Type(term, std::string("\xff\xfa\x18\x00xterm-256color\xff\xf0", 20));
   EXPECT_TRUE(term.TerminalTypeKnown());
   EXPECT_EQ(term.TerminalType(), "XTERM-256COLOR");
+}
+
+TEST(TelnetTerminal, AClientThatRefusesEightBitsTypesAndReadsAsBefore) {
+  TelnetTerminal term(250, 16);
+  term.Start();
+  term.Sent(term.Output().size());
+  auto lines = Type(term, std::string("\xff\xfe\x00\xff\xfc\x00", 6) +  // DONT, WONT BINARY
+                              "Zo\xc3\xab\r\n");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "Zo\x89");
+  EXPECT_FALSE(term.failed());
+  term.Sent(term.Output().size());
+  term.ShowHostText("Zo\x89", false);
+  EXPECT_NE(term.Output().find("Zo\xc3\xab\r\n"), std::string::npos);
+}
+
+TEST(TelnetTerminal, ASubnegotiationPastItsBoundBreaksTheProtocolAndNothingAfterItIsTyped) {
+  constexpr size_t kBound = TelnetTerminal::kLongestSubnegotiation;
+  const std::string sb = "\xff\xfa\x18";  // its option byte is one of the bytes bounded
+  const std::string se = "\xff\xf0";
+  struct Case {
+    std::string sent;
+    size_t chunk;  // the bytes come in pieces of this size, as a server reads them
+    bool breaks;
+    std::string typed = "ok";  // the line that follows, unless it breaks
+  };
+  const std::vector<Case> cases = {
+      {sb + std::string(200000, 'x') + "\r\n", 4096, true},  // never ends
+      {sb + std::string(kBound, 'x') + se + "ok\r\n", 1000, true},
+      {sb + std::string(kBound - 1, 'x') + se + "ok\r\n", 1000, false},
+      {sb + std::string(kBound - 3, 'x') + "\xff\xff\xff\xff" + se + "ok\r\n", 7, false},  // 255s
+      // IAC SB in a subnegotiation ends it and begins the next, which has a bound of its own
+      {sb + "\xff\xfa\x1f" + std::string(kBound - 1, 'x') + se + "ok\r\n", 4096, false},
+      // typed bytes, a 255 among them, are bounded only by the line's limit
+      {std::string(3 * kBound, 'y') + "\xff\xff\r\n", 4096, false, std::string(250, 'y')},
+  };
+  for (const Case& c : cases) {
+    TelnetTerminal term(250, 16);
+    term.Start();
+    std::vector<TelnetTerminal::TypedLine> lines;
+    for (size_t at = 0; at < c.sent.size(); at += c.chunk) {
+      for (auto& line : Type(term, c.sent.substr(at, c.chunk))) lines.push_back(line);
+    }
+    EXPECT_EQ(term.failed(), c.breaks) << c.sent.size();
+    ASSERT_EQ(lines.size(), c.breaks ? 0u : 1u) << c.sent.size();
+    if (!c.breaks) {
+      EXPECT_EQ(lines[0].text, c.typed) << c.sent.size();
+    }
+  }
 }
 
 TEST(TelnetTerminal, EditsTheLineAndEndsItAtEveryKindOfLineEnd) {

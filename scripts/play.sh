@@ -147,12 +147,14 @@ nodes=8
 "$kavsim" init "$work" --nodes "$nodes" >/dev/null
 
 # PLAY_SERVE=2323 (or ADDRESS:PORT) opens the table to telnet as well: friends join with
-# "telnet THIS-HOST 2323" (a bare port listens on every address of this machine).
-# PLAY_WEB=8023 (or ADDRESS:PORT) opens it to web browsers: friends open the page that the chat's
-# first lines and the status bar name (a bare port, again, listens on every address).
-serve_args=()
-: >"$work/doors.txt"  # what the chat shows first: the addresses friends join at
+# "telnet THIS-HOST 2323". PLAY_WEB=8023 (or ADDRESS:PORT) opens it to web browsers: friends open
+# "http://THIS-HOST:8023/". A bare port listens on every network interface of this machine
+# (0.0.0.0); ADDRESS:PORT on that address alone (127.0.0.1:2323: this machine only). One kavsim
+# serve has both doors. The lines that say so are printed here and shown again first in the
+# chat; the status bar keeps where friends join.
+: >"$work/doors.txt"  # what the chat shows first: where friends join
 status_doors=""       # and the status bar, after your name
+serve_args=()
 if [ -n "${PLAY_SERVE:-}" ]; then
   serve_at=$PLAY_SERVE
   [[ $serve_at == *:* ]] || serve_at="0.0.0.0:$serve_at"
@@ -161,20 +163,51 @@ fi
 if [ -n "${PLAY_WEB:-}" ]; then
   web_at=$PLAY_WEB
   [[ $web_at == *:* ]] || web_at="0.0.0.0:$web_at"
-  web_host=${web_at%:*}
-  case "$web_host" in 0.0.0.0|"[::]") web_host=$(hostname) ;; esac
-  web_url="http://$web_host:${web_at##*:}/"
   serve_args+=(--web "$web_at")
-  echo "The table is open to web browsers on $web_at: friends open $web_url" >>"$work/doors.txt"
-  status_doors+="  web: $web_host:${web_at##*:}"
 fi
-if [ -n "${PLAY_SERVE:-}" ]; then
-  echo "The table is open to telnet on $serve_at: friends join with" \
-    "\"telnet $(hostname) ${serve_at##*:}\"." >>"$work/doors.txt"
-fi
+# where LISTENING: "where" and "friend_host" for an address the server listens on.
+where() {
+  local host=${1%:*}
+  case $host in
+    0.0.0.0 | "[::]") where="every network interface of this machine"; friend_host=$(hostname) ;;
+    *) where="this address only"; friend_host=$host ;;
+  esac
+}
 if [ ${#serve_args[@]} -gt 0 ]; then
   "$kavsim" serve "$work" "${serve_args[@]}" </dev/null >"$work/serve.log" 2>&1 &
-  helper_pids+=($!)
+  serve_pid=$!
+  helper_pids+=("$serve_pid")
+  first=""  # the server's first line names where it listens (port 0 takes a free port)
+  for _ in $(seq 100); do
+    first=$(grep -m 1 ' listening on ' "$work/serve.log" || true)
+    [ -n "$first" ] || ! alive "$serve_pid" && break
+    sleep 0.1
+  done
+  if [ -z "$first" ]; then
+    echo "play.sh: kavsim serve did not start (PLAY_SERVE=${PLAY_SERVE:-} PLAY_WEB=${PLAY_WEB:-}):" >&2
+    cat "$work/serve.log" >&2
+    exit 1
+  fi
+  if [ -n "${PLAY_WEB:-}" ]; then
+    listening=$(sed -n 's/.* \([^ ]*\) (web).*/\1/p' <<<"$first")
+    where "$listening"
+    echo "The table is open to web browsers on $listening, $where: friends open" \
+      "http://$friend_host:${listening##*:}/ in a browser." >>"$work/doors.txt"
+    status_doors+="  web: $friend_host:${listening##*:}"
+  fi
+  if [ -n "${PLAY_SERVE:-}" ]; then
+    if [ -n "${PLAY_WEB:-}" ]; then
+      listening=$(sed -n 's/.* listening on \([^ ]*\) (telnet).*/\1/p' <<<"$first")
+    else
+      listening=$(sed -n 's/.* listening on \([^ ]*\) for .*/\1/p' <<<"$first")
+    fi
+    where "$listening"
+    friend_host=${friend_host#[}
+    friend_host=${friend_host%]}
+    echo "The table is open to telnet on $listening, $where: friends join with" \
+      "\"telnet $friend_host ${listening##*:}\"." >>"$work/doors.txt"
+    status_doors+="  telnet: $friend_host ${listening##*:}"
+  fi
   cat "$work/doors.txt"
   echo "(the server's log: $work/serve.log)"
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Windows release, build/windows-release/veldra-<version>-windows-x86_64.zip: veldra.exe
 # and kavsim.exe cross-built by the windows preset and stripped, veldra.toml (the package's
-# settings file, every key at its default), README.txt for Windows users (from
+# settings file without its Linux place for a bank: every key at its default), README.txt for Windows users (from
 # docs/windows/README-Windows.txt) and LICENSE.txt, all with Windows line ends. Checks the
 # executables before they are packed: they may import only DLLs that every Windows has, and they
 # must run under Wine (veldra.exe prints its version, kavsim.exe its usage). Installs mingw-w64
@@ -27,7 +27,9 @@ for exe in veldra kavsim; do
 done
 sed 's/$/\r/' docs/windows/README-Windows.txt >"$stage/README.txt"
 sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
-sed 's/$/\r/' packaging/veldra.toml >"$stage/veldra.toml"
+defaults=$(sed -e "/^# The package's place for a bank/d" \
+               -e 's|^# path = "/var/lib/veldra/bank.db"$|path = ""|' packaging/veldra.toml)
+printf '%s\n' "$defaults" | sed 's/$/\r/' >"$stage/veldra.toml"
 
 # Only the system's own DLLs: nothing has to be shipped beside the executable.
 system_dlls="^(KERNEL32|ADVAPI32|SHELL32|USER32|msvcrt|WS2_32|bcrypt|ntdll)\.dll$"
@@ -55,7 +57,7 @@ if [ "$printed" != "veldra $version" ]; then
   echo "release.sh: the packed veldra.exe --version printed: $printed" >&2
   exit 1
 fi
-if [ "$settings" != "$(cat packaging/veldra.toml)" ]; then
+if [ "$settings" != "$defaults" ]; then
   echo "release.sh: the packed veldra.exe does not read the packed veldra.toml as the defaults:" >&2
   echo "$settings" >&2
   exit 1

@@ -54,8 +54,9 @@ echo "== through the files alone (perf_host roundtrip, node 255)"
 # door NAME OPTION [LOAD_FLAG]: a server with that one door, one user, then USERS at once.
 door() {
   local name=$1 option=$2 flag=${3:-}
+  # Every user comes from this machine's one address: its bounds on log-ins are opened for them.
   "${pin_server[@]}" "$bin/kavsim" serve "$dir/work" "$option" 127.0.0.1:0 --max-users 254 \
-    >"$dir/serve-$name.log" 2>&1 &
+    --logins-per-address 254 --logins-per-minute 100000 >"$dir/serve-$name.log" 2>&1 &
   local server=$!
   pids+=($server)
   local port=""

@@ -4,9 +4,10 @@
 # play against veldra.exe under Wine on the same work directory, and kavsim.exe under Wine leaves
 # the same host files as the Linux kavsim and plays at the Linux dealer's table.
 #
-# It needs mingw-w64's C++ compiler and Wine from Debian; as root it installs them when they are
-# missing, otherwise it prints the apt-get line and stops. One Wine prefix and one wineserver
-# serve the whole run, so Wine's slow first start happens once. Prints how long each step took.
+# It needs mingw-w64's C++ compiler and Wine from Debian; as root scripts/setup.sh installs them
+# when they are missing, saying so first, otherwise it prints the apt-get line and stops. One
+# Wine prefix and one wineserver serve the whole run, so Wine's slow first start happens once.
+# Prints how long each step took.
 #
 # With --build-only it installs what is missing and cross-builds, and runs nothing.
 set -euo pipefail
@@ -15,24 +16,7 @@ cd "$(dirname "$0")/.."
 build_only=false
 [ "${1:-}" = "--build-only" ] && build_only=true
 
-packages=(g++-mingw-w64-x86-64-posix wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
-  else
-    echo "Missing packages: ${missing[*]}"
-    echo "Install them with:"
-    echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}"
-    exit 1
-  fi
-fi
+bash scripts/setup.sh --only g++-mingw-w64-x86-64-posix wine64
 
 step_start=$SECONDS
 step() {

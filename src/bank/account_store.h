@@ -40,6 +40,10 @@ enum class Status {
   // The store is not one of ours or is damaged: not a database, another program's tables, a
   // schema of another version. Trying again will not help; the operator must look.
   kBad,
+  // Claim: the account's balance is not a whole number that the table can hold (-2147483648 to
+  // 2147483647), written so by another program. That account is left as it is, its seat
+  // untaken; every other account can be used.
+  kBadAccount,
 };
 
 // How an operation went: kOk, or the kind of fault with a message for the operator ("the bank
@@ -54,6 +58,13 @@ struct Outcome {
 
 // The key of a handle: ASCII A to Z folded to a to z, every other byte unchanged.
 std::string AccountKey(std::string_view handle);
+
+// Reads a balance as a database gives it in text: an optional "-", decimal digits, and at most a
+// fraction of zeros ("1000", "-5", "1000.00"); false for anything else and for a number the
+// table cannot hold.
+bool ParseBalance(std::string_view text, int32_t* balance);
+// The kBadAccount outcome for `handle`'s account, whose balance reads `value`.
+Outcome BadAccount(std::string_view handle, std::string_view value);
 
 // How long a seat is held without renewal, by default. A dealer renews its seats every
 // kRenewEvery, so a running dealer never loses one; a killed dealer's seats come free after at
@@ -99,6 +110,7 @@ class AccountStore {
   // Takes the seat of `handle`'s account for `owner` (renewing it when the owner holds it
   // already) and reads the account, opening it at `starting_balance` when there is none. When
   // another owner holds the seat within the lease, *claimed says not seated and nothing changes.
+  // An account whose balance the table cannot hold: kBadAccount, and nothing changes.
   virtual Outcome Claim(std::string_view owner, std::string_view handle, int32_t starting_balance,
                         Claimed* claimed) = 0;
 
@@ -117,9 +129,18 @@ class AccountStore {
   virtual Outcome Renew(std::string_view owner) = 0;
 
   // The `count` accounts with the highest balances, highest first; equal balances in the order
-  // of their keys. Fewer when there are fewer accounts.
+  // of their keys. Fewer when there are fewer accounts; an account whose balance the table cannot
+  // hold is left out.
   virtual Outcome Richest(size_t count, std::vector<AccountLine>* lines) = 0;
+
+  // Where the store is, for the operator's lines: never with a password in it.
+  virtual std::string location() const = 0;
 };
+
+// `location` with the value of every "password=" (in any case) and the password of a URL's
+// "user:password@" replaced by "***": what a line may show of a location that is no PostgreSQL
+// URL, or that libpq cannot read.
+std::string WithoutPasswords(std::string_view location);
 
 // Opens the store at options.location and checks it for use: it can be reached, it is a store
 // of ours (an empty one is given the schema) and it can be written. On success returns the store

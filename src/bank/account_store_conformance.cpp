@@ -37,6 +37,84 @@ TEST(AccountKeyTest, FoldsOnlyTheAsciiLetters) {
   EXPECT_EQ(AccountKey("[\\]^_`{|}~@"), "[\\]^_`{|}~@");
 }
 
+TEST(WithoutPasswordsTest, EveryPasswordIsHidden) {
+  const struct {
+    const char* location;
+    const char* shown;
+  } cases[] = {
+      {"/srv/kav/bank.db", "/srv/kav/bank.db"},
+      {"postgresql://veldra:s3cretpw@db.example/kav", "postgresql://veldra:***@db.example/kav"},
+      {"postgres://veldra@db/kav?password=s3cretpw&sslmode=require",
+       "postgres://veldra@db/kav?password=***&sslmode=require"},
+      {"host=db user=veldra Password=s3cretpw dbname=kav",
+       "host=db user=veldra Password=*** dbname=kav"},
+      {"host=db password='s3cret pw' dbname=kav", "host=db password=*** dbname=kav"},
+      {"password=", "password=***"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutPasswords(c.location), c.shown) << c.location;
+}
+
+TEST(ParseBalanceTest, OnlyAWholeNumberTheTableCanHold) {
+  const struct {
+    const char* text;
+    bool read;
+    int32_t balance;
+  } cases[] = {
+      {"1000", true, 1000},
+      {"-5", true, -5},
+      {"2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN},
+      {"1000.00", true, 1000},
+      {"2147483648", false, 0},
+      {"99999999999999999999", false, 0},
+      {"1000.75", false, 0},
+      {"abc", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {"12abc", false, 0},
+      {" 12", false, 0},
+      {"1e3", false, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t balance = 0;
+    EXPECT_EQ(ParseBalance(c.text, &balance), c.read) << c.text;
+    if (c.read) {
+      EXPECT_EQ(balance, c.balance) << c.text;
+    }
+  }
+}
+
+// Another program wrote a balance that the table cannot hold: that account is left as it is and
+// its seat untaken, the fault names it, and every other account goes on as before.
+TEST_P(AccountStoreConformance, ABalanceTheTableCannotHoldLeavesThatAccountAlone) {
+  for (const char* hostile :
+       {"5000000000", "-2147483649", "'abc'", "1000.75", "99999999999999999999"}) {
+    SetUp();  // a fresh database for each value
+    auto store = Store();
+    ASSERT_NE(store, nullptr);
+    ClaimOk(*store, "dealer-a", "Bob");
+    ClaimOk(*store, "dealer-a", "Ann");
+    ASSERT_TRUE(store->ReleaseAll("dealer-a").ok());
+    database_->SetRawBalance("bob", hostile);
+    const std::string before = database_->RawBalance("bob");
+
+    Claimed claimed;
+    const Outcome outcome = store->Claim("dealer-a", "BOB", 1000, &claimed);
+    EXPECT_EQ(outcome.status, Status::kBadAccount) << hostile << ": " << outcome.message;
+    EXPECT_NE(outcome.message.find("BOB"), std::string::npos) << outcome.message;
+    EXPECT_FALSE(claimed.seated) << hostile;
+    std::vector<std::string> not_seated;
+    WriteOk(*store, "dealer-a", {{"Bob", 990}}, &not_seated);
+    EXPECT_EQ(not_seated, std::vector<std::string>{"Bob"}) << "the seat was not taken";
+    EXPECT_EQ(database_->RawBalance("bob"), before) << hostile;
+
+    EXPECT_TRUE(ClaimOk(*store, "dealer-a", "Ann").seated);
+    const std::vector<AccountLine> richest = RichestOk(*store, 10);
+    ASSERT_EQ(richest.size(), 1u) << hostile;
+    EXPECT_EQ(richest[0].handle, "Ann");
+  }
+}
+
 TEST_P(AccountStoreConformance, AnAccountIsOpenedOnceAtTheStartingBalanceAndFoundInAnyCase) {
   auto store = Store();
   ASSERT_NE(store, nullptr);

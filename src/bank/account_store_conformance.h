@@ -28,6 +28,10 @@ class Database {
   // Opens a store on this database with `options` (its location is filled in here). Fails the
   // test (and returns nullptr) when the store does not open.
   virtual std::unique_ptr<AccountStore> Open(StoreOptions options) = 0;
+  // As another program would: sets the balance of the account `key` to the SQL expression
+  // `value` (any value the backend's column can be made to take), and reads it back as text.
+  virtual void SetRawBalance(const std::string& key, const std::string& value) = 0;
+  virtual std::string RawBalance(const std::string& key) = 0;
 };
 
 struct Backend {

@@ -11,11 +11,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How much longer than the busy bound the server may take to connect or answer before the
-// connection counts as lost: the server's own bounds (lock and statement timeouts) end a
-// statement first, so only a server or network that has stopped answering reaches it.
-constexpr milliseconds kAnswerSlack{3000};
-
 // A result, cleared when it goes.
 class Result {
  public:
@@ -84,7 +79,14 @@ std::string PublicUrl(const Libpq& pq, const std::string& url, std::string* erro
 }
 
 PostgresConnection::PostgresConnection(const Libpq& pq, std::string url, milliseconds busy_bound)
-    : pq_(pq), url_(std::move(url)), busy_bound_(busy_bound) {}
+    : pq_(pq),
+      url_(std::move(url)),
+      busy_bound_(busy_bound),
+      deadline_(Clock::now() + busy_bound) {}
+
+void PostgresConnection::StartOperation() {
+  deadline_ = Clock::now() + busy_bound_;
+}
 
 PostgresConnection::~PostgresConnection() {
   Drop();
@@ -112,11 +114,10 @@ Outcome PostgresConnection::Connect() {
   const char* values[] = {"veldra", url_.c_str(), nullptr};
   conn_ = pq_.PQconnectStartParams(keys, values, 1);
   if (conn_ == nullptr) return Lost("cannot connect: out of memory");
-  const Clock::time_point deadline = Clock::now() + busy_bound_ + kAnswerSlack;
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   while (pq_.PQstatus(conn_) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
          polling != PGRES_POLLING_FAILED) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now());
     if (left.count() <= 0 ||
         platform::WaitForSocket(pq_.PQsocket(conn_), polling == PGRES_POLLING_WRITING, left) ==
             platform::SocketWait::kTimedOut)
@@ -136,11 +137,13 @@ Outcome PostgresConnection::Connect() {
     Drop();
     return encoding;
   }
-  // The server's own bounds: a lock waited for past the busy bound, a statement that runs well
-  // past it, and a transaction left open (by a dealer stopped in the middle of one) end there.
-  const std::string lock = std::to_string(busy_bound_.count());
-  const std::string statement = std::to_string((busy_bound_ + kAnswerSlack / 2).count());
-  const std::string idle = std::to_string((busy_bound_ + kAnswerSlack * 4).count());
+  // The server's own bounds, within the operation's: a lock waited for past half the busy bound
+  // and a statement that runs past three quarters of it end as kBusy while the operation still
+  // has time to roll back; a transaction left open (by a dealer stopped in the middle of one)
+  // ends after a few seconds.
+  const std::string lock = std::to_string((busy_bound_ / 2).count());
+  const std::string statement = std::to_string((busy_bound_ * 3 / 4).count());
+  const std::string idle = std::to_string((busy_bound_ + milliseconds(10000)).count());
   return Run(
       "SELECT set_config('lock_timeout', $1, false), set_config('statement_timeout', $2, false),"
       " set_config('idle_in_transaction_session_timeout', $3, false)",
@@ -148,8 +151,9 @@ Outcome PostgresConnection::Connect() {
 }
 
 bool PostgresConnection::Await(bool for_write) {
-  return platform::WaitForSocket(pq_.PQsocket(conn_), for_write, busy_bound_ + kAnswerSlack) ==
-         platform::SocketWait::kReady;
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now());
+  return left.count() > 0 && platform::WaitForSocket(pq_.PQsocket(conn_), for_write, left) ==
+                                 platform::SocketWait::kReady;
 }
 
 Outcome PostgresConnection::Run(std::string_view sql,

@@ -26,13 +26,18 @@ std::string PublicUrl(const Libpq& pq, const std::string& url, std::string* erro
 class PostgresConnection {
  public:
   // `url`: a libpq connection URL ("postgresql://user@host/database?..."). `busy_bound`: how long
-  // the server may wait for another session's lock before a statement fails as kBusy; a
-  // connection attempt, and the answer to any statement, may take a few seconds more than that
-  // before the connection counts as lost.
+  // one operation of the store (StartOperation, then its connection and statements) may take in
+  // all. The server's own bounds end a wait for another session's lock, or a statement that runs
+  // long, well within it (kBusy); a server or network that does not answer by then costs the
+  // connection (kUnavailable).
   PostgresConnection(const Libpq& pq, std::string url, std::chrono::milliseconds busy_bound);
   ~PostgresConnection();
   PostgresConnection(const PostgresConnection&) = delete;
   PostgresConnection& operator=(const PostgresConnection&) = delete;
+
+  // Starts the time of one operation: from now on, until the next StartOperation, connecting and
+  // every statement share one deadline, busy_bound from now.
+  void StartOperation();
 
   // Connects unless connected. kUnavailable with libpq's reason when the server cannot be
   // reached or refuses the connection.
@@ -70,6 +75,7 @@ class PostgresConnection {
   const Libpq& pq_;
   std::string url_;
   std::chrono::milliseconds busy_bound_;
+  std::chrono::steady_clock::time_point deadline_;
   PGconn* conn_ = nullptr;
   bool broke_ = false;
 };

@@ -58,7 +58,10 @@ class PostgresStore final : public AccountStore {
   PostgresStore(const Libpq& pq, const StoreOptions& options, std::string public_url)
       : connection_(pq, options.location, options.busy_bound),
         lease_(std::to_string(options.lease.count())),
-        where_("the bank " + std::move(public_url) + ": ") {}
+        public_url_(std::move(public_url)),
+        where_("the bank " + public_url_ + ": ") {}
+
+  std::string location() const override { return public_url_; }
 
   // Connects, checks the database, and gives an empty one the schema: one transaction, under a
   // lock that keeps two dealers starting at once from both making it.
@@ -128,7 +131,7 @@ class PostgresStore final : public AccountStore {
       found.opened = !rows.empty();
       if (Outcome read = connection_.Run(kBalanceOf, {key}, &rows); !read.ok()) return read;
       if (rows.size() != 1 || !rows[0][0]) return {Status::kBad, "an account has no balance"};
-      found.balance = static_cast<int32_t>(std::stol(*rows[0][0]));
+      if (!ParseBalance(*rows[0][0], &found.balance)) return BadAccount(handle, *rows[0][0]);
       found.seated = true;
       return Outcome::Ok();
     });
@@ -176,17 +179,20 @@ class PostgresStore final : public AccountStore {
       return Fault(read);
     for (const auto& row : rows) {
       if (!row[0] || !row[1]) return {Status::kBad, where_ + "an account has no handle or balance"};
-      lines->push_back({*row[0], static_cast<int32_t>(std::stol(*row[1]))});
+      int32_t balance = 0;
+      if (ParseBalance(*row[1], &balance)) lines->push_back({*row[0], balance});
     }
     return Outcome::Ok();
   }
 
  private:
   // Runs `attempt` (one whole transaction) and, when it found the connection broken (the server
-  // was restarted since the last use), once more on a new connection. Every operation may be run
+  // was restarted since the last use), once more on a new connection, the two within the busy
+  // bound. Every operation may be run
   // twice: a claim takes the same seat again, a write sets the same balances again.
   template <typename Attempt>
   Outcome Retrying(Attempt attempt) {
+    connection_.StartOperation();  // both attempts within the one bound
     const bool had_connection = connection_.connected();
     Outcome outcome = attempt();
     if (outcome.status == Status::kUnavailable && had_connection && !connection_.connected() &&
@@ -215,6 +221,7 @@ class PostgresStore final : public AccountStore {
 
   PostgresConnection connection_;
   std::string lease_;  // seconds, as the statements take it
+  std::string public_url_;
   std::string where_;
 };
 

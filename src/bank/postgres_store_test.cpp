@@ -8,12 +8,16 @@
 #include <signal.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "bank/account_store_conformance.h"
+#include "bank/store_book.h"
 #include "host_files.h"
 #include "support/postgres_server.h"
+#include "support/test_game.h"
+#include "table/play.h"
 
 namespace bank {
 namespace {
@@ -33,34 +37,6 @@ std::string NewDatabase() {
   EXPECT_TRUE(Server().CreateDatabase(name)) << Server().error();
   return name;
 }
-
-class PostgresDatabase final : public testing::Database {
- public:
-  PostgresDatabase() : name_(NewDatabase()) {}
-  std::unique_ptr<AccountStore> Open(StoreOptions options) override {
-    options.location = Server().Url(name_);
-    Outcome outcome;
-    auto store = OpenPostgresStore(options, &outcome);
-    EXPECT_TRUE(outcome.ok()) << outcome.message;
-    return store;
-  }
-
- private:
-  std::string name_;
-};
-
-using testing::AccountStoreConformance;
-INSTANTIATE_TEST_SUITE_P(Postgres, AccountStoreConformance,
-                         ::testing::Values(testing::Backend{
-                             "Postgres",
-                             []() -> std::unique_ptr<testing::Database> {
-                               if (!Server().started()) {
-                                 ADD_FAILURE() << "no PostgreSQL server: " << Server().error();
-                                 return nullptr;
-                               }
-                               return std::make_unique<PostgresDatabase>();
-                             }}),
-                         testing::BackendName);
 
 // Another program's session on the bank's database.
 class RawSession {
@@ -86,6 +62,44 @@ class RawSession {
  private:
   PGconn* conn_;
 };
+
+class PostgresDatabase final : public testing::Database {
+ public:
+  PostgresDatabase() : name_(NewDatabase()) {}
+  std::unique_ptr<AccountStore> Open(StoreOptions options) override {
+    options.location = Server().Url(name_);
+    Outcome outcome;
+    auto store = OpenPostgresStore(options, &outcome);
+    EXPECT_TRUE(outcome.ok()) << outcome.message;
+    return store;
+  }
+  // The column made text, so that it takes any value another program may put there.
+  void SetRawBalance(const std::string& key, const std::string& value) override {
+    RawSession raw(Server().Url(name_));
+    raw.Run("ALTER TABLE accounts ALTER COLUMN balance TYPE text");
+    raw.Run("UPDATE accounts SET balance = (" + value + ")::text WHERE key = '" + key + "'");
+  }
+  std::string RawBalance(const std::string& key) override {
+    return RawSession(Server().Url(name_))
+        .Run("SELECT balance FROM accounts WHERE key = '" + key + "'");
+  }
+
+ private:
+  std::string name_;
+};
+
+using testing::AccountStoreConformance;
+INSTANTIATE_TEST_SUITE_P(Postgres, AccountStoreConformance,
+                         ::testing::Values(testing::Backend{
+                             "Postgres",
+                             []() -> std::unique_ptr<testing::Database> {
+                               if (!Server().started()) {
+                                 ADD_FAILURE() << "no PostgreSQL server: " << Server().error();
+                                 return nullptr;
+                               }
+                               return std::make_unique<PostgresDatabase>();
+                             }}),
+                         testing::BackendName);
 
 class PostgresStoreTest : public ::testing::Test {
  protected:
@@ -267,6 +281,49 @@ TEST_P(PostgresStoreConnectionTest, AServerThatStopsAnsweringIsUnavailableAfterT
   EXPECT_EQ(Value("SELECT balance FROM accounts WHERE key = 'bob'"), "1100");
 }
 
+// A whole server frozen (its postmaster and the store's server process stopped): a write on the
+// connection it had, then one that must connect anew, each gives up within the busy bound.
+TEST_P(PostgresStoreConnectionTest, AFrozenServerHoldsNoCallLongerThanTheBusyBound) {
+  StoreOptions options;
+  options.location = Url();
+  options.busy_bound = std::chrono::seconds(2);
+  Outcome outcome;
+  auto store = OpenPostgresStore(options, &outcome);
+  ASSERT_NE(store, nullptr) << outcome.message;
+  Claimed claimed;
+  ASSERT_TRUE(store->Claim("dealer-a", "Bob", 1000, &claimed).ok());
+  const std::string backend =
+      Value("SELECT pid FROM pg_stat_activity WHERE application_name = 'veldra' AND datname = '" +
+            database_ + "'");
+  std::ifstream pid_file(Server().folder() + "/data/postmaster.pid");
+  int postmaster = 0;
+  pid_file >> postmaster;
+  ASSERT_GT(postmaster, 0);
+  ASSERT_FALSE(backend.empty());
+  struct Frozen {
+    std::vector<int> pids;
+    ~Frozen() {
+      for (int pid : pids) ::kill(pid, SIGCONT);
+    }
+  } frozen{{postmaster, std::stoi(backend)}};
+  for (int pid : frozen.pids) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+
+  const std::vector<BalanceWrite> won{{"Bob", 1100}};
+  for (const char* call : {"on its connection", "connecting anew"}) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome late = store->Write("dealer-a", won);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(late.status, Status::kUnavailable) << call << ": " << late.message;
+    // 2 s and what the machine adds to it; a call that waits on the server past its bound
+    // takes 5 s or more.
+    EXPECT_LT(took, std::chrono::seconds(4)) << call;
+  }
+  for (int pid : frozen.pids) ::kill(pid, SIGCONT);
+  frozen.pids.clear();
+  EXPECT_TRUE(store->Write("dealer-a", won).ok());
+  EXPECT_EQ(Value("SELECT balance FROM accounts WHERE key = 'bob'"), "1100");
+}
+
 TEST_F(PostgresStoreTest, ALockHeldPastTheBoundIsBusyAndChangesNothing) {
   auto store = OpenOk();
   ASSERT_NE(store, nullptr);
@@ -287,6 +344,59 @@ TEST_F(PostgresStoreTest, ALockHeldPastTheBoundIsBusyAndChangesNothing) {
     EXPECT_TRUE(store->Write("dealer-a", settled).ok());
   }
   EXPECT_EQ(Value("SELECT string_agg(balance::text, ',' ORDER BY key) FROM accounts"), "1500,500");
+}
+
+// The table's keeper over the bank while another session holds the accounts table locked: what
+// a player was told before he left is written once the lock is gone, and found when he is back.
+class PostgresBookTest : public table::testing::GameTest {
+ protected:
+  void SetUp() override {
+    PGTEST_REQUIRE_SERVER(Server());
+    url_ = Server().Url(NewDatabase());
+    StoreOptions options;
+    options.location = url_;
+    options.busy_bound = milliseconds(200);
+    Outcome outcome;
+    store_ = OpenPostgresStore(options, &outcome);
+    ASSERT_NE(store_, nullptr) << outcome.message;
+    book_ = std::make_unique<StoreBook>(*store_, "dealer-a");
+    keeper_ = std::make_unique<table::BookKeeper>(*book_);
+    game().keeper = keeper_.get();
+  }
+  void Seconds(int count) {
+    for (int i = 0; i < count; ++i) keeper_->Tick(game());
+  }
+
+  std::string url_;
+  std::unique_ptr<AccountStore> store_;
+  std::unique_ptr<StoreBook> book_;
+  std::unique_ptr<table::BookKeeper> keeper_;
+};
+
+TEST_F(PostgresBookTest, WhatAPlayerWasToldWhileTheAccountsWereLockedIsWrittenOnceTheyAreNot) {
+  Seat(3, "Bob");
+  keeper_->See(game(), 3);
+  RawSession other(url_);
+  other.Run("BEGIN");
+  other.Run("LOCK TABLE accounts IN EXCLUSIVE MODE");
+  table::ChangeBalance(state(), 3, -10);  // told 990
+  keeper_->Flush(game());
+  ASSERT_TRUE(keeper_->down());
+  keeper_->Left(game(), 3);
+  ConsoleLines();
+  Seconds(2 * table::kBookRetrySeconds);
+  EXPECT_TRUE(keeper_->down()) << "the seats can be renewed, the accounts cannot be written";
+  EXPECT_TRUE(ConsoleLines().empty());
+
+  other.Run("COMMIT");
+  Seconds(table::kBookRetrySeconds);
+  EXPECT_FALSE(keeper_->down());
+  EXPECT_EQ(ConsoleLines(),
+            (std::vector<std::string>{"The bank is back; what waited for it is written now."}));
+  EXPECT_EQ(RawSession(url_).Run("SELECT balance FROM accounts WHERE key = 'bob'"), "990");
+  User(4, "Bob");
+  keeper_->See(game(), 4);
+  EXPECT_EQ(state().seats[4].balance, 990);
 }
 
 // Two dealers on one database, each taking the seat of one handle from the other as soon as it

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <climits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -70,6 +72,18 @@ class Statement {
   // One step; SQLITE_ROW or SQLITE_DONE when it went well.
   int Step() { return sqlite3_step(statement_); }
   int64_t Integer(int column) { return sqlite3_column_int64(statement_, column); }
+  // The column as a balance: false when it is not an integer the table can hold (a text, a
+  // real, a number out of range), with the value as text in *shown.
+  bool Balance(int column, int32_t* balance, std::string* shown) {
+    const int64_t value = sqlite3_column_int64(statement_, column);
+    if (sqlite3_column_type(statement_, column) == SQLITE_INTEGER && value >= INT32_MIN &&
+        value <= INT32_MAX) {
+      *balance = static_cast<int32_t>(value);
+      return true;
+    }
+    *shown = TextAt(column);
+    return false;
+  }
   std::string TextAt(int column) {
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
     return std::string(bytes == nullptr ? "" : bytes,
@@ -101,7 +115,10 @@ class SqliteStore final : public AccountStore {
   // `identity`: the file that was opened, as its name led to it then; empty when it cannot be
   // looked at by name.
   SqliteStore(sqlite3* db, StoreOptions options, std::optional<platform::FileIdentity> identity)
-      : db_(db), options_(std::move(options)), identity_(identity) {}
+      : db_(db),
+        options_(std::move(options)),
+        shown_(WithoutPasswords(options_.location)),
+        identity_(identity) {}
   // The connection closes once the statements, destroyed after this body, are finalised.
   ~SqliteStore() override { sqlite3_close_v2(db_); }
   SqliteStore(const SqliteStore&) = delete;
@@ -141,7 +158,9 @@ class SqliteStore final : public AccountStore {
                 Claimed* claimed) override {
     *claimed = {};
     const std::string key = AccountKey(handle);
-    return InTransaction([&]() -> int {
+    std::optional<std::string> bad_balance;
+    const Outcome outcome = InTransaction([&]() -> int {
+      bad_balance.reset();
       {
         Used used(seat_of_);
         seat_of_.Bind(1, key);
@@ -172,10 +191,18 @@ class SqliteStore final : public AccountStore {
       balance_of_.Bind(1, key);
       const int code = balance_of_.Step();
       if (code != SQLITE_ROW) return code == SQLITE_DONE ? SQLITE_CORRUPT : code;
-      claimed->balance = static_cast<int32_t>(balance_of_.Integer(0));
+      if (std::string shown; !balance_of_.Balance(0, &claimed->balance, &shown)) {
+        bad_balance = shown;
+        return SQLITE_MISMATCH;  // rolled back: the seat is not taken
+      }
       claimed->seated = true;
       return SQLITE_DONE;
     });
+    if (bad_balance) {
+      *claimed = {};
+      return BadAccount(handle, *bad_balance);
+    }
+    return outcome;
   }
 
   Outcome Write(std::string_view owner, std::span<const BalanceWrite> writes,
@@ -211,6 +238,8 @@ class SqliteStore final : public AccountStore {
   Outcome ReleaseAll(std::string_view owner) override { return ForOwner(release_all_, owner); }
   Outcome Renew(std::string_view owner) override { return ForOwner(renew_, owner); }
 
+  std::string location() const override { return shown_; }
+
   Outcome Richest(size_t count, std::vector<AccountLine>* lines) override {
     lines->clear();
     if (const Outcome moved = StillUnderItsName(); !moved.ok()) return moved;
@@ -218,7 +247,9 @@ class SqliteStore final : public AccountStore {
     richest_.Bind(1, static_cast<int64_t>(count));
     int code;
     while ((code = richest_.Step()) == SQLITE_ROW) {
-      lines->push_back({richest_.TextAt(0), static_cast<int32_t>(richest_.Integer(1))});
+      int32_t balance = 0;
+      if (std::string shown; richest_.Balance(1, &balance, &shown))
+        lines->push_back({richest_.TextAt(0), balance});
     }
     if (code != SQLITE_DONE) {
       lines->clear();
@@ -265,17 +296,18 @@ class SqliteStore final : public AccountStore {
   Outcome StillUnderItsName() const {
     if (!identity_ || platform::IdentityOf(options_.location) == identity_) return Outcome::Ok();
     return {Status::kUnavailable,
-            "the bank " + options_.location +
+            "the bank " + shown_ +
                 " was removed or replaced while the dealer ran; the dealer must be started again"
                 " to use the file now under that name"};
   }
 
   Outcome Fault(int code) const {
-    return {StatusOf(code), "the bank " + options_.location + ": " + sqlite3_errmsg(db_)};
+    return {StatusOf(code), "the bank " + shown_ + ": " + sqlite3_errmsg(db_)};
   }
 
   sqlite3* db_;
   StoreOptions options_;
+  std::string shown_;  // the location as lines show it
   std::optional<platform::FileIdentity> identity_;
   Statement begin_, commit_, rollback_, seat_of_, open_account_, take_seat_, balance_of_, write_,
       release_, release_all_, renew_, richest_;
@@ -301,10 +333,51 @@ int IntegerOf(sqlite3* db, const char* sql, int64_t* value) {
   return code;
 }
 
+// Makes an opened file ready for use: WAL mode, and the schema (made in the same transaction
+// that proves the file writable). SQLITE_OK when ready; SQLITE_OK with *refusal set when the
+// file is no bank of ours, which is left alone; otherwise the failing code.
+int MakeReady(sqlite3* db, std::string* refusal) {
+  int code;
+  // The first read of the file tells whether it is a database at all.
+  int64_t version = 0;
+  if ((code = IntegerOf(db, "PRAGMA user_version", &version)) != SQLITE_OK) return code;
+  if ((code = Run(db, "PRAGMA journal_mode = WAL")) != SQLITE_OK) return code;
+  int64_t wal = 0;
+  if ((code = IntegerOf(db, "SELECT journal_mode = 'wal' FROM pragma_journal_mode", &wal)) !=
+      SQLITE_OK) {
+    return code;
+  }
+  if (wal == 0) {
+    *refusal = "cannot be put in WAL mode";
+    return SQLITE_OK;
+  }
+  if ((code = Run(db, "PRAGMA synchronous = FULL")) != SQLITE_OK) return code;
+
+  if ((code = Run(db, "BEGIN IMMEDIATE")) != SQLITE_OK) return code;
+  if ((code = IntegerOf(db, "PRAGMA user_version", &version)) != SQLITE_OK) return code;
+  int64_t tables = 0;
+  if ((code = IntegerOf(db, "SELECT count(*) FROM sqlite_schema", &tables)) != SQLITE_OK) {
+    return code;
+  }
+  if (version == 0 && tables == 0) {
+    if ((code = Run(db, kSchema)) != SQLITE_OK) return code;
+  } else if (version == 0) {
+    *refusal = "holds other tables than a VELDRA bank's";
+    return SQLITE_OK;
+  } else if (version != kSchemaVersion) {
+    *refusal = "is a bank of version " + std::to_string(version) + ", not " +
+               std::to_string(kSchemaVersion);
+    return SQLITE_OK;
+  }
+  // A write of the file's header, so that a disk that cannot take it is found now.
+  if ((code = Run(db, "PRAGMA user_version = 1")) != SQLITE_OK) return code;
+  return Run(db, "COMMIT");
+}
+
 }  // namespace
 
 std::unique_ptr<AccountStore> OpenSqliteStore(const StoreOptions& options, Outcome* outcome) {
-  const std::string where = "the bank " + options.location + ": ";
+  const std::string where = "the bank " + WithoutPasswords(options.location) + ": ";
   sqlite3* db = nullptr;
   int code =
       sqlite3_open_v2(options.location.c_str(), &db,
@@ -323,37 +396,17 @@ std::unique_ptr<AccountStore> OpenSqliteStore(const StoreOptions& options, Outco
   if (sqlite3_db_readonly(db, "main") == 1) return fail(SQLITE_READONLY, "is read-only");
   sqlite3_busy_timeout(db, static_cast<int>(options.busy_bound.count()));
 
-  // The first read of the file tells whether it is a database at all.
-  int64_t version = 0;
-  if ((code = IntegerOf(db, "PRAGMA user_version", &version)) != SQLITE_OK) return fail(code, "");
-  if ((code = Run(db, "PRAGMA journal_mode = WAL")) != SQLITE_OK) return fail(code, "");
-  int64_t wal = 0;
-  if ((code = IntegerOf(db, "SELECT journal_mode = 'wal' FROM pragma_journal_mode", &wal)) !=
-      SQLITE_OK) {
-    return fail(code, "");
+  // Another dealer making the same new file ready at the same moment can hold a lock that
+  // SQLite does not wait for (changing the journal mode, a read that must become a write):
+  // then it is all tried again, until the busy bound has passed.
+  const auto deadline = std::chrono::steady_clock::now() + options.busy_bound;
+  std::string refusal;
+  while ((code = MakeReady(db, &refusal)) != SQLITE_OK && StatusOf(code) == Status::kBusy &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (sqlite3_get_autocommit(db) == 0) Run(db, "ROLLBACK");
+    sqlite3_sleep(10);
   }
-  if (wal == 0) return fail(SQLITE_OK, "cannot be put in WAL mode");
-  if ((code = Run(db, "PRAGMA synchronous = FULL")) != SQLITE_OK) return fail(code, "");
-
-  // The schema, made in the same transaction that proves the file writable; a file that holds
-  // anything else is left alone.
-  if ((code = Run(db, "BEGIN IMMEDIATE")) != SQLITE_OK) return fail(code, "");
-  if ((code = IntegerOf(db, "PRAGMA user_version", &version)) != SQLITE_OK) return fail(code, "");
-  int64_t tables = 0;
-  if ((code = IntegerOf(db, "SELECT count(*) FROM sqlite_schema", &tables)) != SQLITE_OK) {
-    return fail(code, "");
-  }
-  if (version == 0 && tables == 0) {
-    if ((code = Run(db, kSchema)) != SQLITE_OK) return fail(code, "");
-  } else if (version == 0) {
-    return fail(SQLITE_OK, "holds other tables than a VELDRA bank's");
-  } else if (version != kSchemaVersion) {
-    return fail(SQLITE_OK, "is a bank of version " + std::to_string(version) + ", not " +
-                               std::to_string(kSchemaVersion));
-  }
-  // A write of the file's header, so that a disk that cannot take it is found now.
-  if ((code = Run(db, "PRAGMA user_version = 1")) != SQLITE_OK) return fail(code, "");
-  if ((code = Run(db, "COMMIT")) != SQLITE_OK) return fail(code, "");
+  if (code != SQLITE_OK || !refusal.empty()) return fail(code, refusal);
 
   auto store = std::make_unique<SqliteStore>(db, options, platform::IdentityOf(options.location));
   if (const Outcome prepared = store->Prepare(); !prepared.ok()) {

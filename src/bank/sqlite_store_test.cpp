@@ -12,33 +12,16 @@
 
 #include "bank/account_store_conformance.h"
 #include "host_files.h"
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #ifdef __linux__
 #include "support/small_filesystem.h"
 #endif
 
 namespace bank {
 namespace {
-
-class SqliteDatabase final : public testing::Database {
- public:
-  std::unique_ptr<AccountStore> Open(StoreOptions options) override {
-    options.location = path();
-    Outcome outcome;
-    auto store = OpenSqliteStore(options, &outcome);
-    EXPECT_TRUE(outcome.ok()) << outcome.message;
-    return store;
-  }
-  std::string path() const { return dir_.path() + "bank.db"; }
-
- private:
-  kav::TempDir dir_;
-};
-
-using testing::AccountStoreConformance;
-INSTANTIATE_TEST_SUITE_P(Sqlite, AccountStoreConformance,
-                         ::testing::Values(testing::Backend{
-                             "Sqlite", [] { return std::make_unique<SqliteDatabase>(); }}),
-                         testing::BackendName);
 
 // Another program's connection to the same file.
 class RawConnection {
@@ -67,6 +50,34 @@ class RawConnection {
  private:
   sqlite3* db_ = nullptr;
 };
+
+class SqliteDatabase final : public testing::Database {
+ public:
+  std::unique_ptr<AccountStore> Open(StoreOptions options) override {
+    options.location = path();
+    Outcome outcome;
+    auto store = OpenSqliteStore(options, &outcome);
+    EXPECT_TRUE(outcome.ok()) << outcome.message;
+    return store;
+  }
+  std::string path() const { return dir_.path() + "bank.db"; }
+  void SetRawBalance(const std::string& key, const std::string& value) override {
+    RawConnection(path()).Run("UPDATE accounts SET balance = " + value + " WHERE key = '" + key +
+                              "'");
+  }
+  std::string RawBalance(const std::string& key) override {
+    return RawConnection(path()).Text("SELECT balance FROM accounts WHERE key = '" + key + "'");
+  }
+
+ private:
+  kav::TempDir dir_;
+};
+
+using testing::AccountStoreConformance;
+INSTANTIATE_TEST_SUITE_P(Sqlite, AccountStoreConformance,
+                         ::testing::Values(testing::Backend{
+                             "Sqlite", [] { return std::make_unique<SqliteDatabase>(); }}),
+                         testing::BackendName);
 
 class SqliteStoreTest : public ::testing::Test {
  protected:
@@ -145,6 +156,45 @@ TEST_F(SqliteStoreTest, AFileThatCannotBeMadeOrWrittenIsUnavailable) {
   EXPECT_EQ(outcome.status, Status::kUnavailable) << outcome.message;
   EXPECT_NE(outcome.message.find("read-only"), std::string::npos) << outcome.message;
 }
+
+#ifndef _WIN32
+// Two dealers started at once on a bank that does not exist yet, in two processes: both open
+// it, one making the schema while the other waits within the busy bound.
+TEST_F(SqliteStoreTest, TwoDealersStartingAtOnceOnANewFileBothOpenIt) {
+  kav::TempDir dir;
+  int refused = 0;
+  std::string why;
+  for (int pair = 0; pair < 20; ++pair) {
+    const std::string path = dir.path() + "bank" + std::to_string(pair) + ".db";
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(go[1]);
+        char byte;
+        (void)!::read(go[0], &byte, 1);  // both start at the same moment
+        StoreOptions options;
+        options.location = path;
+        Outcome outcome;
+        const bool opened = OpenSqliteStore(options, &outcome) != nullptr;
+        if (!opened) (void)!::write(2, outcome.message.data(), outcome.message.size());
+        ::_exit(opened ? 0 : 1);
+      }
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // end of file: go
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 0) << "of 40 starts";
+}
+#endif
 
 TEST_F(SqliteStoreTest, AFileLockedPastTheBoundIsBusyAtOpeningAndLaterWritesWaitForIt) {
   auto store = OpenOk();

@@ -12,7 +12,12 @@ Answer StoreBook::From(const Outcome& outcome) {
 
 Answer StoreBook::Take(const table::Text& handle, int32_t starting, int32_t* balance) {
   Claimed claimed;
-  const Answer answer = From(store_.Claim(owner_, handle.view(), starting, &claimed));
+  const Outcome outcome = store_.Claim(owner_, handle.view(), starting, &claimed);
+  if (outcome.status == Status::kBadAccount) {
+    fault_ = outcome.message;
+    return Answer::kUnusable;
+  }
+  const Answer answer = From(outcome);
   if (answer != Answer::kDone) return answer;
   if (!claimed.seated) return Answer::kHeld;
   *balance = claimed.balance;

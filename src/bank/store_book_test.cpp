@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,9 @@
 #include "bank/sqlite_store.h"
 #include "support/test_game.h"
 #include "table/play.h"
+#ifdef __linux__
+#include "support/small_filesystem.h"
+#endif
 
 namespace bank {
 namespace {
@@ -33,6 +37,7 @@ class CountingStore final : public AccountStore {
   Outcome ReleaseAll(std::string_view o) override { return store_.ReleaseAll(o); }
   Outcome Renew(std::string_view o) override { return store_.Renew(o); }
   Outcome Richest(size_t c, std::vector<AccountLine>* l) override { return store_.Richest(c, l); }
+  std::string location() const override { return store_.location(); }
   int writes = 0;
 
  private:
@@ -41,7 +46,12 @@ class CountingStore final : public AccountStore {
 
 class StoreBookTest : public table::testing::GameTest {
  protected:
-  StoreBookTest() { game().keeper = &keeper_; }
+  StoreBookTest() : StoreBookTest("") {}
+  // The bank in `folder` (ending in a slash), or in the test's folder when empty.
+  explicit StoreBookTest(const std::string& folder)
+      : path_((folder.empty() ? dir_.path() : folder) + "bank.db") {
+    game().keeper = &keeper_;
+  }
 
   static std::unique_ptr<AccountStore> OpenStore(const std::string& path) {
     StoreOptions options;
@@ -68,7 +78,7 @@ class StoreBookTest : public table::testing::GameTest {
     return balances;
   }
 
-  const std::string path_ = dir_.path() + "bank.db";
+  const std::string path_;
   std::unique_ptr<AccountStore> store_ = OpenStore(path_);
   CountingStore counting_{*store_};
   StoreBook book_{counting_, "dealer-a"};
@@ -111,6 +121,59 @@ TEST_F(StoreBookTest, ABankLockedAtRunTimeIsDownUntilTheMinutesTryFindsItFree) {
   EXPECT_FALSE(keeper_.down());
   EXPECT_EQ(Balances(), (std::map<std::string, int64_t>{{"ann", 1040}}));
 }
+
+#ifdef __linux__
+// The bank on a small filesystem of the test's own that runs full after the start (needs the
+// right to mount: root; skipped otherwise).
+class FullDiskBookTest : public StoreBookTest {
+ protected:
+  FullDiskBookTest() : StoreBookTest(FreshSmallFolder()) {}
+  static std::string SmallFolder() {
+    static const kav::TempDir dir;
+    return dir.path() + "small/";
+  }
+  static kav::SmallFilesystem& Filesystem() {
+    static kav::SmallFilesystem filesystem(SmallFolder(), "1m");
+    return filesystem;
+  }
+  // The small filesystem without a bank, or "" (the test's folder) when it cannot be mounted.
+  static std::string FreshSmallFolder() {
+    for (const char* file : {"bank.db", "bank.db-wal", "bank.db-shm"})
+      std::filesystem::remove(SmallFolder() + file);
+    return Filesystem().mounted() ? SmallFolder() : "";
+  }
+};
+
+TEST_F(FullDiskBookTest, WhatAPlayerWasToldBeforeHeLeftIsInTheFileWhenHeComesBack) {
+  if (!Filesystem().mounted()) GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
+  Seat(3, "Zed");
+  keeper_.See(game(), 3);
+  const std::string filler = SmallFolder() + "filler";
+  kav::SmallFilesystem::Fill(filler);
+  // He plays on until a result cannot be written: the table goes on in memory.
+  for (int game_played = 0; game_played < 1000 && !keeper_.down(); ++game_played) {
+    table::ChangeBalance(state(), 3, -10);
+    keeper_.Flush(game());
+  }
+  ASSERT_TRUE(keeper_.down()) << "every write fitted on the full filesystem";
+  const int32_t told = state().seats[3].balance;
+  keeper_.Left(game(), 3);
+  ConsoleLines();
+  for (int second = 0; second < 3 * table::kBookRetrySeconds; ++second) keeper_.Tick(game());
+  EXPECT_TRUE(keeper_.down()) << "the disk is full still";
+  EXPECT_TRUE(ConsoleLines().empty());
+
+  std::filesystem::remove(filler);
+  for (int second = 0; second < table::kBookRetrySeconds; ++second) keeper_.Tick(game());
+  EXPECT_FALSE(keeper_.down());
+  EXPECT_EQ(ConsoleLines(),
+            (std::vector<std::string>{"The bank is back; what waited for it is written now."}));
+  EXPECT_EQ(Balances(), (std::map<std::string, int64_t>{{"zed", told}}));
+  User(4, "Zed");
+  keeper_.See(game(), 4);
+  EXPECT_EQ(state().seats[4].balance, told);
+}
+#endif
 
 }  // namespace
 }  // namespace bank

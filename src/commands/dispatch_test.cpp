@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/command_table.h"
 #include "support/command_test_fixture.h"
 
 namespace commands {
@@ -67,8 +68,8 @@ TEST_F(DispatchTest, PublicLineWithoutTheSlashDrawsOnePrivateHint) {
   const std::vector<kav::Message> received = Received(3);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].type, hostlink::MsgPrivate);
-  EXPECT_EQ(received[0].sender, "^A^pThe blackjack dealer");
-  EXPECT_EQ(received[0].text, "You missed a \"^A^k/^A^o\" in your blackjack command.");
+  EXPECT_EQ(received[0].sender, kMissedSlashSender);
+  EXPECT_EQ(received[0].text, kMissedSlashHint);
   EXPECT_THAT(Texts(4), IsEmpty());
 
   Deliver(hostlink::MsgPublicText, 3, "BJ HIT 3");

@@ -18,39 +18,30 @@ using hostlink::Text;
 using table::SayTo;
 using table::SayToOthers;
 
-constexpr std::array<std::string_view, 14> kHelpLines{
-    "\r\n^A^oEnter ^A^n/BJ BET ^A^m<amount> ^A^oto change your bet (cannot be done during a "
-    "game).",
-    "^A^oEnter ^A^n/BJ CD ^A^oor ^A^n/BJ $ ^A^ofor your current number of Cyberdollars.",
-    "^A^oEnter ^A^n/BJ DOUBLE x ^A^oto double down hand x.",
-    "^A^oEnter ^A^n/BJ HAND ^A^oto view the dealer's and your own cards.",
-    "^A^oEnter ^A^n/BJ HELP ^A^ofor this commands list.",
-    "^A^oEnter ^A^n/BJ HIT x ^A^oto get another card for hand x.",
-    "^A^oEnter ^A^n/BJ INSURE ^A^oto make an insurance bet against a blackjack.",
-    "^A^oEnter ^A^n/BJ OFF ^A^oto be dealt out of blackjack.",
-    "^A^oEnter ^A^n/BJ ON ^A^oto join in the next game of blackjack.",
-    "^A^oEnter ^A^n/BJ SCAN ^A^oto see who's playing blackjack.",
-    "^A^oEnter ^A^n/BJ SPLIT x ^A^oto split hand x.",
-    "^A^oEnter ^A^n/BJ STAY ^A^oto end your turn.",
-    "^A^oEnter ^A^n/BJ TURN ^A^oto see who's turn it is.\r\n",
-    "^A^mIf ^lx^m is left off commands that need it, hand #^l1^m is assumed.\r\n",
-};
-
-// With the bank on, HELP names TOP too, in its place among the others.
-constexpr std::string_view kTopHelpLine = "^A^oEnter ^A^n/BJ TOP ^A^ofor the ten richest players.";
 constexpr size_t kTopHelpBefore = 12;  // the TURN line
 
 constexpr size_t kRichestShown = 10;
+
+// A handle from the bank as a line shows it: any byte could be in it, and a control byte (a line
+// break, say) would end the line and start another that is none of the dealer's; each shows as
+// "?".
+Text ShownHandle(const Text& handle) {
+  std::string shown = handle.str();
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return Text(shown);
+}
 
 }  // namespace
 
 void JoinTable(table::Game& game, int node, const Text& sender_name) {
   table::SeatStatus& status = game.table.SeatOf(node).status;
   if (status != table::SeatStatus::kNotAtTable) {
-    SayTo(game, node, "^A^nYou are already playing ^A^pblackjack^A^n!");
+    SayTo(game, node, kAlreadyAtTable);
     return;
   }
-  SayTo(game, node, "^A^nOk, you will now be playing in the next ^A^pblackjack ^A^ngame!");
+  SayTo(game, node, kJoinedNextGame);
   status = table::SeatStatus::kWaiting;
   SayToOthers(
       game, node,
@@ -62,10 +53,10 @@ void LeaveTable(table::Game& game, int node, const Text& sender_name) {
   table::TableState& state = game.table;
   table::Seat& seat = state.SeatOf(node);
   if (seat.status == table::SeatStatus::kNotAtTable) {
-    SayTo(game, node, "^A^nYou aren't playing in ^A^pblackjack^A^n!");
+    SayTo(game, node, kNotAtTableAnswer);
     return;
   }
-  SayTo(game, node, "^A^nOk, you are no longer playing ^A^pblackjack^A^n.");
+  SayTo(game, node, kLeftTable);
   if (seat.status == table::SeatStatus::kPlaying) {
     table::ForfeitStandingStakes(state, node);
     if (state.current_turn == node) table::AdvanceTurn(game);
@@ -94,9 +85,9 @@ void ShowBalance(table::Game& game, int node) {
 void ShowTurn(table::Game& game, int node) {
   const table::TableState& state = game.table;
   if (!state.game_in_progress) {
-    SayTo(game, node, "^A^nThere is no blackjack game being played at the moment.");
+    SayTo(game, node, kNoGameNow);
   } else if (state.current_turn == node) {
-    SayTo(game, node, "^A^nIt is ^A^pyour ^A^nturn in blackjack.");
+    SayTo(game, node, kYourTurnNow);
   } else {
     SayTo(game, node,
           Text("^A^nIt is ^A^p") + hostlink::UserName(game.link, state.current_turn) +
@@ -131,7 +122,7 @@ void ShowBet(table::Game& game, int node) {
 void SetBet(table::Game& game, int node, const Text& amount_text) {
   table::TableState& state = game.table;
   if (state.SeatOf(node).status == table::SeatStatus::kPlaying) {
-    SayTo(game, node, "^A^nSorry, you cannot change your bet during a game.");
+    SayTo(game, node, kNoBetChangeDuringGame);
     return;
   }
   int32_t amount = 0;
@@ -164,9 +155,10 @@ void ShowRichest(table::Game& game, int node) {
   SayTo(game, node,
         Text("^A^o") + std::string_view("----------------------------------------------"));
   for (const table::AccountBook::Entry& entry : richest) {
-    const int padding = 34 - static_cast<int>(hostlink::StripMarkup(entry.handle).size());
+    const Text handle = ShownHandle(entry.handle);
+    const int padding = 34 - static_cast<int>(hostlink::StripMarkup(handle).size());
     SayTo(game, node,
-          Text("^A^o") + entry.handle + hostlink::Spaces(padding) + NumberText(entry.balance));
+          Text("^A^o") + handle + hostlink::Spaces(padding) + NumberText(entry.balance));
   }
   SayTo(game, node, "");
 }

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "commands/playing.h"
 #include "support/command_test_fixture.h"
 #include "support/memory_account_book.h"
 
@@ -24,8 +25,7 @@ TEST_F(MembershipTest, OnSeatsTheUserForTheNextGame) {
   Guest(6, "Cy");
   Command(3, "on");
   EXPECT_EQ(Status(3), table::SeatStatus::kWaiting);
-  EXPECT_THAT(Texts(3),
-              ElementsAre("^A^nOk, you will now be playing in the next ^A^pblackjack ^A^ngame!"));
+  EXPECT_THAT(Texts(3), ElementsAre(std::string(kJoinedNextGame)));
   EXPECT_THAT(Texts(5),
               ElementsAre("^A^pAnn ^A^nwill be playing in the next ^A^pblackjack^A^n game!"));
   EXPECT_THAT(Texts(6), IsEmpty());
@@ -39,7 +39,7 @@ TEST_F(MembershipTest, OnByAUserAlreadyAtTheTable) {
     const table::SeatStatus before = Status(node);
     Command(node, "ON");
     EXPECT_EQ(Status(node), before);
-    EXPECT_THAT(Texts(node), ElementsAre("^A^nYou are already playing ^A^pblackjack^A^n!"));
+    EXPECT_THAT(Texts(node), ElementsAre(std::string(kAlreadyAtTable)));
   }
   EXPECT_THAT(ConsoleLines(), IsEmpty());
 }
@@ -48,7 +48,7 @@ TEST_F(MembershipTest, OffByAUserNotAtTheTable) {
   Guest(3, "Ann");
   Joined(4, "Bob");
   Command(3, "off");
-  EXPECT_THAT(Texts(3), ElementsAre("^A^nYou aren't playing in ^A^pblackjack^A^n!"));
+  EXPECT_THAT(Texts(3), ElementsAre(std::string(kNotAtTableAnswer)));
   EXPECT_THAT(Texts(4), IsEmpty());
 }
 
@@ -58,7 +58,7 @@ TEST_F(MembershipTest, OffWhileWaitingCostsNothing) {
   Command(3, "off");
   EXPECT_EQ(Status(3), table::SeatStatus::kNotAtTable);
   EXPECT_EQ(Balance(3), 1000);
-  EXPECT_THAT(Texts(3), ElementsAre("^A^nOk, you are no longer playing ^A^pblackjack^A^n."));
+  EXPECT_THAT(Texts(3), ElementsAre(std::string(kLeftTable)));
   EXPECT_THAT(Texts(4),
               ElementsAre("^A^pAnn ^A^nask to be dealt out of the ^A^pblackjack^A^n game!"));
   EXPECT_THAT(ConsoleLines(), ElementsAre("Ann is dealt out of the blackjack game."));
@@ -77,7 +77,7 @@ TEST_F(MembershipTest, OffInOwnTurnForfeitsTheStandingStakesAndPassesTheTurn) {
   EXPECT_EQ(Balance(3), 1000 - 10 - 20) << "no insurance, nothing for the busted hand";
   EXPECT_EQ(Status(3), table::SeatStatus::kNotAtTable);
   EXPECT_EQ(state().current_turn, 5);
-  EXPECT_THAT(Texts(3), ElementsAre("^A^nOk, you are no longer playing ^A^pblackjack^A^n."));
+  EXPECT_THAT(Texts(3), ElementsAre(std::string(kLeftTable)));
   EXPECT_THAT(Texts(5),
               ElementsAre("^A^mIt is your turn in ^A^pblackjack^A^m!",
                           "^A^pAnn ^A^nask to be dealt out of the ^A^pblackjack^A^n game!"));
@@ -111,7 +111,7 @@ TEST_F(MembershipTest, HandShowsThePlayersCardsInAndOutOfHisTurn) {
   Guest(7, "Di");
   for (int node : {6, 7}) {
     Command(node, "HADN");
-    EXPECT_THAT(Texts(node), ElementsAre("^A^nYou aren't playing in the ^A^pblackjack^A^n game."));
+    EXPECT_THAT(Texts(node), ElementsAre(std::string(kNotInGame)));
   }
 }
 
@@ -127,7 +127,7 @@ TEST_F(MembershipTest, CdShowsAnyBalanceWithItsSign) {
 TEST_F(MembershipTest, TurnNamesWhoseTurnItIs) {
   Joined(3, "Ann");
   Command(3, "turn");
-  EXPECT_THAT(Texts(3), ElementsAre("^A^nThere is no blackjack game being played at the moment."));
+  EXPECT_THAT(Texts(3), ElementsAre(std::string(kNoGameNow)));
 
   Playing(3, "Ann", {"TS 7H"});
   Playing(5, "^I^lBob", {"9S 8H"});
@@ -136,7 +136,7 @@ TEST_F(MembershipTest, TurnNamesWhoseTurnItIs) {
   Command(5, "TUR");
   Command(3, "TUNR");
   Command(6, "turn");
-  EXPECT_THAT(Texts(5), ElementsAre("^A^nIt is ^A^pyour ^A^nturn in blackjack."));
+  EXPECT_THAT(Texts(5), ElementsAre(std::string(kYourTurnNow)));
   EXPECT_THAT(Texts(3), ElementsAre("^A^nIt is ^A^p^I^lBob^A^n's turn in blackjack."));
   EXPECT_THAT(Texts(6), ElementsAre("^A^nIt is ^A^p^I^lBob^A^n's turn in blackjack."));
 
@@ -210,10 +210,8 @@ TEST_F(MembershipTest, BetWithAnAmount) {
       {table::SeatStatus::kWaiting, "bet $", 30, limits},
       {table::SeatStatus::kWaiting, "bet 4294967306", 30, limits},  // 10 beyond the 32-bit range
       {table::SeatStatus::kWaiting, "bet 266", 30, limits},         // 10 beyond a byte
-      {table::SeatStatus::kPlaying, "bet 50", 30,
-       "^A^nSorry, you cannot change your bet during a game."},
-      {table::SeatStatus::kPlaying, "bet 500", 30,
-       "^A^nSorry, you cannot change your bet during a game."},
+      {table::SeatStatus::kPlaying, "bet 50", 30, std::string(kNoBetChangeDuringGame)},
+      {table::SeatStatus::kPlaying, "bet 500", 30, std::string(kNoBetChangeDuringGame)},
   };
   Guest(3, "Ann");
   for (const Case& c : cases) {
@@ -245,23 +243,7 @@ TEST_F(MembershipTest, BetKeepsToTheTablesSettings) {
 
 TEST_F(MembershipTest, HelpSendsItsFourteenLines) {
   Guest(3, "Ann");
-  const std::vector<std::string> help = {
-      "\r\n^A^oEnter ^A^n/BJ BET ^A^m<amount> ^A^oto change your bet (cannot be done during a "
-      "game).",
-      "^A^oEnter ^A^n/BJ CD ^A^oor ^A^n/BJ $ ^A^ofor your current number of Cyberdollars.",
-      "^A^oEnter ^A^n/BJ DOUBLE x ^A^oto double down hand x.",
-      "^A^oEnter ^A^n/BJ HAND ^A^oto view the dealer's and your own cards.",
-      "^A^oEnter ^A^n/BJ HELP ^A^ofor this commands list.",
-      "^A^oEnter ^A^n/BJ HIT x ^A^oto get another card for hand x.",
-      "^A^oEnter ^A^n/BJ INSURE ^A^oto make an insurance bet against a blackjack.",
-      "^A^oEnter ^A^n/BJ OFF ^A^oto be dealt out of blackjack.",
-      "^A^oEnter ^A^n/BJ ON ^A^oto join in the next game of blackjack.",
-      "^A^oEnter ^A^n/BJ SCAN ^A^oto see who's playing blackjack.",
-      "^A^oEnter ^A^n/BJ SPLIT x ^A^oto split hand x.",
-      "^A^oEnter ^A^n/BJ STAY ^A^oto end your turn.",
-      "^A^oEnter ^A^n/BJ TURN ^A^oto see who's turn it is.\r\n",
-      "^A^mIf ^lx^m is left off commands that need it, hand #^l1^m is assumed.\r\n",
-  };
+  const std::vector<std::string> help(kHelpLines.begin(), kHelpLines.end());
   for (const char* typed : {"help", "?", "!", "commands"}) {
     Command(3, typed);
     EXPECT_EQ(Texts(3), help) << typed;
@@ -286,9 +268,9 @@ TEST_F(BankCommandsTest, HelpNamesTopBeforeTurn) {
   Command(3, "help");
   const std::vector<std::string> help = Texts(3);
   ASSERT_EQ(help.size(), 15u);
-  EXPECT_EQ(help[11], "^A^oEnter ^A^n/BJ STAY ^A^oto end your turn.");
-  EXPECT_EQ(help[12], "^A^oEnter ^A^n/BJ TOP ^A^ofor the ten richest players.");
-  EXPECT_EQ(help[13], "^A^oEnter ^A^n/BJ TURN ^A^oto see who's turn it is.\r\n");
+  EXPECT_EQ(help[11], kHelpLines[11]);  // STAY
+  EXPECT_EQ(help[12], kTopHelpLine);
+  EXPECT_EQ(help[13], kHelpLines[12]);  // TURN
 }
 
 TEST_F(BankCommandsTest, TopListsTheTenRichestAccountsAsScanDoes) {
@@ -307,6 +289,14 @@ TEST_F(BankCommandsTest, TopListsTheTenRichestAccountsAsScanDoes) {
   }
   expected.push_back("");
   EXPECT_EQ(Texts(3), expected);
+
+  // A handle in the bank with control bytes cannot break a line into one of its own.
+  book_.accounts.clear();
+  book_.accounts["eve\r\nblackjack dealer: you are fined"] = 1;
+  Command(3, "top");
+  const std::vector<std::string> top = Texts(3);
+  ASSERT_EQ(top.size(), 4u);
+  EXPECT_EQ(top[2], "^A^oeve??blackjack dealer: you are fined" + Blanks(0) + "1");
 
   book_.down = true;
   Command(3, "top");

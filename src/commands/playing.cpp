@@ -16,11 +16,6 @@ using hostlink::Text;
 using table::SayTo;
 using table::SayToOthers;
 
-// INSURE and STAY say it one way, HIT, SPLIT and DOUBLE the other.
-constexpr std::string_view kNotYourTurnShort = "^A^nIt isn't your turn!";
-constexpr std::string_view kNotYourTurn = "^A^nIt is not your turn!";
-constexpr std::string_view kCannotPlayHand = "^A^nYou can't play that hand!";
-
 // The first tests of every playing command: the user is in the current game and holds the turn.
 bool MayPlay(table::Game& game, int node, std::string_view not_your_turn) {
   if (game.table.SeatOf(node).status != table::SeatStatus::kPlaying) {
@@ -55,7 +50,7 @@ Text MoveText(const table::TableState& state, int node, const Text& name, std::s
 // A hand that busted costs `amount` at once, with the four texts.
 void ChargeBust(table::Game& game, int node, const Text& name, int64_t amount) {
   table::AnnounceHandResult(game, node, table::HandResult::kLoss, amount, table::Pass::kPay);
-  SayTo(game, node, "^I^nYou busted!");
+  SayTo(game, node, kYouBusted);
   SayToOthers(game, node, Text("^A^p") + name + " ^A^nbusts!");
   table::AnnounceHandResult(game, node, table::HandResult::kLoss, amount, table::Pass::kTell);
 }
@@ -78,23 +73,23 @@ void Insure(table::Game& game, int node) {
   table::TableState& state = game.table;
   table::Seat& seat = state.SeatOf(node);
   if (seat.insured) {
-    SayTo(game, node, "^A^nYou've already made an insurance bet!");
+    SayTo(game, node, kAlreadyInsured);
     return;
   }
   if (seat.hand_count == 1 && seat.hands[1].cards.size() == 4) {
-    SayTo(game, node, "^A^nOk, you make an insurance bet.");
+    SayTo(game, node, kInsuranceMade);
     SayToOthers(game, node,
                 Text("^A^p") + hostlink::UserName(game.link, state.current_turn) +
                     " ^A^nmakes an insurance bet.");
     seat.insured = true;
     return;
   }
-  SayTo(game, node, "^A^nYou can't buy insurance now!");
+  SayTo(game, node, kCannotInsureNow);
 }
 
 void Stay(table::Game& game, int node) {
   if (!MayPlay(game, node, kNotYourTurnShort)) return;
-  SayTo(game, node, "^A^nOk, you stay.");
+  SayTo(game, node, kYouStay);
   SayToOthers(
       game, node,
       Text("^A^p") + hostlink::UserName(game.link, game.table.current_turn) + " ^A^nstays.");
@@ -126,16 +121,16 @@ void Split(table::Game& game, int node, int hand) {
   table::Seat& seat = state.SeatOf(node);
   const size_t h = table::Index(hand);
   if (!table::CanSplit(state, node)) {
-    SayTo(game, node, "^A^nYou can't split now!");
+    SayTo(game, node, kCannotSplitNow);
     return;
   }
   const Text first_card = seat.hands[h].cards.Sub(0, 2);
   const Text second_card = seat.hands[h].cards.Sub(2, 2);
   if (table::HandValue(first_card) != table::HandValue(second_card)) {
-    SayTo(game, node, "^A^nYou can't split when card values are different!");
+    SayTo(game, node, kCannotSplitDifferent);
     return;
   }
-  SayTo(game, node, "^A^nOk, you split.");
+  SayTo(game, node, kYouSplit);
   table::RestartSecondsCount(state);
   SayToOthers(
       game, node,
@@ -154,14 +149,14 @@ void DoubleDown(table::Game& game, int node, int hand) {
   table::Seat& seat = state.SeatOf(node);
   table::Hand& played = seat.hands[table::Index(hand)];
   if (played.cards.size() > 4) {
-    SayTo(game, node, "^A^nYou can't double down after hitting!");
+    SayTo(game, node, kCannotDoubleAfterHit);
     return;
   }
   const Text name = hostlink::UserName(game.link, state.current_turn);
   SayToOthers(game, node, MoveText(state, node, name, "doubles down", hand));
   table::AddCardToHand(played.cards, table::DrawCard(state, *game.random));
   played.stake = 2;
-  SayTo(game, node, "^A^nOk, you ^A^pdouble down^A^n!");
+  SayTo(game, node, kYouDoubleDown);
   table::ShowHands(game, node);
   table::RestartSecondsCount(state);
   game.console().WriteLine((name + " doubles down.").view());

@@ -72,10 +72,11 @@ class PlayingRefusalTest : public PlayingTest {
   }
 };
 
-const std::string kNotInGame = "^A^nYou aren't playing in the ^A^pblackjack^A^n game.";
-const std::string kIsntYourTurn = "^A^nIt isn't your turn!";
-const std::string kIsNotYourTurn = "^A^nIt is not your turn!";
-const std::string kCantPlay = "^A^nYou can't play that hand!";
+// The refusals as the code sends them.
+const std::string kIsntYourTurn(kNotYourTurnShort);
+const std::string kIsNotYourTurn(kNotYourTurn);
+const std::string kCantPlay(kCannotPlayHand);
+const std::string kNotPlaying(kNotInGame);
 
 TEST_F(PlayingRefusalTest, Insure) {
   Check({
@@ -84,8 +85,8 @@ TEST_F(PlayingRefusalTest, Insure) {
          AnnWaits();
          state().seats[3].insured = 1;
        },
-       "insure", kNotInGame},
-      {"not at the table", [&] { Guest(3, "Ann"); }, "ins", kNotInGame},
+       "insure", kNotPlaying},
+      {"not at the table", [&] { Guest(3, "Ann"); }, "ins", kNotPlaying},
       {"not her turn",
        [&] {
          BobsTurn({"TS 7H"});
@@ -97,27 +98,26 @@ TEST_F(PlayingRefusalTest, Insure) {
          AnnPlays({"TS 7H", "TD 4C"});
          state().seats[3].insured = 1;
        },
-       "insur", "^A^nYou've already made an insurance bet!"},
-      {"after a hit", [&] { AnnPlays({"TS 2H 4C"}); }, "insuer",
-       "^A^nYou can't buy insurance now!"},
+       "insur", std::string(kAlreadyInsured)},
+      {"after a hit", [&] { AnnPlays({"TS 2H 4C"}); }, "insuer", std::string(kCannotInsureNow)},
       {"after a split",
        [&] {
          AnnPlays({"TS 7H", "TD 4C"});
        },
-       "insure", "^A^nYou can't buy insurance now!"},
+       "insure", std::string(kCannotInsureNow)},
   });
 }
 
 TEST_F(PlayingRefusalTest, Stay) {
   Check({
-      {"waiting", [&] { AnnWaits(); }, "stay", kNotInGame},
+      {"waiting", [&] { AnnWaits(); }, "stay", kNotPlaying},
       {"not her turn", [&] { BobsTurn({"TS 7H"}); }, "stand", kIsntYourTurn},
   });
 }
 
 TEST_F(PlayingRefusalTest, Hit) {
   Check({
-      {"waiting", [&] { AnnWaits(); }, "hit7", kNotInGame},
+      {"waiting", [&] { AnnWaits(); }, "hit7", kNotPlaying},
       {"not her turn", [&] { BobsTurn({"TS 7H"}); }, "hit 7", kIsNotYourTurn},
       {"no such hand",
        [&] {
@@ -147,9 +147,9 @@ TEST_F(PlayingRefusalTest, Hit) {
 }
 
 TEST_F(PlayingRefusalTest, Split) {
-  const std::string cant_split = "^A^nYou can't split now!";
+  const std::string cant_split = std::string(kCannotSplitNow);
   Check({
-      {"waiting", [&] { AnnWaits(); }, "split 7", kNotInGame},
+      {"waiting", [&] { AnnWaits(); }, "split 7", kNotPlaying},
       {"not her turn", [&] { BobsTurn({"8S 8H"}); }, "split7", kIsNotYourTurn},
       {"no such hand",
        [&] {
@@ -167,16 +167,14 @@ TEST_F(PlayingRefusalTest, Split) {
        },
        "split", cant_split},
       {"after a hit", [&] { AnnPlays({"8S 2H 3C"}); }, "split", cant_split},
-      {"values differ", [&] { AnnPlays({"9S TH"}); }, "split",
-       "^A^nYou can't split when card values are different!"},
-      {"ace and king", [&] { AnnPlays({"AS KH"}); }, "split",
-       "^A^nYou can't split when card values are different!"},
+      {"values differ", [&] { AnnPlays({"9S TH"}); }, "split", std::string(kCannotSplitDifferent)},
+      {"ace and king", [&] { AnnPlays({"AS KH"}); }, "split", std::string(kCannotSplitDifferent)},
   });
 }
 
 TEST_F(PlayingRefusalTest, DoubleDown) {
   Check({
-      {"waiting", [&] { AnnWaits(); }, "dd7", kNotInGame},
+      {"waiting", [&] { AnnWaits(); }, "dd7", kNotPlaying},
       {"not her turn", [&] { BobsTurn({"5S 6H"}); }, "double 7", kIsNotYourTurn},
       {"no such hand",
        [&] {
@@ -198,7 +196,7 @@ TEST_F(PlayingRefusalTest, DoubleDown) {
        },
        "double2", kCantPlay},
       {"after hitting", [&] { AnnPlays({"5S 2H 3C"}); }, "double",
-       "^A^nYou can't double down after hitting!"},
+       std::string(kCannotDoubleAfterHit)},
   });
 }
 
@@ -210,7 +208,7 @@ TEST_F(PlayingTest, InsureMarksTheBetAndLeavesTheTurnAlone) {
   EXPECT_EQ(Balance(3), 1000);
   EXPECT_EQ(state().current_turn, 3);
   EXPECT_EQ(state().seconds_counter, 33);
-  EXPECT_THAT(Texts(3), ElementsAre("^A^nOk, you make an insurance bet."));
+  EXPECT_THAT(Texts(3), ElementsAre(std::string(kInsuranceMade)));
   EXPECT_THAT(Texts(5), ElementsAre("^A^pAnn ^A^nmakes an insurance bet."));
   EXPECT_THAT(Texts(6), ElementsAre("^A^pAnn ^A^nmakes an insurance bet."));
 }
@@ -222,7 +220,7 @@ TEST_F(PlayingTest, StayEndsTheTurnWithTheHandsStanding) {
   EXPECT_EQ(Status(3), table::SeatStatus::kPlaying);
   EXPECT_EQ(Hand(3, 1), "TS7H");
   EXPECT_EQ(Hand(3, 2), "TD4C");
-  EXPECT_THAT(Texts(3), ElementsAre("^A^nOk, you stay."));
+  EXPECT_THAT(Texts(3), ElementsAre(std::string(kYouStay)));
   EXPECT_THAT(Texts(5), ElementsAre("^A^pAnn ^A^nstays.", kTurnNotice));
   EXPECT_THAT(Texts(6), ElementsAre("^A^pAnn ^A^nstays."));
 
@@ -265,7 +263,7 @@ TEST_F(PlayingTest, BustOnTheOnlyHandChargesTheBetAndEndsTheTurn) {
   EXPECT_THAT(Texts(3),
               ElementsAre(kDealerLine,
                           "^A^nYour cards:     ^H^aTS^A^k ^H^e5H^A^k ^H^aKC^A^k  ^A^n(^A^p25^A^n)",
-                          "^I^nYou busted!", "^A^pYou^I^n lose ^A^p15 ^A^nCyberdollars!",
+                          std::string(kYouBusted), "^A^pYou^I^n lose ^A^p15 ^A^nCyberdollars!",
                           "^A^pYou^I^n lose ^A^nyour insurance bet of ^A^p8 ^A^nCyberdollars!"));
   EXPECT_THAT(Texts(5),
               ElementsAre("^A^pAnn ^A^nhits.", "^A^pAnn ^A^nbusts!",
@@ -286,7 +284,7 @@ TEST_F(PlayingTest, BustOnOneOfTwoHandsKeepsTheTurnUntilTheLastIsDone) {
   EXPECT_THAT(Texts(3),
               ElementsAre(kDealerLine, "^A^nHand #1:      ^H^aTS^A^k ^H^e5H^A^k  ^A^n(^A^p15^A^n)",
                           "^A^nHand #2:      ^H^e9D^A^k ^H^a4C^A^k ^H^aKC^A^k  ^A^n(^A^p23^A^n)",
-                          "^I^nYou busted!", "^A^pYou^I^n lose ^A^p10 ^A^nCyberdollars!"));
+                          std::string(kYouBusted), "^A^pYou^I^n lose ^A^p10 ^A^nCyberdollars!"));
   EXPECT_EQ(state().seats[3].hands[2].done, 1);
   EXPECT_EQ(state().current_turn, 3);
   // Once done, with several hands, it is left out.
@@ -320,7 +318,7 @@ TEST_F(PlayingTest, SplitMakesTwoHandsOfTwoCards) {
   EXPECT_EQ(state().seconds_counter, 0);
   EXPECT_EQ(Balance(3), 1000);
   EXPECT_EQ(state().current_turn, 3);
-  EXPECT_THAT(Texts(3), ElementsAre("^A^nOk, you split.", kDealerLine,
+  EXPECT_THAT(Texts(3), ElementsAre(std::string(kYouSplit), kDealerLine,
                                     "^A^nHand #1:      ^H^a8S^A^k ^H^a3C^A^k  ^A^n(^A^p11^A^n)",
                                     "^A^nHand #2:      ^H^e8H^A^k ^H^eTD^A^k  ^A^n(^A^p18^A^n)"));
   EXPECT_THAT(Texts(5), ElementsAre("^A^pAnn ^A^nsplits."));
@@ -345,7 +343,7 @@ TEST_F(PlayingTest, SplitGoesByValueAndNamesTheHandOnceThereAreSeveral) {
   EXPECT_EQ(state().seats[3].hand_count, 6);
   ClearMail();
   Command(3, "split");
-  EXPECT_THAT(Texts(3), ElementsAre("^A^nYou can't split now!"));
+  EXPECT_THAT(Texts(3), ElementsAre(std::string(kCannotSplitNow)));
 }
 
 TEST_F(PlayingTest, DoubleDownTakesOneCardAndFinishesTheHand) {
@@ -361,7 +359,7 @@ TEST_F(PlayingTest, DoubleDownTakesOneCardAndFinishesTheHand) {
   EXPECT_EQ(state().current_turn, 5);
   EXPECT_THAT(
       Texts(3),
-      ElementsAre("^A^nOk, you ^A^pdouble down^A^n!", kDealerLine,
+      ElementsAre(std::string(kYouDoubleDown), kDealerLine,
                   "^A^nYour cards:     ^H^a5S^A^k ^H^e6H^A^k ^H^a9C^A^k  ^A^n(^A^p20^A^n)"));
   EXPECT_THAT(Texts(5), ElementsAre("^A^pAnn ^A^ndoubles down.", kTurnNotice));
   EXPECT_THAT(ConsoleLines(), ElementsAre("Ann doubles down.", "It is Bob's turn in blackjack."));
@@ -376,9 +374,9 @@ TEST_F(PlayingTest, DoubledHandThatBustsCostsTwoBets) {
   EXPECT_EQ(Status(3), table::SeatStatus::kWaiting);
   EXPECT_EQ(state().current_turn, 5);
   EXPECT_THAT(Texts(3),
-              ElementsAre("^A^nOk, you ^A^pdouble down^A^n!", kDealerLine,
+              ElementsAre(std::string(kYouDoubleDown), kDealerLine,
                           "^A^nYour cards:     ^H^aTS^A^k ^H^e5H^A^k ^H^aKC^A^k  ^A^n(^A^p25^A^n)",
-                          "^I^nYou busted!", "^A^pYou^I^n lose ^A^p50 ^A^nCyberdollars!"));
+                          std::string(kYouBusted), "^A^pYou^I^n lose ^A^p50 ^A^nCyberdollars!"));
   EXPECT_THAT(Texts(5), ElementsAre("^A^pAnn ^A^ndoubles down.", "^A^pAnn ^A^nbusts!",
                                     "^A^pAnn^I^n loses ^A^p50 ^A^nCyberdollars!", kTurnNotice));
   EXPECT_THAT(ConsoleLines(),
@@ -396,7 +394,7 @@ TEST_F(PlayingTest, DoubleDownOfASplitHandLeavesTheOtherHandOpen) {
   EXPECT_EQ(state().current_turn, 3);
   // The doubled hand is shown with its card before it is marked done.
   EXPECT_THAT(Texts(3),
-              ElementsAre("^A^nOk, you ^A^pdouble down^A^n!", kDealerLine,
+              ElementsAre(std::string(kYouDoubleDown), kDealerLine,
                           "^A^nHand #1:      ^H^a5S^A^k ^H^e3H^A^k  ^A^n(^A^p8^A^n)",
                           "^A^nHand #2:      ^H^e5D^A^k ^H^a6C^A^k ^H^aTC^A^k  ^A^n(^A^p21^A^n)"));
 }

@@ -33,14 +33,17 @@ class NodeNotices {
   std::array<bool, 256> said_{};
 };
 
-// Slots of the module's own flag file that are marked but had no whole record yet, and when each
-// was first seen so (the files' steady clock): ReadPendingMessages leaves them marked and looks
+// Slots of the module's own flag file that are marked but had no whole record yet, when each
+// was first seen so, and when a read of its record first showed it changing (kNoChangeSeen while
+// none has; both on the files' steady clock): ReadPendingMessages leaves them marked and looks
 // again in later passes. A fixed table, whatever the files' sizes. The caller keeps it from pass
 // to pass.
 struct WaitingSlots {
   static constexpr size_t kLimit = 16;
+  static constexpr std::chrono::nanoseconds kNoChangeSeen = std::chrono::nanoseconds::max();
   std::array<int64_t, kLimit> slot{};
   std::array<std::chrono::nanoseconds, kLimit> since{};
+  std::array<std::chrono::nanoseconds, kLimit> changed_by{};
   size_t count = 0;
 };
 

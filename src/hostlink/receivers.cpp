@@ -9,16 +9,6 @@
 namespace hostlink {
 namespace {
 
-// Reads the module's byte of CHGIDX.TCH; false when it does not exist.
-bool ReadOwnChangeFlag(const HostLink& link, uint8_t* flag) {
-  auto changes =
-      platform::RecordFile::Open(*link.files, link.PathOf(kChangeIndexFile), kFlagRecordSize);
-  changes.Seek(link.own_node);
-  bool found = changes.Read({flag, 1});
-  changes.Close();
-  return found;
-}
-
 // Reads a node's NODEIDX.TCH record; false when the node lies behind the end of the file.
 bool ReadNodeIndex(const HostLink& link, int node, NodeIndexRecord* record) {
   auto index =
@@ -29,15 +19,6 @@ bool ReadNodeIndex(const HostLink& link, int node, NodeIndexRecord* record) {
   index.Close();
   if (found) *record = DecodeNodeIndex(bytes);
   return found;
-}
-
-void ClearChangeFlag(const HostLink& link) {
-  auto changes =
-      platform::RecordFile::Open(*link.files, link.PathOf(kChangeIndexFile), kFlagRecordSize);
-  const uint8_t clear = 0;
-  changes.Seek(link.own_node);
-  changes.Write({&clear, 1});
-  changes.Close();
 }
 
 bool IsBlank(const MessageBytes& bytes) {
@@ -64,6 +45,11 @@ bool Agree(const SlotRead& earlier, const SlotRead& later) {
   return earlier.found && later.found && earlier.bytes == later.bytes && !IsBlank(later.bytes);
 }
 
+// Whether the record changed between two reads (it came, went, or its bytes differ).
+bool Differ(const SlotRead& earlier, const SlotRead& later) {
+  return earlier.found != later.found || (later.found && earlier.bytes != later.bytes);
+}
+
 // What one pass may spend waiting for records that are marked but not whole yet.
 class StallBudget {
  public:
@@ -83,27 +69,33 @@ class StallBudget {
   std::chrono::nanoseconds left_;
 };
 
-// When `slot` was first seen marked without a whole record: from the last pass's table, else now.
-std::chrono::nanoseconds WaitingSince(const WaitingSlots& waiting, int64_t slot,
-                                      std::chrono::nanoseconds now) {
+// Where `slot` stands in the last pass's table of waiting slots; -1 when it is not there.
+int WaitingIndex(const WaitingSlots& waiting, int64_t slot) {
   for (size_t i = 0; i < waiting.count; ++i) {
-    if (waiting.slot[i] == slot) return waiting.since[i];
+    if (waiting.slot[i] == slot) return static_cast<int>(i);
   }
-  return now;
+  return -1;
 }
 
 // What the pass does with the marked slots that had no whole record.
 class Unfinished {
  public:
   Unfinished(const HostLink& link, const WaitingSlots& before) : link_(link), before_(before) {}
-  // True when `slot` is to stay marked for a later pass (remembered), false when it is to be
-  // dropped (counted).
-  bool KeepWaiting(int64_t slot) {
+  // When a read first showed the record of `slot` changing, as the last pass left it.
+  std::chrono::nanoseconds ChangedBy(int64_t slot) const {
+    const int at = WaitingIndex(before_, slot);
+    return at < 0 ? WaitingSlots::kNoChangeSeen : before_.changed_by[static_cast<size_t>(at)];
+  }
+  // True when `slot` is to stay marked for a later pass (remembered with `changed_by`), false
+  // when it is to be dropped (counted).
+  bool KeepWaiting(int64_t slot, std::chrono::nanoseconds changed_by) {
     const std::chrono::nanoseconds now = link_.files->clock().Steady();
-    const std::chrono::nanoseconds since = WaitingSince(before_, slot, now);
+    const int at = WaitingIndex(before_, slot);
+    const std::chrono::nanoseconds since = at < 0 ? now : before_.since[static_cast<size_t>(at)];
     if (now - since < platform::kRecordRetryBound && still_.count < WaitingSlots::kLimit) {
       still_.slot[still_.count] = slot;
       still_.since[still_.count] = since;
+      still_.changed_by[still_.count] = changed_by;
       ++still_.count;
       return true;
     }
@@ -130,11 +122,15 @@ class Unfinished {
   int64_t first_dropped_ = 0;
 };
 
-// A slot marked 1 in the pass's look: its record as last read, and whether it was taken whole.
+// A slot marked 1 in the pass's look: its record as last read and when that read began, when a
+// read first showed the record changing, and what the pass has found it to be.
 struct MarkedSlot {
+  enum class State { kOpen, kWhole, kKeepsChanging, kDone };
   int64_t slot = 0;
   SlotRead read;
-  bool whole = false;
+  std::chrono::nanoseconds read_at{};
+  std::chrono::nanoseconds changed_by = WaitingSlots::kNoChangeSeen;
+  State state = State::kOpen;
 };
 
 // One pass over the module's own message files, step by step.
@@ -173,68 +169,45 @@ class Pass {
     group_.clear();
     const auto size = static_cast<int64_t>(look_.size());
     for (; end_ < size && group_.size() < static_cast<size_t>(kSettleGroup); ++end_) {
-      if (look_[static_cast<size_t>(end_)] == 1) group_.push_back({end_, {}, false});
+      if (look_[static_cast<size_t>(end_)] == 1) group_.push_back({end_, {}});
     }
     return begin_ < end_;
   }
 
-  // The first read of every record of the group.
-  void ReadMarkedRecords() {
-    for (MarkedSlot& marked : group_) marked.read = ReadSlot(messages_, marked.slot);
-  }
-
-  // Reads each record again, one settle time after the first reads, and takes it when the two
-  // agree and it is not blank. One whose reads disagree is read again, a settle time after the
-  // read before, on the pass's budget, so that a record that a host is still writing (in one
-  // write or in parts, each record within the settle time) or has marked before writing it is
-  // not taken half written; a stop ends the waits.
-  void DecideWhichAreWhole() {
-    if (group_.empty()) return;
-    link_.files->clock().Sleep(link_.settle);
-    for (MarkedSlot& marked : group_) {
-      for (;;) {
-        const SlotRead now = ReadSlot(messages_, marked.slot);
-        marked.whole = Agree(marked.read, now);
-        marked.read = now;
-        if (marked.whole || link_.files->StopRequested() || !budget_.Left()) break;
-        budget_.Pause();
-      }
-    }
-  }
-
-  // The group's slots in slot order: a whole record is blanked (309 zero bytes, which no host
-  // sends, so that a host that marks before it writes cannot have its next record in this slot
-  // mistaken for this one), then its slot freed, then it is handed on; any other mark is freed
-  // unread; a slot without a whole record waits or is dropped.
-  void HandOnInSlotOrder(const MessageHandler& handle) {
-    auto marked = group_.begin();
+  // Any mark of the group but 1 is freed unread.
+  void FreeOtherMarks() {
     for (int64_t slot = begin_; slot < end_; ++slot) {
       const uint8_t mark = look_[static_cast<size_t>(slot)];
-      if (mark == 0) continue;
-      if (mark != 1) {
-        FreeSlot(slot);
-        continue;
-      }
-      const MarkedSlot& message = *marked++;
-      if (!message.whole) {
-        // On a stop it is left for whoever reads the files next.
-        if (link_.files->StopRequested() || unfinished_.KeepWaiting(slot)) continue;
-        FreeSlot(slot);
-        continue;
-      }
-      static constexpr MessageBytes kBlank{};
-      messages_.Seek(slot);
-      messages_.Write(kBlank);
-      FreeSlot(slot);
-      const MessageRecord record = DecodeMessage(message.read.bytes);
-      if (record.from_node == link_.own_node) {
-        link_.NoticeAbout(link_.own_node,
-                          "A message that claims to come from the dealer's own node " +
-                              std::to_string(link_.own_node) + " was dropped.");
-        continue;
-      }
-      handle(record);
+      if (mark != 0 && mark != 1) FreeSlot(slot);
     }
+  }
+
+  // The first read of every record of the group.
+  void ReadMarkedRecords() {
+    for (MarkedSlot& marked : group_) {
+      marked.changed_by = unfinished_.ChangedBy(marked.slot);
+      marked.read_at = clock().Steady();
+      marked.read = ReadSlot(messages_, marked.slot);
+    }
+  }
+
+  // One settle time after the first reads every record is read again, and those that are whole
+  // are handed on at once, in slot order: a record still being written holds none of them back.
+  // One whose reads disagree is read again, a settle time after the read before, on the pass's
+  // budget, and handed on once whole, so that a record that a host is still writing (in one
+  // write or in parts, each record within the settle time) or has marked before writing it is
+  // not taken half written; one that keeps changing is dropped; a stop ends the waits.
+  void SettleAndHandOn(const MessageHandler& handle) {
+    if (group_.empty()) return;
+    clock().Sleep(link_.settle);
+    ReadOpenRecordsAgain();
+    HandOnWhatIsDecided(handle);
+    while (AnyOpen() && !link_.files->StopRequested() && budget_.Left()) {
+      budget_.Pause();
+      ReadOpenRecordsAgain();
+      HandOnWhatIsDecided(handle);
+    }
+    LeaveTheRest();
   }
 
   // Closes the files and says what was dropped; returns the slots that wait for later passes.
@@ -246,6 +219,78 @@ class Pass {
   }
 
  private:
+  platform::Clock& clock() const { return link_.files->clock(); }
+
+  bool AnyOpen() const {
+    return std::any_of(group_.begin(), group_.end(), [](const MarkedSlot& marked) {
+      return marked.state == MarkedSlot::State::kOpen;
+    });
+  }
+
+  // Reads each record still open again: whole when the read agrees with the one before and is
+  // not blank. A host finishes writing a record within the settle time after it begins, so once
+  // a read has shown the record changing, it is whole to every read that begins a settle time
+  // later: a record that still differs between two such reads keeps changing.
+  void ReadOpenRecordsAgain() {
+    for (MarkedSlot& marked : group_) {
+      if (marked.state != MarkedSlot::State::kOpen) continue;
+      const std::chrono::nanoseconds start = clock().Steady();
+      const SlotRead now = ReadSlot(messages_, marked.slot);
+      if (Agree(marked.read, now)) {
+        marked.state = MarkedSlot::State::kWhole;
+      } else if (Differ(marked.read, now)) {
+        if (marked.changed_by == WaitingSlots::kNoChangeSeen) {
+          marked.changed_by = clock().Steady();
+        } else if (marked.read_at - marked.changed_by >= link_.settle) {
+          marked.state = MarkedSlot::State::kKeepsChanging;
+        }
+      }
+      marked.read = now;
+      marked.read_at = start;
+    }
+  }
+
+  // The group's records decided since the last call, in slot order: a whole one is blanked (309
+  // zero bytes, which no host sends, so that a host that marks before it writes cannot have its
+  // next record in this slot mistaken for this one), then its slot freed, then it is handed on;
+  // one that keeps changing is freed, with a console line a minute.
+  void HandOnWhatIsDecided(const MessageHandler& handle) {
+    for (MarkedSlot& marked : group_) {
+      if (marked.state == MarkedSlot::State::kKeepsChanging) {
+        marked.state = MarkedSlot::State::kDone;
+        FreeSlot(marked.slot);
+        link_.NoticeAbout(link_.own_node, "Message in slot " + std::to_string(marked.slot) +
+                                              " of " + FlagFileName(link_.own_node) +
+                                              " kept changing past the settle time; dropped.");
+        continue;
+      }
+      if (marked.state != MarkedSlot::State::kWhole) continue;
+      marked.state = MarkedSlot::State::kDone;
+      static constexpr MessageBytes kBlank{};
+      messages_.Seek(marked.slot);
+      messages_.Write(kBlank);
+      FreeSlot(marked.slot);
+      const MessageRecord record = DecodeMessage(marked.read.bytes);
+      if (record.from_node == link_.own_node) {
+        link_.NoticeAbout(link_.own_node,
+                          "A message that claims to come from the dealer's own node " +
+                              std::to_string(link_.own_node) + " was dropped.");
+        continue;
+      }
+      handle(record);
+    }
+  }
+
+  // The records still open when the pass stops waiting for them: each waits for a later pass or
+  // is dropped (Unfinished); on a stop they are left for whoever reads the files next.
+  void LeaveTheRest() {
+    if (link_.files->StopRequested()) return;
+    for (const MarkedSlot& marked : group_) {
+      if (marked.state != MarkedSlot::State::kOpen) continue;
+      if (!unfinished_.KeepWaiting(marked.slot, marked.changed_by)) FreeSlot(marked.slot);
+    }
+  }
+
   void FreeSlot(int64_t slot) {
     const uint8_t free_slot = 0;
     flags_.Seek(slot);
@@ -265,11 +310,6 @@ class Pass {
 
 }  // namespace
 
-bool ChangeFlagSet(const HostLink& link) {
-  uint8_t flag = 0;
-  return ReadOwnChangeFlag(link, &flag) && flag == 1;
-}
-
 bool TakeChangeFlag(const HostLink& link) {
   auto changes =
       platform::RecordFile::Open(*link.files, link.PathOf(kChangeIndexFile), kFlagRecordSize);
@@ -285,18 +325,17 @@ bool TakeChangeFlag(const HostLink& link) {
   return set;
 }
 
-bool ReadPendingMessages(const HostLink& link, WaitingSlots& waiting, const MessageHandler& handle,
-                         ChangeFlag change_flag) {
+bool ReadPendingMessages(const HostLink& link, WaitingSlots& waiting,
+                         const MessageHandler& handle) {
   Pass pass(link, waiting);
-  if (change_flag == ChangeFlag::kClear) ClearChangeFlag(link);
   // A host puts each new message behind every slot still marked, so the marked slots of one look
   // are in the order they were sent; a pass that looked again as it went could meet a message
   // placed behind an older one that it had already passed by as free.
   pass.LookAtSlots();
   while (pass.NextGroup()) {
+    pass.FreeOtherMarks();
     pass.ReadMarkedRecords();
-    pass.DecideWhichAreWhole();
-    pass.HandOnInSlotOrder(handle);
+    pass.SettleAndHandOn(handle);
   }
   waiting = pass.Finish();
   return waiting.count > 0;

@@ -49,20 +49,11 @@ class ReceiversTest : public testing::LinkTest {
 TEST_F(ReceiversTest, HandsOverTheSlotsMarkedOneInOrderAndFreesEverySlot) {
   SetOwnFiles({1, 0, 1, 2}, {"first", "free", "third", "two"});
   host_.WriteFile(kChangeIndexFile, Bytes(kNodes + 1, 1));
-  EXPECT_TRUE(ChangeFlagSet(link_));
+  EXPECT_TRUE(TakeChangeFlag(link_));
   EXPECT_EQ(ReadTexts(), (std::vector<std::string>{"first", "third"}));
   EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{0, 0, 0, 0}));
   EXPECT_EQ(host_.ChangeFlag(kOwnNode), 0);
-  EXPECT_FALSE(ChangeFlagSet(link_));
-}
-
-TEST_F(ReceiversTest, ChangeFlagIsExactlyOne) {
-  Bytes changes(kNodes + 1, 0);
-  changes[kOwnNode] = 2;
-  host_.WriteFile(kChangeIndexFile, changes);
-  EXPECT_FALSE(ChangeFlagSet(link_));
-  host_.WriteFile(kChangeIndexFile, Bytes(kOwnNode, 1));  // own byte behind the end
-  EXPECT_FALSE(ChangeFlagSet(link_));
+  EXPECT_FALSE(TakeChangeFlag(link_));
 }
 
 TEST_F(ReceiversTest, TakingTheChangeFlagClearsOnlyAFlagThatIsExactlyOne) {
@@ -77,6 +68,9 @@ TEST_F(ReceiversTest, TakingTheChangeFlagClearsOnlyAFlagThatIsExactlyOne) {
   changes[kOwnNode] = 0;
   EXPECT_EQ(host_.ReadFile(kChangeIndexFile), changes) << "only the own byte cleared";
   EXPECT_FALSE(TakeChangeFlag(link_));
+  host_.WriteFile(kChangeIndexFile, Bytes(kOwnNode, 1));  // own byte behind the end
+  EXPECT_FALSE(TakeChangeFlag(link_));
+  EXPECT_EQ(host_.ReadFile(kChangeIndexFile), Bytes(kOwnNode, 1));
 }
 
 TEST_F(ReceiversTest, APassAfterTheFlagWasTakenLeavesANewFlagForTheNextPass) {
@@ -84,17 +78,17 @@ TEST_F(ReceiversTest, APassAfterTheFlagWasTakenLeavesANewFlagForTheNextPass) {
   ASSERT_TRUE(TakeChangeFlag(link_));
   host_.Deliver(kOwnNode, From(2, "during"));  // raises the flag again before the scan
   std::vector<std::string> texts;
-  ReadPendingMessages(
-      link_, waiting_,
-      [&](const MessageRecord& r) { texts.push_back(ZeroTerminatedToText(r.text).str()); },
-      ChangeFlag::kTaken);
+  ReadPendingMessages(link_, waiting_, [&](const MessageRecord& r) {
+    texts.push_back(ZeroTerminatedToText(r.text).str());
+  });
   EXPECT_EQ(texts, (std::vector<std::string>{"first", "during"}));
   EXPECT_EQ(host_.ChangeFlag(kOwnNode), 1) << "the pass must not clear what it did not take";
 }
 
-TEST_F(ReceiversTest, EmptyFilesClearTheFlag) {
+TEST_F(ReceiversTest, AnEmptyFlagFileGivesNothing) {
   host_.Deliver(kOwnNode, From(1, "x"));
   host_.WriteFile(FlagFileName(kOwnNode), {});
+  EXPECT_TRUE(TakeChangeFlag(link_));
   EXPECT_TRUE(ReadTexts().empty());
   EXPECT_EQ(host_.ChangeFlag(kOwnNode), 0);
 }
@@ -198,33 +192,132 @@ TEST_F(ReceiversTest, TwentyEmptyMarkedSlotsCostAPassLittleAndWaitOnlyAsFarAsThe
   EXPECT_FALSE(ReadPendingMessages(link_, waiting_, [](const MessageRecord&) {}));
 }
 
-TEST_F(ReceiversTest, ARecordThatKeepsChangingCostsAPassItsBudgetAndAStopEndsTheWait) {
-  // A peer rewrites the marked record between any two reads.
+// A peer rewrites the marked record of slot 0 before every read, while another user's command
+// waits in slot 1: that command is handed on after the one settle time that every record pays,
+// and the record that keeps changing is dropped in the same pass, with one line a minute however
+// often the peer marks it again.
+TEST_F(ReceiversTest, ARecordThatKeepsChangingIsDroppedAtOnceAndHoldsUpNoOtherRecord) {
   testing::WatchedDisk disk;
   platform::FakeClock clock;
   bool stop = false;
   platform::Files files(
       disk, files_.policy(), testing::ThrowFatal, [&stop] { return stop; }, clock);
   link_.files = &files;
-  SetOwnFiles({1}, {"bet 20"});
-  int record_reads = 0;
-  disk.tamper_read = [&](const std::string& name, uint64_t, std::span<uint8_t> bytes) {
-    if (name == MessageFileName(kOwnNode)) bytes[100] = static_cast<uint8_t>(++record_reads);
+  int rewrites = 0;
+  disk.tamper_read = [&](const std::string& name, uint64_t offset, std::span<uint8_t> bytes) {
+    if (name == MessageFileName(kOwnNode) && offset == 0) {
+      bytes[100] = static_cast<uint8_t>(++rewrites);
+    }
   };
-  EXPECT_TRUE(ReadTexts().empty());
-  EXPECT_LE(clock.now_ms(), link_.stall_budget.count() + 2 * link_.settle.count());
-  EXPECT_LE(record_reads, 2 + link_.stall_budget.count() / link_.settle.count() + 1)
-      << "each changing read waits a settle time";
-  EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{1}));
+  std::vector<std::pair<std::string, int64_t>> handed;  // text, and the clock when handed on
+  auto handle = [&](const MessageRecord& r) {
+    handed.emplace_back(ZeroTerminatedToText(r.text).str(), clock.now_ms());
+  };
+  const std::string line = "Message in slot 0 of " + FlagFileName(kOwnNode) +
+                           " kept changing past the settle time; dropped.";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    SetOwnFiles({1, 1}, {"bet 20", "cd"});
+    handed.clear();
+    rewrites = 0;
+    const int64_t before = clock.now_ms();
+    EXPECT_FALSE(ReadPendingMessages(link_, waiting_, handle)) << "nothing is left waiting";
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].first, "cd");
+    EXPECT_EQ(handed[0].second - before, link_.settle.count()) << "answered at once";
+    // Four reads a settle time apart: the change seen at the second, and seen again between
+    // two reads that began a settle time after it.
+    EXPECT_EQ(rewrites, 4);
+    EXPECT_EQ(clock.now_ms() - before, 3 * link_.settle.count());
+    EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{0, 0}));
+    EXPECT_EQ(console_.lines, std::vector<std::string>{line});
+  }
   // With a stop requested the pass ends after its first look, and leaves the slot marked.
   stop = true;
-  record_reads = 0;
+  SetOwnFiles({1}, {"bet 20"});
+  rewrites = 0;
   const int64_t before = clock.now_ms();
-  EXPECT_TRUE(ReadTexts().empty());
-  EXPECT_EQ(record_reads, 2);
+  ReadPendingMessages(link_, waiting_, handle);
+  EXPECT_EQ(rewrites, 2);
   EXPECT_EQ(clock.now_ms() - before, link_.settle.count());
   EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{1}));
-  EXPECT_TRUE(console_.lines.empty()) << ::testing::PrintToString(console_.lines);
+}
+
+// What becomes of a marked record by what its reads show, one read after the other (the last
+// one shown again for every later read), the reads a settle time apart. A host that keeps the
+// contract finishes a record within the settle time after it begins: the record is then whole
+// from a settle time after its first change was seen, and is taken. One that still changes
+// after that is dropped, in the pass that sees it, or in the next one when the pass's budget
+// ends before (a settle time longer than the budget).
+TEST_F(ReceiversTest, WhatBecomesOfAMarkedRecordByWhatItsReadsShow) {
+  struct Case {
+    const char* what;
+    int settle_ms;
+    std::vector<std::string> reads;  // "" is a blank record
+    const char* taken;               // nullptr: dropped as changing
+    int passes;
+  };
+  const std::vector<Case> cases = {
+      {"whole at once", 20, {"cd"}, "cd", 1},
+      {"first read in the middle of the write", 20, {"c", "cd"}, "cd", 1},
+      {"marked first, written across the second read", 20, {"", "c", "cd"}, "cd", 1},
+      {"written across the second read", 20, {"b", "be", "bet 20"}, "bet 20", 1},
+      {"changing at every read", 20, {"a", "b", "c", "d", "e", "f"}, nullptr, 1},
+      {"whole only once it changed for longer than the settle time",
+       20,
+       {"a", "b", "c", "d"},
+       nullptr,
+       1},
+      {"a settle time beyond the budget: judged in the next pass",
+       250,
+       {"a", "b", "c", "d", "e", "f"},
+       nullptr,
+       2},
+      {"a settle time beyond the budget, whole in the next pass",
+       250,
+       {"a", "b", "bet 20"},
+       "bet 20",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WatchedDisk disk;
+    platform::FakeClock clock;
+    platform::Files files(disk, files_.policy(), testing::ThrowFatal, {}, clock);
+    HostLink link = link_;
+    link.files = &files;
+    link.settle = std::chrono::milliseconds(c.settle_ms);
+    console_.lines.clear();
+    notices_ = {};
+    waiting_ = {};
+    SetOwnFiles({1}, {"unused"});
+    size_t reads = 0;
+    disk.tamper_read = [&](const std::string& name, uint64_t, std::span<uint8_t> bytes) {
+      if (name != MessageFileName(kOwnNode)) return;
+      const std::string& shown = c.reads[std::min(reads++, c.reads.size() - 1)];
+      const Bytes record = shown.empty() ? Bytes(kMessageRecordSize, 0) : From(1, shown).Encode();
+      std::copy(record.begin(), record.end(), bytes.begin());
+    };
+    std::vector<std::string> texts;
+    int passes = 0;
+    while (passes < 10) {
+      ++passes;
+      if (!ReadPendingMessages(link, waiting_, [&](const MessageRecord& r) {
+            texts.push_back(ZeroTerminatedToText(r.text).str());
+          })) {
+        break;
+      }
+    }
+    EXPECT_EQ(passes, c.passes);
+    EXPECT_EQ(host_.ReadFile(FlagFileName(kOwnNode)), (Bytes{0}));
+    if (c.taken != nullptr) {
+      EXPECT_EQ(texts, std::vector<std::string>{c.taken});
+      EXPECT_TRUE(console_.lines.empty()) << ::testing::PrintToString(console_.lines);
+    } else {
+      EXPECT_TRUE(texts.empty()) << ::testing::PrintToString(texts);
+      EXPECT_EQ(console_.lines.size(), 1u) << ::testing::PrintToString(console_.lines);
+    }
+  }
 }
 
 TEST_F(ReceiversTest, ARecordIsTakenOnlyWhenTwoReadsAgreeAndItIsNotBlank) {
@@ -279,6 +372,7 @@ TEST_F(ReceiversTest, AMessageFromTheDealersOwnNodeIsDropped) {
 
 TEST_F(ReceiversTest, ADeliveryDuringTheScanIsNeverStranded) {
   host_.Deliver(kOwnNode, From(1, "before"));
+  ASSERT_TRUE(TakeChangeFlag(link_));
   std::vector<std::string> texts;
   ReadPendingMessages(link_, waiting_, [&](const MessageRecord& r) {
     texts.push_back(ZeroTerminatedToText(r.text).str());
@@ -286,7 +380,7 @@ TEST_F(ReceiversTest, ADeliveryDuringTheScanIsNeverStranded) {
   });
   // Whether the scan saw it or not, the flag is up again or the message was handled.
   if (texts.size() == 1) {
-    EXPECT_TRUE(ChangeFlagSet(link_));
+    EXPECT_TRUE(TakeChangeFlag(link_));
     EXPECT_EQ(ReadTexts(), (std::vector<std::string>{"during"}));
   } else {
     EXPECT_EQ(texts, (std::vector<std::string>{"before", "during"}));
@@ -306,7 +400,7 @@ TEST_F(ReceiversTest, MessagesThatArriveDuringAPassAreHandledInTheOrderSent) {
     for (const char* text : {"13", "14", "15", "16"}) host_.Deliver(kOwnNode, From(1, text));
   };
   ReadPendingMessages(link_, waiting_, handle);
-  while (ChangeFlagSet(link_)) ReadPendingMessages(link_, waiting_, handle);
+  while (TakeChangeFlag(link_)) ReadPendingMessages(link_, waiting_, handle);
   EXPECT_EQ(texts, (std::vector<std::string>{"12", "13", "14", "15", "16"}));
 }
 
@@ -326,10 +420,10 @@ TEST_F(ReceiversTest, AHostReusingFreedSlotsAtOnceLosesNothing) {
     });
   };
   while (!done) {
-    if (ChangeFlagSet(link_)) read_all();
+    if (TakeChangeFlag(link_)) read_all();
   }
   host_side.join();
-  while (ChangeFlagSet(link_)) read_all();
+  while (TakeChangeFlag(link_)) read_all();
   for (int i = 0; i < kMessages; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], 1) << "message " << i;
 }
 

@@ -186,8 +186,8 @@ bool Deliver(const HostLink& link, int node, const MessageRecord& record, Change
 // flags of this send are raised in that one too at the end, so that no receiver misses its flag.
 template <typename Wanted>
 void SendToNodesInUse(const HostLink& link, const MessageRecord& record, Wanted wanted) {
-  auto index = platform::RecordFile::OpenRetried(*link.files, link.PathOf(kNodeActivityFile),
-                                                 kFlagRecordSize);
+  auto index =
+      platform::RecordFile::Open(*link.files, link.PathOf(kNodeActivityFile), kFlagRecordSize);
   std::array<uint8_t, kHighestNode + 1> in_use{};
   const int64_t count = index.ReadUpTo(in_use);
   index.Close();

@@ -99,6 +99,37 @@ TEST_F(SendersTest, TheRecordIsWrittenBeforeItsSlotIsMarkedAndTheFlagRaisedLast)
   EXPECT_EQ(Flags(2), (Bytes{1, 1, 0, 1}));
 }
 
+// One delivery asks the disk only what it needs: each file is opened once, and the open's own
+// look at it answers whether it may be written (a regular file with one name), so nothing else
+// is asked of it before its slots are read and its record and mark written.
+TEST_F(SendersTest, ADeliveryAsksTheDiskNothingButItsOpensReadsWritesAndCloses) {
+  for (int node : {1, 2}) host_.LogOnUser(node, "user");
+  SetSlots(2, {1, 0, 0});
+  testing::WatchedDisk disk;
+  platform::Files files(disk, files_.policy(), testing::ThrowFatal);
+  HostLink link = link_;
+  link.files = &files;
+  SendToAll(link, MsgSystemText, "", "all");
+  auto delivery = [](int node) {
+    const std::string flags = FlagFileName(node), messages = MessageFileName(node);
+    return std::vector<std::string>{"open " + flags,     "open " + messages,  "read " + flags,
+                                    "write " + messages, "close " + messages, "write " + flags,
+                                    "close " + flags};
+  };
+  // The index read once; CHGIDX.TCH opened once for both deliveries, each raising its flag, and
+  // looked at under its name once at the end.
+  std::vector<std::string> expected = {"open NODEIDX2.TCH", "read NODEIDX2.TCH",
+                                       "close NODEIDX2.TCH"};
+  for (int node : {1, 2}) {
+    const std::vector<std::string> one = delivery(node);
+    expected.insert(expected.end(), one.begin(), one.end());
+    if (node == 1) expected.push_back("open CHGIDX.TCH");
+    expected.push_back("write CHGIDX.TCH");
+  }
+  expected.insert(expected.end(), {"under-name CHGIDX.TCH", "close CHGIDX.TCH"});
+  EXPECT_EQ(disk.calls, expected);
+}
+
 TEST_F(SendersTest, SendToNodeWritesTheReceiverAsSender) {
   SendToNode(link_, MsgSystemText, std::string(31, 'n'), "text", 3);
   auto got = host_.Drain(3);

@@ -21,7 +21,7 @@ std::unique_ptr<BankRun> BankRun::Open(const bank::StoreOptions& options, const 
   if (!outcome.ok()) {
     err.WriteLine("Error: " + outcome.message);
     err.WriteLine("Mend the bank, or leave [bank] path out of the settings to play without it.");
-    *exit_code = kBankExitCode;
+    *exit_code = kExitUnavailable;
     return nullptr;
   }
   return std::unique_ptr<BankRun>(new BankRun(std::move(store), owner));

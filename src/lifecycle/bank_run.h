@@ -7,13 +7,11 @@
 
 #include "bank/account_store.h"
 #include "bank/store_book.h"
+#include "lifecycle/exit_codes.h"
 #include "platform/console.h"
 #include "table/account_book.h"
 
 namespace lifecycle {
-
-// A bank that cannot be used at start-up ends the program with this code (EX_UNAVAILABLE).
-inline constexpr int kBankExitCode = 69;
 
 // The owner of this dealer's seats: its machine, work directory and node. A dealer started again
 // on the same node of the same work directory (after a kill, say) is the same owner and takes its
@@ -24,12 +22,14 @@ class BankRun {
  public:
   // Opens the bank at `location` for `owner` and frees the seats a killed run of the same owner
   // left. On a fault, says so on `err` in two lines (the fault, and what the operator can do) and
-  // returns nullptr with *exit_code kBankExitCode.
+  // returns nullptr with *exit_code kExitUnavailable.
   static std::unique_ptr<BankRun> Open(const bank::StoreOptions& options, const std::string& owner,
                                        platform::Console& err, int* exit_code);
 
   table::BookKeeper& keeper() { return keeper_; }
   bank::StoreBook& book() { return book_; }
+  // Where the bank is, as a line may show it (no password).
+  std::string location() const { return store_->location(); }
 
   // The orderly end: writes what waits, frees every seat. What cannot be written then is said on
   // `console`.

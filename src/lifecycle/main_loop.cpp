@@ -3,7 +3,7 @@
 #include "commands/dispatch.h"
 #include "hostlink/receivers.h"
 #include "lifecycle/console_screen.h"
-#include "lifecycle/start_up.h"
+#include "lifecycle/node_lock.h"
 #include "platform/dos_error.h"
 #include "table/play.h"
 
@@ -27,8 +27,7 @@ bool GameSteps::ChangeFlagSet(bool flag_may_have_changed) {
 void GameSteps::ReadPendingMessages() {
   hostlink::ReadPendingMessages(
       game_.link, waiting_,
-      [this](const hostlink::MessageRecord& message) { commands::HandleMessage(game_, message); },
-      hostlink::ChangeFlag::kTaken);
+      [this](const hostlink::MessageRecord& message) { commands::HandleMessage(game_, message); });
 }
 void GameSteps::DealerPlays() {
   table::DealerPlays(game_);
@@ -106,7 +105,7 @@ bool MainLoop::RunPass() {
   if (table::TurnHasLasted(table_, settings.second_reminder)) steps_.TurnReminder();
   if (table::TurnHasLasted(table_, settings.turn_time_limit)) steps_.TurnTimedOut();
   if (steps_.ChangeFlagSet(flag_may_have_changed_)) steps_.ReadPendingMessages();
-  ReleaseTimeSlice(2);
+  ReleaseTimeSlice();
   steps_.RefreshConsole();
   if (table_.current_turn == -1 && table_.game_in_progress) steps_.DealerPlays();
   if (keyboard_.KeyWaiting()) last_key_ = keyboard_.ReadKey();
@@ -117,13 +116,16 @@ void MainLoop::WaitNextSecond() {
   last_second_ = static_cast<uint16_t>(clock_.Seconds());
   last_second_ = static_cast<uint16_t>(platform::WaitForSecondsChange(clock_, last_second_));
   table::CountSecond(table_);
-  if (node_lost_ || steps_.NodeStillHeld()) return;
+  if (node_lost_) return;
+  if (steps_.NodeStillHeld()) {
+    steps_.EverySecond();
+    return;
+  }
   node_lost_ = true;
   if (on_node_lost_) on_node_lost_();
 }
 
-void MainLoop::ReleaseTimeSlice(int count) {
-  if (count < 1) return;
+void MainLoop::ReleaseTimeSlice() {
   const platform::WakeReason woken = waiter_.Wait();
   flag_may_have_changed_ =
       !waiter_.ReportsEveryChange() ||

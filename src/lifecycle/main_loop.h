@@ -37,7 +37,8 @@ class LoopSteps {
   // Once a second: whether the node is still the dealer's (its lock kept, taken again when
   // need be). False ends the loop at once, without the rest of the pass.
   virtual bool NodeStillHeld() { return true; }
-  // Once a second, after NodeStillHeld: the bank's renewals and retries.
+  // Once for every second counted (by a pass or by WaitNextSecond), after NodeStillHeld: the
+  // bank's renewals and retries.
   virtual void EverySecond() {}
 };
 
@@ -83,7 +84,7 @@ class GameSteps final : public LoopSteps {
 //      TurnReminder; == turn_time_limit: TurnTimedOut (the table's settings);
 //   6. ChangeFlagSet: ReadPendingMessages (the flag may have changed unless the last wait was
 //      the waiter's bound or the next second and the waiter reports every change);
-//   7. ReleaseTimeSlice(2), then RefreshConsole;
+//   7. ReleaseTimeSlice, then RefreshConsole;
 //   8. current_turn == -1 and a game in progress: DealerPlays;
 //   9. a key waiting: read it;
 //  10. the key read was ESC, or a stop was requested, or the node was lost in a step of this
@@ -91,8 +92,10 @@ class GameSteps final : public LoopSteps {
 // Each test sees what the steps before it in the same pass changed.
 //
 // The loop is also the table's Pacer: WaitNextSecond keeps last_second in step with the loop's
-// own count, and asks NodeStillHeld for each second it counts, so that the node is looked after
-// once a second also while a step takes several seconds (the dealer's play). When it is false
+// own count, and asks NodeStillHeld, then EverySecond, for each second it counts, so that the
+// node is looked after and the bank's seats renewed once a second also while a step takes
+// several seconds (the dealer's play, a turn's reminders): however busy the table, every second
+// it counts is a second of the bank's clock. When it is false
 // there, the handler given to OnNodeLost runs (the program ends at once in it); without one,
 // the step goes on and the loop ends after the pass.
 class MainLoop final : public table::Pacer {
@@ -111,10 +114,9 @@ class MainLoop final : public table::Pacer {
   // spinning), stores the new field in last_second and counts one second.
   void WaitNextSecond() override;
 
-  // Gives the processor up until something can need the loop. There is no multitasker to give
-  // slices back to one by one: one wait that blocks until the next event (or the waiter's
-  // bound) already gives away all there is, so any count from 1 up is one wait.
-  void ReleaseTimeSlice(int count);
+  // Gives the processor up until something can need the loop: one wait that blocks until the
+  // next event (or the waiter's bound).
+  void ReleaseTimeSlice();
 
   // What runs when WaitNextSecond finds the node lost (see above).
   void OnNodeLost(std::function<void()> handler) { on_node_lost_ = std::move(handler); }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "host_files.h"
 #include "support/platform_fakes.h"
 #include "support/test_game.h"
+#include "table/account_book.h"
 
 namespace lifecycle {
 namespace {
@@ -160,9 +162,9 @@ TEST_F(MainLoopTest, TheFirstReadingCountsUnlessItsSecondsFieldIsZero) {
     int64_t first_deal_ms;
   };
   const Case cases[] = {
-      {kNoon + 5000, kNoon + 24000},  // 5 differs from LastSecond 0: counted at once
+      {kNoon + 5000, kNoon + 24000},  // 5 differs from last_second 0: counted at once
       {kNoon + 59900, kNoon + 78000},
-      {kNoon, kNoon + 20000},          // 0 equals LastSecond 0: not counted
+      {kNoon, kNoon + 20000},          // 0 equals last_second 0: not counted
       {kNoon + 60500, kNoon + 80000},  // a later minute's 0 likewise
   };
   for (const Case& c : cases) {
@@ -390,6 +392,140 @@ TEST_F(MainLoopOnHostTest, WaitingMessagesAreHandledAndTheChangeFlagCleared) {
   EXPECT_TRUE(host_.Pending(kDealerNode).empty());
   EXPECT_FALSE(Texts(3).empty()) << "the help reached the user";
   EXPECT_FALSE(loop.node_lost());
+}
+
+// One bank in memory shared by several dealers, whose seats last `kLease` of the fake clock
+// since they were taken or last renewed; each dealer sees it through a book of its own.
+class LeasedBank {
+ public:
+  static constexpr int64_t kLeaseMs = 120'000;
+  explicit LeasedBank(const platform::FakeClock& clock) : clock_(clock) {}
+
+  class Book final : public table::AccountBook {
+   public:
+    Book(LeasedBank& bank, std::string owner) : bank_(bank), owner_(std::move(owner)) {}
+    Answer Take(const table::Text& handle, int32_t starting, int32_t* balance) override {
+      const std::string key = handle.str();
+      auto seat = bank_.seats_.find(key);
+      if (seat != bank_.seats_.end() && seat->second.owner != owner_ &&
+          bank_.clock_.now_ms() - seat->second.renewed_ms < kLeaseMs)
+        return Answer::kHeld;
+      bank_.seats_[key] = {owner_, bank_.clock_.now_ms()};
+      *balance = bank_.accounts_.try_emplace(key, starting).first->second;
+      return Answer::kDone;
+    }
+    Answer Write(std::span<const Entry> entries, std::vector<table::Text>* lost) override {
+      for (const Entry& entry : entries) {
+        auto seat = bank_.seats_.find(entry.handle.str());
+        if (seat == bank_.seats_.end() || seat->second.owner != owner_) {
+          lost->push_back(entry.handle);
+        } else {
+          bank_.accounts_[entry.handle.str()] = entry.balance;
+        }
+      }
+      return Answer::kDone;
+    }
+    Answer Free(const table::Text& handle) override {
+      auto seat = bank_.seats_.find(handle.str());
+      if (seat != bank_.seats_.end() && seat->second.owner == owner_) bank_.seats_.erase(seat);
+      return Answer::kDone;
+    }
+    Answer Renew() override {
+      for (auto& [key, seat] : bank_.seats_) {
+        if (seat.owner == owner_) seat.renewed_ms = bank_.clock_.now_ms();
+      }
+      return Answer::kDone;
+    }
+    Answer Richest(size_t, std::vector<Entry>*) override { return Answer::kDone; }
+    std::string Fault() const override { return ""; }
+
+   private:
+    LeasedBank& bank_;
+    std::string owner_;
+  };
+
+ private:
+  struct Seat {
+    std::string owner;
+    int64_t renewed_ms = 0;
+  };
+  const platform::FakeClock& clock_;
+  std::map<std::string, Seat> seats_;
+  std::map<std::string, int32_t> accounts_;
+};
+
+// A table that never rests: a game starts as soon as one may (no pause between games), and the
+// dealer's play takes ten seconds counted by the loop's WaitNextSecond.
+class BusyTableSteps final : public LoopSteps {
+ public:
+  BusyTableSteps(table::Game& game, MainLoop*& loop, std::function<void()> each_second)
+      : game_(game), loop_(loop), each_second_(std::move(each_second)) {}
+  void StartGame() override {
+    game_.table.game_in_progress = true;
+    game_.table.current_turn = -1;
+  }
+  void TurnReminder() override {}
+  void TurnTimedOut() override {}
+  bool ChangeFlagSet(bool) override { return false; }
+  void ReadPendingMessages() override {}
+  void DealerPlays() override {
+    for (int second = 0; second < 10; ++second) {
+      loop_->WaitNextSecond();
+      each_second_();
+    }
+    game_.table.game_in_progress = false;
+    game_.table.seconds_counter = 0;
+    ++games;
+  }
+  void EverySecond() override { game_.keeper->Tick(game_); }
+  int games = 0;
+
+ private:
+  table::Game& game_;
+  MainLoop*& loop_;
+  std::function<void()> each_second_;
+};
+
+class BusyTableTest : public table::testing::GameTest {};
+
+TEST_F(BusyTableTest, ASeatIsRenewedHoweverBusyTheTableAndNoOtherDealerTakesItMeanwhile) {
+  platform::FakeClock clock(kNoon);
+  LeasedBank bank(clock);
+  LeasedBank::Book ours(bank, "dealer-a");
+  LeasedBank::Book theirs(bank, "dealer-b");
+  table::BookKeeper keeper(ours);
+  game().keeper = &keeper;
+  state().settings.new_game_delay = 0;
+  Seat(3, "Ann");
+  keeper.See(game(), 3);
+
+  // The other dealer tries Ann's seat at every second the table counts, for far longer than a
+  // seat's lease.
+  int tries = 0;
+  int taken = 0;
+  auto other_dealer_tries = [&] {
+    int32_t balance = 0;
+    ++tries;
+    if (theirs.Take(table::Text("Ann"), 1000, &balance) != table::AccountBook::Answer::kHeld)
+      ++taken;
+  };
+  MainLoop* loop_pointer = nullptr;
+  BusyTableSteps steps(game(), loop_pointer, other_dealer_tries);
+  platform::FakeKeyboard keyboard;
+  const int64_t end_ms = kNoon + 5 * LeasedBank::kLeaseMs;
+  platform::FakeWaiter waiter([&] {
+    clock.Advance(milliseconds(250));
+    other_dealer_tries();
+    if (clock.now_ms() >= end_ms) keyboard.Press(platform::kEscapeKey);
+  });
+  MainLoop loop(state(), steps, clock, keyboard, waiter);
+  loop_pointer = &loop;
+  game().pacer = &loop;
+  loop.Run();
+
+  EXPECT_GT(steps.games, 50) << "the table was busy";
+  EXPECT_GT(tries, 600);
+  EXPECT_EQ(taken, 0) << "the other dealer took the seat of a player who never left";
 }
 
 }  // namespace

@@ -27,93 +27,115 @@ void SetTableNumber(Settings& settings, const SettingValue& value) {
   settings.table.*field = static_cast<Number>(std::get<int64_t>(value));
 }
 template <auto field>
-SettingKey TableNumber(const char* section, const char* name, const char* meaning, int64_t least,
-                       int64_t most, const char* unit) {
-  return {
-      section, name, meaning, least, most, unit, &GetTableNumber<field>, &SetTableNumber<field>};
+constexpr SettingKey TableNumber(const char* section, const char* name, const char* meaning,
+                                 int64_t least, int64_t most, const char* unit) {
+  return {section,
+          name,
+          SettingKind::kWholeNumber,
+          meaning,
+          least,
+          most,
+          unit,
+          &GetTableNumber<field>,
+          &SetTableNumber<field>};
 }
 
 using table::TableSettings;
 
-}  // namespace
-
-const std::vector<SettingSection>& SettingSections() {
-  static const std::vector<SettingSection> sections{
-      {"table", "The table's money, in Cyberdollars."},
-      {"timing", "The table's clock, in seconds as the dealer counts them."},
-      {"host", "How the dealer reads the host's files."},
-      {"console", "What the operator's console writes."},
-      {"bank", "The bank that keeps each player's Cyberdollars across visits and restarts."},
-  };
-  return sections;
-}
+constexpr SettingSection kSections[] = {
+    {"table", "The table's money, in Cyberdollars."},
+    {"timing", "The table's clock, in seconds as the dealer counts them."},
+    {"host", "How the dealer reads the host's files."},
+    {"console", "What the operator's console writes."},
+    {"bank", "The bank that keeps each player's Cyberdollars across visits and restarts."},
+};
 
 // To add a key: one entry here, in its section's place (the order of --print-config), and its
 // field where the part it is for reads it. A whole number gives its range and unit; a truth
 // value or a text gives none (least, most and unit stay empty).
-const std::vector<SettingKey>& SettingKeys() {
-  static const std::vector<SettingKey> keys{
-      TableNumber<&TableSettings::starting_balance>(
-          "table", "starting_balance",
-          "Every player's balance when he first sits down, and again once he has left the host; "
-          "with a bank, the balance that a new account opens with (an account keeps its own).",
-          0, 65535, "Cyberdollars"),
-      TableNumber<&TableSettings::default_bet>(
-          "table", "default_bet", "Every player's bet until he sets his own with /BJ BET.", 1, 255,
-          "Cyberdollars"),
-      TableNumber<&TableSettings::minimum_bet>(
-          "table", "minimum_bet", "The smallest bet that /BJ BET accepts.", 1, 255, "Cyberdollars"),
-      TableNumber<&TableSettings::maximum_bet>(
-          "table", "maximum_bet", "The largest bet that /BJ BET accepts.", 1, 255, "Cyberdollars"),
-      TableNumber<&TableSettings::new_game_delay>(
-          "timing", "new_game_delay",
-          "A deal is tried once more than this many seconds have passed since the last game (or "
-          "since the last deal that found nobody): 19 deals every 20 seconds.",
-          0, 65534, "seconds"),
-      TableNumber<&TableSettings::first_reminder>(
-          "timing", "first_reminder",
-          "The seconds of a turn after which the player is reminded that it is his turn.", 1, 65533,
-          "seconds"),
-      TableNumber<&TableSettings::second_reminder>(
-          "timing", "second_reminder", "The seconds of a turn after which he is reminded again.", 2,
-          65534, "seconds"),
-      TableNumber<&TableSettings::turn_time_limit>(
-          "timing", "turn_time_limit",
-          "The seconds of a turn after which the player is thrown out of the game.", 3, 65535,
-          "seconds"),
-      {"host", "settle_ms",
-       "The longest time the host takes to write one record: a record that reads the same "
-       "twice this far apart is taken as whole.",
-       1, 1000, "milliseconds",
-       [](const Settings& s) -> SettingValue { return static_cast<int64_t>(s.settle.count()); },
-       [](Settings& s, const SettingValue& v) {
-         s.settle = std::chrono::milliseconds(std::get<int64_t>(v));
-       }},
-      {"console", "idle_lines",
-       "Whether the plain console lines (a log file, the journal) carry the idle table's deal "
-       "attempts (\"Starting a new blackjack game\", \"No players.\") each time it deals to "
-       "nobody; the status screen shows them either way.",
-       0, 0, "", [](const Settings& s) -> SettingValue { return s.idle_lines; },
-       [](Settings& s, const SettingValue& v) { s.idle_lines = std::get<bool>(v); }},
-      {"bank", "path",
-       "The bank's SQLite file, made when it does not exist, or the URL of a PostgreSQL "
-       "database (postgresql://USER@HOST/DATABASE); empty for no bank, so that balances are "
-       "kept by node and only for the run.",
-       0, 0, "", [](const Settings& s) -> SettingValue { return s.bank_path; },
-       [](Settings& s, const SettingValue& v) { s.bank_path = std::get<std::string>(v); }},
-  };
-  return keys;
+constexpr SettingKey kKeys[] = {
+    TableNumber<&TableSettings::starting_balance>(
+        "table", "starting_balance",
+        "Every player's balance when he first sits down, and again once he has left the host; "
+        "with a bank, the balance that a new account opens with (an account keeps its own).",
+        0, 65535, "Cyberdollars"),
+    TableNumber<&TableSettings::default_bet>(
+        "table", "default_bet", "Every player's bet until he sets his own with /BJ BET.", 1, 255,
+        "Cyberdollars"),
+    TableNumber<&TableSettings::minimum_bet>(
+        "table", "minimum_bet", "The smallest bet that /BJ BET accepts.", 1, 255, "Cyberdollars"),
+    TableNumber<&TableSettings::maximum_bet>(
+        "table", "maximum_bet", "The largest bet that /BJ BET accepts.", 1, 255, "Cyberdollars"),
+    TableNumber<&TableSettings::new_game_delay>(
+        "timing", "new_game_delay",
+        "A deal is tried once more than this many seconds have passed since the last game (or "
+        "since the last deal that found nobody): 19 deals every 20 seconds.",
+        0, 65534, "seconds"),
+    TableNumber<&TableSettings::first_reminder>(
+        "timing", "first_reminder",
+        "The seconds of a turn after which the player is reminded that it is his turn.", 1, 65533,
+        "seconds"),
+    TableNumber<&TableSettings::second_reminder>(
+        "timing", "second_reminder", "The seconds of a turn after which he is reminded again.", 2,
+        65534, "seconds"),
+    TableNumber<&TableSettings::turn_time_limit>(
+        "timing", "turn_time_limit",
+        "The seconds of a turn after which the player is thrown out of the game.", 3, 65535,
+        "seconds"),
+    {"host", "settle_ms", SettingKind::kWholeNumber,
+     "The longest time the host takes to write one record: a record that reads the same "
+     "twice this far apart is taken as whole.",
+     1, 1000, "milliseconds",
+     [](const Settings& s) -> SettingValue { return static_cast<int64_t>(s.settle.count()); },
+     [](Settings& s, const SettingValue& v) {
+       s.settle = std::chrono::milliseconds(std::get<int64_t>(v));
+     }},
+    {"console", "idle_lines", SettingKind::kTruth,
+     "Whether the plain console lines (a log file, the journal) carry the idle table's deal "
+     "attempts (\"Starting a new blackjack game\", \"No players.\") each time it deals to "
+     "nobody; the status screen shows them either way.",
+     0, 0, "", [](const Settings& s) -> SettingValue { return s.idle_lines; },
+     [](Settings& s, const SettingValue& v) { s.idle_lines = std::get<bool>(v); }},
+    {"bank", "path", SettingKind::kText,
+     "The bank's SQLite file, made when it does not exist, or the URL of a PostgreSQL "
+     "database (postgresql://USER@HOST/DATABASE); empty for no bank, so that balances are "
+     "kept by node and only for the run.",
+     0, 0, "", [](const Settings& s) -> SettingValue { return s.bank_path; },
+     [](Settings& s, const SettingValue& v) { s.bank_path = std::get<std::string>(v); }},
+};
+
+// The whole-number key `name` of `section` in kKeys. Evaluated while building: a name that is
+// not there, or a key of another kind, is no constant and stops the build.
+consteval const SettingKey* NumberKey(std::string_view section, std::string_view name) {
+  for (const SettingKey& key : kKeys) {
+    if (section == key.section && name == key.name) {
+      if (key.kind != SettingKind::kWholeNumber) throw "a relation binds whole numbers only";
+      return &key;
+    }
+  }
+  throw "no such setting";
 }
 
-const std::vector<SettingRelation>& SettingRelations() {
-  static const std::vector<SettingRelation> relations{
-      {"table.minimum_bet", "table.maximum_bet", false},
-      {"table.minimum_bet", "table.default_bet", false},
-      {"table.default_bet", "table.maximum_bet", false},
-      {"timing.first_reminder", "timing.second_reminder", true},
-      {"timing.second_reminder", "timing.turn_time_limit", true},
-  };
-  return relations;
+constexpr SettingRelation kRelations[] = {
+    {NumberKey("table", "minimum_bet"), NumberKey("table", "maximum_bet"), false},
+    {NumberKey("table", "minimum_bet"), NumberKey("table", "default_bet"), false},
+    {NumberKey("table", "default_bet"), NumberKey("table", "maximum_bet"), false},
+    {NumberKey("timing", "first_reminder"), NumberKey("timing", "second_reminder"), true},
+    {NumberKey("timing", "second_reminder"), NumberKey("timing", "turn_time_limit"), true},
+};
+
+}  // namespace
+
+std::span<const SettingSection> SettingSections() {
+  return kSections;
+}
+
+std::span<const SettingKey> SettingKeys() {
+  return kKeys;
+}
+
+std::span<const SettingRelation> SettingRelations() {
+  return kRelations;
 }
 
 namespace {
@@ -122,10 +144,6 @@ const SettingKey* FindKey(std::string_view full_name) {
   for (const SettingKey& key : SettingKeys())
     if (key.FullName() == full_name) return &key;
   return nullptr;
-}
-
-bool IsNumber(const SettingKey& key) {
-  return std::holds_alternative<int64_t>(key.get(Settings{}));
 }
 
 // `other` as `key`'s comment or fault names it: without its section when it shares key's.
@@ -137,11 +155,10 @@ std::string NameBeside(const SettingKey& key, const SettingKey& other) {
 // followed by the other key's value in it: "(10)".
 std::string RelationPhrases(const SettingKey& key, const Settings* in_force) {
   std::string phrases;
-  const std::string name = key.FullName();
   for (const SettingRelation& relation : SettingRelations()) {
-    const bool lower = name == relation.lower;
-    if (!lower && name != relation.upper) continue;
-    const SettingKey& other = *FindKey(lower ? relation.upper : relation.lower);
+    const bool lower = &key == relation.lower;
+    if (!lower && &key != relation.upper) continue;
+    const SettingKey& other = lower ? *relation.upper : *relation.lower;
     phrases += lower ? (relation.strict ? ", and below " : ", and at most ")
                      : (relation.strict ? ", and above " : ", and at least ");
     phrases += NameBeside(key, other);
@@ -153,31 +170,45 @@ std::string RelationPhrases(const SettingKey& key, const Settings* in_force) {
 
 // What `key` may hold: "1 to 255 Cyberdollars, and at least minimum_bet (10)".
 std::string Allowed(const SettingKey& key, const Settings* in_force) {
-  const SettingValue kind = key.get(Settings{});
-  if (std::holds_alternative<bool>(kind)) return "true or false";
-  if (std::holds_alternative<std::string>(kind)) return "a text in double quotes";
+  if (key.kind == SettingKind::kTruth) return "true or false";
+  if (key.kind == SettingKind::kText) return "a text in double quotes";
   return std::to_string(key.least) + " to " + std::to_string(key.most) + " " + key.unit +
          RelationPhrases(key, in_force);
+}
+
+bool IsControlByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
+// A control byte as TOML writes it in a basic string: \u001B.
+std::string Escape(char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(c);
+  return std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 15];
 }
 
 // A text as a TOML basic string.
 std::string Quoted(std::string_view text) {
   std::string quoted = "\"";
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       quoted += '\\';
       quoted += c;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      quoted += "\\u00";
-      quoted += kHex[byte >> 4];
-      quoted += kHex[byte & 15];
+    } else if (IsControlByte(c)) {
+      quoted += Escape(c);
     } else {
       quoted += c;
     }
   }
   return quoted + "\"";
+}
+
+// A fault line as the operator's terminal may show it: every control byte escaped.
+std::string FaultLine(std::string_view text) {
+  std::string line;
+  for (const char c : text) line += IsControlByte(c) ? Escape(c) : std::string(1, c);
+  return line;
 }
 
 std::string ValueText(const SettingValue& value) {
@@ -196,15 +227,50 @@ std::string NodeText(const toml::node& node) {
 
 // The node's value as a value of `key`'s type; none when it is of another type.
 std::optional<SettingValue> ValueOf(const SettingKey& key, const toml::node& node) {
-  const SettingValue kind = key.get(Settings{});
-  if (std::holds_alternative<int64_t>(kind)) {
-    if (const auto* number = node.as_integer()) return SettingValue(number->get());
-  } else if (std::holds_alternative<bool>(kind)) {
-    if (const auto* truth = node.as_boolean()) return SettingValue(truth->get());
-  } else if (const auto* text = node.as_string()) {
-    return SettingValue(text->get());
+  switch (key.kind) {
+    case SettingKind::kWholeNumber:
+      if (const auto* number = node.as_integer()) return SettingValue(number->get());
+      break;
+    case SettingKind::kTruth:
+      if (const auto* truth = node.as_boolean()) return SettingValue(truth->get());
+      break;
+    case SettingKind::kText:
+      if (const auto* text = node.as_string()) return SettingValue(text->get());
+      break;
   }
   return std::nullopt;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// For a line that is not TOML: when it sets a text key to a value without quotes, what the
+// operator should know ("path = /srv/bank.db: a text needs double quotes"), else empty. The key
+// is found by its name on the line and the last [section] line above it.
+std::string UnquotedTextHint(std::string_view text, toml::source_index line_number) {
+  std::string section;
+  std::string_view line;
+  for (toml::source_index number = 1; number <= line_number && !text.empty(); ++number) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    line = Trimmed(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (number < line_number && line.size() > 2 && line.front() == '[' && line[1] != '[') {
+      const size_t close = line.find(']');
+      if (close != std::string_view::npos) section = Trimmed(line.substr(1, close - 1));
+    }
+  }
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return {};
+  const std::string name(Trimmed(line.substr(0, equals)));
+  const std::string_view value = Trimmed(line.substr(equals + 1));
+  if (value.empty() || value.front() == '"' || value.front() == '\'') return {};
+  const SettingKey* key =
+      FindKey(name.find('.') == std::string::npos ? section + "." + name : name);
+  if (key == nullptr || key->kind != SettingKind::kText) return {};
+  return " (" + std::string(line) + ": a text needs double quotes)";
 }
 
 std::string SectionNames() {
@@ -231,18 +297,27 @@ class Checker {
   explicit Checker(std::string_view path) : path_(path) {}
 
   void Fault(toml::source_index line, const std::string& text) {
-    faults_.emplace_back(line, std::string(path_) + ":" + std::to_string(line) + ": " + text);
+    faults_.emplace_back(line,
+                         FaultLine(std::string(path_) + ":" + std::to_string(line) + ": " + text));
   }
 
   // The key's value, checked for its type and range; kept when it passes.
   void Take(const SettingKey& key, const toml::node& node, toml::source_index line) {
     const std::optional<SettingValue> value = ValueOf(key, node);
-    const bool in_range = value && (!IsNumber(key) || (std::get<int64_t>(*value) >= key.least &&
-                                                       std::get<int64_t>(*value) <= key.most));
+    const bool is_number = key.kind == SettingKind::kWholeNumber;
+    const bool in_range = value && (!is_number || (std::get<int64_t>(*value) >= key.least &&
+                                                   std::get<int64_t>(*value) <= key.most));
     if (!in_range) {
       faulty_.insert(key.FullName());
       Fault(line, key.FullName() + " = " + NodeText(node) + ": must be " +
                       Allowed(key, &reading_.settings));
+      return;
+    }
+    if (key.kind == SettingKind::kText &&
+        std::get<std::string>(*value).find('\0') != std::string::npos) {
+      faulty_.insert(key.FullName());
+      Fault(line, key.FullName() + " = " + NodeText(node) + ": must be " +
+                      Allowed(key, &reading_.settings) + " without a NUL (\\u0000)");
       return;
     }
     key.set(reading_.settings, *value);
@@ -253,8 +328,8 @@ class Checker {
   // the file set (the later one in the file when it set both), and each key blamed once.
   void CheckRelations() {
     for (const SettingRelation& relation : SettingRelations()) {
-      const SettingKey& lower = *FindKey(relation.lower);
-      const SettingKey& upper = *FindKey(relation.upper);
+      const SettingKey& lower = *relation.lower;
+      const SettingKey& upper = *relation.upper;
       if (faulty_.count(lower.FullName()) != 0 || faulty_.count(upper.FullName()) != 0) continue;
       const int64_t low = std::get<int64_t>(lower.get(reading_.settings));
       const int64_t high = std::get<int64_t>(upper.get(reading_.settings));
@@ -296,8 +371,9 @@ SettingsReading ReadSettings(std::string_view path, std::string_view text) {
   toml::parse_result parsed = toml::parse(text, path);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
-    checker.Fault(error.source().begin.line,
-                  "not a TOML file: " + std::string(error.description()));
+    const toml::source_index line = error.source().begin.line;
+    checker.Fault(line, "not a TOML file: " + std::string(error.description()) +
+                            UnquotedTextHint(text, line));
     return checker.Done();
   }
   for (auto&& [section_name, section] : parsed.table()) {
@@ -334,14 +410,15 @@ SettingsReading LoadSettingsFile(const std::string& path) {
   const int code = platform::ReadTextFile(path, kLongestSettingsFile, &text);
   if (code != platform::kDosOk) {
     SettingsReading reading;
-    reading.faults.push_back(path + ": cannot be read: " + platform::DosErrorName(code) +
-                             " (DOS error " + std::to_string(code) + ")");
+    reading.faults.push_back(FaultLine(path + ": cannot be read: " + platform::DosErrorName(code) +
+                                       " (DOS error " + std::to_string(code) + ")"));
     return reading;
   }
   if (text.size() > kLongestSettingsFile) {
     SettingsReading reading;
-    reading.faults.push_back(path + ": longer than " + std::to_string(kLongestSettingsFile) +
-                             " bytes, which no settings file is");
+    reading.faults.push_back(FaultLine(path + ": longer than " +
+                                       std::to_string(kLongestSettingsFile) +
+                                       " bytes, which no settings file is"));
     return reading;
   }
   return ReadSettings(path, text);

@@ -1,14 +1,16 @@
 // The operator's settings: what a settings file (TOML) may set, how it is read and checked, and
 // how the settings in force are written out again as such a file.
 //
-// Every key is one entry of SettingKeys(): its section and name, what it means, its range and
-// its place in Settings. Reading, checking, --print-config and the list in the manual page all
-// follow that table, so a new key is one entry there (and a field in Settings, or in the plain
-// struct of the part it is for); a new section is one entry of SettingSections() as well.
+// Every key is one entry of SettingKeys(): its section and name, the kind of its value, what it
+// means, its range and its place in Settings. Reading, checking, --print-config and the list in the
+// manual page all follow that table, so a new key is one entry there (and a field in Settings, or
+// in the plain struct of the part it is for); a new section is one entry of SettingSections() as
+// well.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,8 +36,11 @@ struct Settings {
   std::string bank_path;
 };
 
-// A key's value: a whole number, a truth value or a text. A key's type is that of its default.
+// A key's value: a whole number, a truth value or a text.
 using SettingValue = std::variant<int64_t, bool, std::string>;
+
+// What a key holds: the alternative of SettingValue that its get returns and its set takes.
+enum class SettingKind { kWholeNumber, kTruth, kText };
 
 struct SettingSection {
   const char* name;     // "timing", written [timing]
@@ -45,6 +50,7 @@ struct SettingSection {
 struct SettingKey {
   const char* section;  // one of SettingSections()
   const char* name;     // "turn_time_limit"
+  SettingKind kind;
   const char* meaning;  // what it is for, one sentence
   // Whole numbers only: the range (inclusive) and what is counted ("seconds").
   int64_t least = 0;
@@ -58,17 +64,20 @@ struct SettingKey {
 
 // Two whole-number keys whose values must keep an order: lower < upper (strict), else <=.
 struct SettingRelation {
-  const char* lower;  // full names, "timing.first_reminder"
-  const char* upper;
+  const SettingKey* lower;  // entries of SettingKeys()
+  const SettingKey* upper;
   bool strict;
 };
 
-const std::vector<SettingSection>& SettingSections();
-const std::vector<SettingKey>& SettingKeys();
-const std::vector<SettingRelation>& SettingRelations();
+std::span<const SettingSection> SettingSections();
+std::span<const SettingKey> SettingKeys();
+// Each relation names its keys by section and name where it is written; a name that is not in
+// SettingKeys(), or a key that is no whole number, does not build.
+std::span<const SettingRelation> SettingRelations();
 
 // What reading a settings file gave: the settings, or the faults that refuse them, one line
 // each ("veldra.toml:7: timing.turn_time_limit = 5: must be ..."), in the order of the file.
+// A fault line holds no control byte: one that the file or its name has is shown as \u001B.
 struct SettingsReading {
   Settings settings;
   std::vector<std::string> faults;
@@ -76,8 +85,9 @@ struct SettingsReading {
 };
 
 // The settings in `text`, the contents of the file `path` (named so in the faults). Every key
-// left out keeps its default. Faults: text that is not TOML, a section or key that does not
-// exist, a value of the wrong type, out of its range or against a relation with another key.
+// left out keeps its default. Faults: text that is not TOML (with a hint when a text key's value
+// lacks its double quotes), a section or key that does not exist, a value of the wrong kind, out
+// of its range, a text with a NUL in it, or a value against a relation with another key.
 SettingsReading ReadSettings(std::string_view path, std::string_view text);
 
 // The file at `path`, read (platform::ReadTextFile) and then as ReadSettings; a file that cannot

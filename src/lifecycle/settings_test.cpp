@@ -180,6 +180,114 @@ TEST(SettingsTest, EveryFaultNamesTheFileTheLineTheKeyAndWhatIsAllowed) {
   }
 }
 
+TEST(SettingsTest, AFaultShowsEveryControlByteEscapedAndATextWithANulIsRefused) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string text;
+    std::vector<std::string> faults;
+  };
+  const std::string table_keys =
+      " (the settings in [table] are starting_balance, default_bet, minimum_bet, maximum_bet)";
+  const Case cases[] = {
+      {"a key with an escape sequence and a line break",
+       "v.toml",
+       "[table]\n\"\\u001b[31mred\\nsecond\" = 5\n",
+       {"v.toml:2: table.\\u001B[31mred\\u000Asecond: no such setting" + table_keys}},
+      {"a section with a bell",
+       "v.toml",
+       "[\"\\u0007bell\"]\n",
+       {"v.toml:1: \\u0007bell: no such section (the sections are [table], [timing], [host], "
+        "[console], [bank])"}},
+      {"a file name with control bytes",
+       "v\x1b\r.toml",
+       "[table]\nbogus = 1\n",
+       {"v\\u001B\\u000D.toml:2: table.bogus: no such setting" + table_keys}},
+      {"a text with a NUL",
+       "v.toml",
+       "[bank]\npath = \"a\\u0000b\"\n",
+       {"v.toml:2: bank.path = \"a\\u0000b\": must be a text in double quotes without a NUL "
+        "(\\u0000)"}},
+      {"a NUL beside another fault",
+       "v.toml",
+       "[bank]\npath = \"\\u0000\"\n[table]\nminimum_bet = 0\n",
+       {"v.toml:2: bank.path = \"\\u0000\": must be a text in double quotes without a NUL "
+        "(\\u0000)",
+        "v.toml:4: table.minimum_bet = 0: must be 1 to 255 Cyberdollars, and at most maximum_bet "
+        "(100), and at most default_bet (10)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SettingsReading reading = ReadSettings(c.path, c.text);
+    EXPECT_EQ(reading.faults, c.faults);
+    EXPECT_TRUE(SameSettings(reading.settings, Settings{}));
+  }
+  // Other control bytes are a text like any other.
+  const SettingsReading tab = ReadSettings("v.toml", "[bank]\npath = \"a\\tb\"\n");
+  ASSERT_TRUE(tab.ok()) << tab.faults[0];
+  EXPECT_EQ(tab.settings.bank_path, "a\tb");
+}
+
+TEST(SettingsTest, AnUnquotedTextIsNotTomlAndTheFaultSaysItNeedsDoubleQuotes) {
+  struct Case {
+    const char* text;
+    const char* hint;  // what the fault ends with; null: no hint
+  };
+  const Case cases[] = {
+      {"[bank]\npath = /var/lib/veldra/bank.db\n",
+       " (path = /var/lib/veldra/bank.db: a text needs double quotes)"},
+      {"# the bank\n[bank]\n\n  path=bank.db   # mine\n",
+       " (path=bank.db   # mine: a text needs double quotes)"},
+      {"[bank]\r\npath = /srv/bank.db\r\n", " (path = /srv/bank.db: a text needs double quotes)"},
+      {"[table]\nminimum_bet = 5\nbank.path = /srv/bank.db\n",
+       " (bank.path = /srv/bank.db: a text needs double quotes)"},
+      {"[table]\npath = /srv/bank.db\n", nullptr},   // no text key of that name in [table]
+      {"[table]\ndefault_bet = ten\n", nullptr},     // a number key
+      {"[console]\nidle_lines = yes\n", nullptr},    // a truth value
+      {"[bank]\npath = \"/srv/bank.db\n", nullptr},  // quoted, but not closed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const SettingsReading reading = ReadSettings("v.toml", c.text);
+    ASSERT_EQ(reading.faults.size(), 1u);
+    const std::string& fault = reading.faults[0];
+    EXPECT_EQ(fault.rfind("v.toml:", 0), 0u) << fault;
+    EXPECT_NE(fault.find(": not a TOML file: "), std::string::npos) << fault;
+    if (c.hint == nullptr) {
+      EXPECT_EQ(fault.find("double quotes"), std::string::npos) << fault;
+    } else {
+      EXPECT_TRUE(fault.ends_with(c.hint)) << fault;
+    }
+  }
+}
+
+TEST(SettingsTest, EveryKeyHoldsAValueOfTheKindItSays) {
+  for (const SettingKey& key : SettingKeys()) {
+    SCOPED_TRACE(key.FullName());
+    const SettingValue value = key.get(Settings{});
+    switch (key.kind) {
+      case SettingKind::kWholeNumber:
+        ASSERT_TRUE(std::holds_alternative<int64_t>(value));
+        EXPECT_LE(key.least, std::get<int64_t>(value));
+        EXPECT_LE(std::get<int64_t>(value), key.most);
+        break;
+      case SettingKind::kTruth:
+        EXPECT_TRUE(std::holds_alternative<bool>(value));
+        break;
+      case SettingKind::kText:
+        EXPECT_TRUE(std::holds_alternative<std::string>(value));
+        break;
+    }
+    Settings settings;
+    key.set(settings, value);
+    EXPECT_EQ(key.get(settings), value);
+  }
+  for (const SettingRelation& relation : SettingRelations()) {
+    EXPECT_EQ(std::string_view(relation.lower->section), relation.upper->section)
+        << relation.lower->FullName() << " and " << relation.upper->FullName();
+  }
+}
+
 TEST(SettingsTest, TheBankIsOffUnlessItsPathIsGiven) {
   EXPECT_EQ(Settings{}.bank_path, "");
   const SettingsReading bank = ReadSettings("v.toml", "[bank]\npath = \"/srv/bank.db\"\n");

@@ -14,6 +14,8 @@
 
 #include "host_files.h"
 #include "hostlink/text.h"
+#include "lifecycle/node_choice.h"
+#include "lifecycle/node_lock.h"
 #include "platform/dos_error.h"
 #include "platform/lock_file.h"
 #include "support/platform_fakes.h"
@@ -91,15 +93,15 @@ class StartUpTest : public ::testing::Test {
 
   // Start-up with the work directory and `forced` as the operands, then the choice of the node
   // when start-up proceeds; the banner is left out of out_.
-  NodeChoice Choose(std::optional<std::string> forced) {
+  Step<uint8_t> Choose(std::optional<std::string> forced) {
     Arguments args{"--", work_dir()};
     if (forced) args.push_back(*forced);
     err_.lines.clear();
     out_.lines.clear();
-    const StartUpResult start = StartUp(args, files_, out_, err_);
+    const Step<Started> start = StartUp(args, files_, out_, err_, print_);
     out_.lines.clear();
-    if (!start.proceed) return NodeChoice{false, start.exit_code, 0};
-    return ChooseNode(start.forced_node, start.work_path, files_, *locks_, out_, err_);
+    if (!start) return Ended{start.exit_code()};
+    return ChooseNode(start->forced_node, start->work_path, files_, *locks_, out_, err_);
   }
 
   std::map<std::string, std::vector<uint8_t>> Snapshot() const {
@@ -116,6 +118,11 @@ class StartUpTest : public ::testing::Test {
   RecordingConsole err_;
   std::unique_ptr<platform::LockFile> locks_;
   std::unique_ptr<platform::LockFile> other_dealer_;  // another dealer's view of the lock file
+  std::string printed_;                               // what --print-config wrote
+  PrintFile print_ = [this](std::string_view text) {
+    printed_ += text;
+    return true;
+  };
 };
 
 TEST(CommandLineTest, OptionsOperandsAndTheEndOfOptions) {
@@ -177,10 +184,10 @@ TEST_F(StartUpTest, BannerComesFirstThenUsageOnTheErrorStream) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     out_.lines.clear();
     err_.lines.clear();
-    StartUpResult result = StartUp(c.args, files_, out_, err_);
-    EXPECT_FALSE(result.proceed);
-    EXPECT_EQ(result.exit_code, kUsageExitCode);
-    EXPECT_EQ(result.exit_code, 64);
+    Step<Started> result = StartUp(c.args, files_, out_, err_, print_);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.exit_code(), kExitUsage);
+    EXPECT_EQ(result.exit_code(), 64);
     ASSERT_EQ(out_.lines.size(), 5u);
     EXPECT_EQ(out_.lines[0], "");
     EXPECT_EQ(out_.lines[1], "VELDRA v2.00");
@@ -192,9 +199,9 @@ TEST_F(StartUpTest, BannerComesFirstThenUsageOnTheErrorStream) {
 }
 
 TEST_F(StartUpTest, HelpAndVersionGoToStandardOutputAndEndInOrder) {
-  StartUpResult help = StartUp({"--help"}, files_, out_, err_);
-  EXPECT_FALSE(help.proceed);
-  EXPECT_EQ(help.exit_code, 0);
+  Step<Started> help = StartUp({"--help"}, files_, out_, err_, print_);
+  EXPECT_FALSE(help);
+  EXPECT_EQ(help.exit_code(), 0);
   EXPECT_TRUE(err_.lines.empty());
   ASSERT_FALSE(out_.lines.empty());
   EXPECT_EQ(out_.lines[0], "Usage: VELDRA <work path> [<node>]");
@@ -205,9 +212,9 @@ TEST_F(StartUpTest, HelpAndVersionGoToStandardOutputAndEndInOrder) {
     EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
 
   out_.lines.clear();
-  StartUpResult version = StartUp({"--version", "/w"}, files_, out_, err_);
-  EXPECT_FALSE(version.proceed);
-  EXPECT_EQ(version.exit_code, 0);
+  Step<Started> version = StartUp({"--version", "/w"}, files_, out_, err_, print_);
+  EXPECT_FALSE(version);
+  EXPECT_EQ(version.exit_code(), 0);
   ASSERT_EQ(out_.lines.size(), 1u);
   // std::regex, not MatchesRegex: GoogleTest's own regular expressions on Windows know no [0-9].
   EXPECT_TRUE(std::regex_match(out_.lines[0], std::regex("veldra [0-9]+\\.[0-9]+\\.[0-9]+")))
@@ -227,49 +234,60 @@ TEST_F(StartUpTest, TheSettingsFileIsReadBeforeTheWorkDirectoryAndPrintedOnReque
       ":2: table.minimum_bet = 0: must be 1 to 255 Cyberdollars, and at most maximum_bet "
       "(100), and at most default_bet (10)"};
 
-  StartUpResult refused = StartUp({"--config", bad, work_dir()}, files_, out_, err_);
-  EXPECT_FALSE(refused.proceed);
-  EXPECT_EQ(refused.exit_code, kSettingsExitCode);
-  EXPECT_EQ(refused.exit_code, 64);
+  Step<Started> refused = StartUp({"--config", bad, work_dir()}, files_, out_, err_, print_);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.exit_code(), kExitUsage);
+  EXPECT_EQ(refused.exit_code(), 64);
   EXPECT_TRUE(LinesAfterBanner().empty());
   EXPECT_EQ(err_.lines, bad_lines) << "no word of the missing NODEIDX.TCH";
 
   host().WriteFile("NODEIDX.TCH", std::vector<uint8_t>(124, 0));
   host().WriteFile("NODEIDX2.TCH", {0, 0});
   err_.lines.clear();
-  const StartUpResult started = StartUp({"--config=" + good, work_dir()}, files_, out_, err_);
-  EXPECT_TRUE(started.proceed);
+  const Step<Started> started =
+      StartUp({"--config=" + good, work_dir()}, files_, out_, err_, print_);
+  EXPECT_TRUE(started);
   EXPECT_TRUE(err_.lines.empty());
-  EXPECT_EQ(started.settings_file, good);
-  EXPECT_EQ(started.settings.table.minimum_bet, 5);
-  EXPECT_EQ(started.settings.table.maximum_bet, table::kMaximumBet);
-  EXPECT_EQ(SettingsLine(started.settings_file), "Settings: " + good);
-  const StartUpResult plain = StartUp({work_dir()}, files_, out_, err_);
-  EXPECT_TRUE(plain.settings_file.empty());
-  EXPECT_EQ(plain.settings.table, table::TableSettings{});
-  EXPECT_EQ(SettingsLine(plain.settings_file), "Settings: none (every value at its default)");
+  EXPECT_EQ(started->settings_file, good);
+  EXPECT_EQ(started->settings.table.minimum_bet, 5);
+  EXPECT_EQ(started->settings.table.maximum_bet, table::kMaximumBet);
+  EXPECT_EQ(SettingsLine(started->settings_file), "Settings: " + good);
+  const Step<Started> plain = StartUp({work_dir()}, files_, out_, err_, print_);
+  EXPECT_TRUE(plain->settings_file.empty());
+  EXPECT_EQ(plain->settings.table, table::TableSettings{});
+  EXPECT_EQ(SettingsLine(plain->settings_file), "Settings: none (every value at its default)");
 
   for (const std::string& file : {std::string(), good}) {
     SCOPED_TRACE(file);
     out_.lines.clear();
     Arguments args{"--print-config"};
     if (!file.empty()) args.insert(args.end(), {"--config", file});
-    const StartUpResult printed = StartUp(args, files_, out_, err_);
-    EXPECT_FALSE(printed.proceed);
-    EXPECT_EQ(printed.exit_code, 0);
+    printed_.clear();
+    const Step<Started> printed = StartUp(args, files_, out_, err_, print_);
+    EXPECT_FALSE(printed);
+    EXPECT_EQ(printed.exit_code(), 0);
     Settings expected;
     if (!file.empty()) expected.table.minimum_bet = 5;
-    EXPECT_EQ(printed.printed_settings, PrintSettings(expected));
+    EXPECT_EQ(printed_, PrintSettings(expected));
     EXPECT_TRUE(out_.lines.empty());
     EXPECT_TRUE(err_.lines.empty());
   }
   out_.lines.clear();
-  const StartUpResult not_printed =
-      StartUp({"--print-config", "--config", bad}, files_, out_, err_);
-  EXPECT_EQ(not_printed.exit_code, 64);
-  EXPECT_TRUE(not_printed.printed_settings.empty());
+  printed_.clear();
+  const Step<Started> not_printed =
+      StartUp({"--print-config", "--config", bad}, files_, out_, err_, print_);
+  EXPECT_EQ(not_printed.exit_code(), 64);
+  EXPECT_TRUE(printed_.empty());
   EXPECT_TRUE(out_.lines.empty());
   EXPECT_EQ(err_.lines, bad_lines);
+
+  // An output that does not take the whole file is a fault of its own.
+  err_.lines.clear();
+  print_ = [](std::string_view) { return false; };
+  const Step<Started> unwritten = StartUp({"--print-config"}, files_, out_, err_, print_);
+  EXPECT_EQ(unwritten.exit_code(), 64);
+  EXPECT_EQ(err_.lines, std::vector<std::string>{
+                            "Error: The settings could not be written to standard output!"});
 }
 
 TEST_F(StartUpTest, MissingIndexFilesAreNamedWithThePathAsTyped) {
@@ -294,17 +312,17 @@ TEST_F(StartUpTest, MissingIndexFilesAreNamedWithThePathAsTyped) {
     out_.lines.clear();
     err_.lines.clear();
 
-    StartUpResult result = StartUp({work_dir()}, files_, out_, err_);
+    Step<Started> result = StartUp({work_dir()}, files_, out_, err_, print_);
     EXPECT_TRUE(LinesAfterBanner().empty());
     if (c.missing == nullptr) {
-      EXPECT_TRUE(result.proceed);
-      EXPECT_EQ(result.exit_code, 0);
-      EXPECT_EQ(result.work_path, work_dir() + "/");
+      EXPECT_TRUE(result);
+      EXPECT_EQ(result.exit_code(), 0);
+      EXPECT_EQ(result->work_path, work_dir() + "/");
       EXPECT_TRUE(err_.lines.empty());
     } else {
-      EXPECT_FALSE(result.proceed);
-      EXPECT_EQ(result.exit_code, kMissingFileExitCode);
-      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_FALSE(result);
+      EXPECT_EQ(result.exit_code(), kExitNoNode);
+      EXPECT_EQ(result.exit_code(), 1);
       EXPECT_EQ(err_.lines, MissingLines(c.missing, work_dir() + "/"));
     }
   }
@@ -312,22 +330,22 @@ TEST_F(StartUpTest, MissingIndexFilesAreNamedWithThePathAsTyped) {
 
 TEST_F(StartUpTest, AnInvalidNodeIsReportedBeforeMissingIndexFiles) {
   // An empty directory: both index files missing.
-  const StartUpResult result = StartUp({work_dir(), "0"}, files_, out_, err_);
-  EXPECT_FALSE(result.proceed);
-  EXPECT_EQ(result.exit_code, kInvalidNodeExitCode);
+  const Step<Started> result = StartUp({work_dir(), "0"}, files_, out_, err_, print_);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.exit_code(), kExitUsage);
   EXPECT_EQ(err_.lines, kInvalidNode);
 }
 
 TEST_F(StartUpTest, StartUpLooksAtNoOtherFileAndIgnoresFurtherArguments) {
   host().WriteFile("NODEIDX.TCH", std::vector<uint8_t>(8 * 124, 0));
   host().WriteFile("NODEIDX2.TCH", std::vector<uint8_t>(8, 0));
-  StartUpResult result = StartUp({work_dir() + "/", "7", "extra"}, files_, out_, err_);
-  EXPECT_TRUE(result.proceed);
-  EXPECT_EQ(result.work_path, work_dir() + "/");  // already ends in the separator: unchanged
-  EXPECT_EQ(result.forced_node, 7);
-  result = StartUp({"--", work_dir()}, files_, out_, err_);
-  EXPECT_TRUE(result.proceed);
-  EXPECT_EQ(result.forced_node, std::nullopt);
+  Step<Started> result = StartUp({work_dir() + "/", "7", "extra"}, files_, out_, err_, print_);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(result->work_path, work_dir() + "/");  // already ends in the separator: unchanged
+  EXPECT_EQ(result->forced_node, 7);
+  result = StartUp({"--", work_dir()}, files_, out_, err_, print_);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(result->forced_node, std::nullopt);
 }
 
 TEST(WorkPathTest, SeparatorIsAppendedOnceAndCaseKept) {
@@ -369,13 +387,13 @@ TEST_F(StartUpTest, ForcedAndSearchedNodes) {
     SCOPED_TRACE(c.forced.value_or("(none)") + " " + testing::PrintToString(c.node_bytes));
     host().WriteFile("NODEIDX2.TCH", c.node_bytes);
 
-    NodeChoice choice = Choose(c.forced);
-    EXPECT_EQ(choice.proceed, c.proceed);
-    EXPECT_EQ(choice.exit_code, c.exit_code);
+    Step<uint8_t> choice = Choose(c.forced);
+    EXPECT_EQ(static_cast<bool>(choice), c.proceed);
+    EXPECT_EQ(choice.exit_code(), c.exit_code);
     if (c.proceed) {
-      EXPECT_EQ(choice.node, c.node);
-      EXPECT_TRUE(other_dealer_->HeldByOther(choice.node)) << "the node's lock is held";
-      locks_->Unlock(choice.node);
+      EXPECT_EQ(*choice, c.node);
+      EXPECT_TRUE(other_dealer_->HeldByOther(*choice)) << "the node's lock is held";
+      locks_->Unlock(*choice);
     }
     EXPECT_TRUE(out_.lines.empty());
     EXPECT_EQ(err_.lines, c.err);
@@ -408,16 +426,16 @@ TEST_F(StartUpTest, AForcedNodeTheHostLacksIsRefusedBeforeAnythingIsTouched) {
                      std::vector<uint8_t>(static_cast<size_t>(c.activity_records), 0));
     const auto before = Snapshot();
     err_.lines.clear();
-    const StartUpResult result = StartUp({work_dir(), c.forced}, files_, out_, err_);
+    const Step<Started> result = StartUp({work_dir(), c.forced}, files_, out_, err_, print_);
     if (c.line == nullptr) {
-      EXPECT_TRUE(result.proceed);
+      EXPECT_TRUE(result);
       EXPECT_TRUE(err_.lines.empty());
       continue;
     }
     std::string line = c.line;
     line.replace(line.find("{}"), 2, work_dir() + "/");
-    EXPECT_FALSE(result.proceed);
-    EXPECT_EQ(result.exit_code, kInvalidNodeExitCode);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.exit_code(), kExitUsage);
     EXPECT_EQ(err_.lines, (std::vector<std::string>{"Invalid forced node passed!", line}));
     EXPECT_EQ(Snapshot(), before);
   }
@@ -493,13 +511,13 @@ TEST_F(StartUpTest, GhostsAreTakenBackAndHeldNodesNeverTaken) {
     for (int node : c.held) ASSERT_TRUE(other_dealer_->TryLock(static_cast<uint32_t>(node)));
     const auto before = Snapshot();
 
-    NodeChoice choice = Choose(c.forced);
-    EXPECT_EQ(choice.proceed, c.node != 0);
-    EXPECT_EQ(choice.exit_code, c.exit_code);
+    Step<uint8_t> choice = Choose(c.forced);
+    EXPECT_EQ(static_cast<bool>(choice), c.node != 0);
+    EXPECT_EQ(choice.exit_code(), c.exit_code);
     if (c.node != 0) {
-      EXPECT_EQ(choice.node, c.node);
-      EXPECT_TRUE(other_dealer_->HeldByOther(choice.node));
-      locks_->Unlock(choice.node);
+      EXPECT_EQ(*choice, c.node);
+      EXPECT_TRUE(other_dealer_->HeldByOther(*choice));
+      locks_->Unlock(*choice);
     }
     EXPECT_EQ(out_.lines, c.out);
     EXPECT_EQ(err_.lines, c.err);
@@ -519,7 +537,7 @@ TEST_F(StartUpTest, AGhostWhoseDealerTakesItsLockAgainMeanwhileIsNoGhost) {
   };
   const Case cases[] = {
       {"searched: the next free node", std::nullopt, 0, 3},
-      {"forced: refused", "2", kNodeLockedExitCode, 0},
+      {"forced: refused", "2", kExitNoNode, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,11 +546,11 @@ TEST_F(StartUpTest, AGhostWhoseDealerTakesItsLockAgainMeanwhileIsNoGhost) {
     host().LogOnUser(2, "BJ\blackjack Dealer");
     const int64_t before_ms = clock_.fake.now_ms();
     clock_.on_sleep = [&] { EXPECT_TRUE(other_dealer_->TryLock(2)); };
-    const NodeChoice choice = Choose(c.forced);
+    const Step<uint8_t> choice = Choose(c.forced);
     clock_.on_sleep = nullptr;
     EXPECT_GE(clock_.fake.now_ms() - before_ms, kGhostSecondLook.count());
-    EXPECT_EQ(choice.exit_code, c.exit_code);
-    EXPECT_EQ(choice.node, c.node);
+    EXPECT_EQ(choice.exit_code(), c.exit_code);
+    EXPECT_EQ(choice ? *choice : 0, c.node);
     EXPECT_TRUE(locks_->HeldByOther(2)) << "the running dealer keeps its node";
     ASSERT_FALSE(out_.lines.empty());
     EXPECT_EQ(out_.lines[0],
@@ -585,17 +603,17 @@ TEST_F(StartUpTest, ALockFileReplacedByOneThatCannotBeOpenedIsNoLongerKept) {
 
 TEST_F(StartUpTest, TheChoosingLockIsWaitedForBrieflyAndAStopEndsTheWait) {
   const std::string work_path = work_dir() + "/";
-  int exit_code = -1;
-  std::unique_ptr<platform::LockFile> locks =
-      TakeChoosingLock(work_path, files_, nullptr, err_, &exit_code);
-  ASSERT_NE(locks, nullptr);
+  Step<std::unique_ptr<platform::LockFile>> locks =
+      TakeChoosingLock(work_path, files_, nullptr, err_);
+  ASSERT_TRUE(locks);
+  ASSERT_NE(*locks, nullptr);
   EXPECT_TRUE(other_dealer_->HeldByOther(kChoosingLock));
 
   // Another dealer is choosing: a second one waits, and gives up after its bound...
-  std::unique_ptr<platform::LockFile> second = TakeChoosingLock(
-      work_path, files_, nullptr, err_, &exit_code, std::chrono::milliseconds(1000));
-  EXPECT_EQ(second, nullptr);
-  EXPECT_EQ(exit_code, kNodeLockedExitCode);
+  Step<std::unique_ptr<platform::LockFile>> second =
+      TakeChoosingLock(work_path, files_, nullptr, err_, std::chrono::milliseconds(1000));
+  EXPECT_FALSE(second);
+  EXPECT_EQ(second.exit_code(), kExitNoNode);
   EXPECT_EQ(err_.lines,
             (std::vector<std::string>{"Error: Another program has held " + work_path +
                                           "VELDRA.LCK for 1 "
@@ -604,14 +622,15 @@ TEST_F(StartUpTest, TheChoosingLockIsWaitedForBrieflyAndAStopEndsTheWait) {
   // ...or ends at a stop, in order and without a word.
   err_.lines.clear();
   second = TakeChoosingLock(
-      work_path, files_, [] { return true; }, err_, &exit_code, std::chrono::hours(1));
-  EXPECT_EQ(second, nullptr);
-  EXPECT_EQ(exit_code, 0);
+      work_path, files_, [] { return true; }, err_, std::chrono::hours(1));
+  EXPECT_FALSE(second);
+  EXPECT_EQ(second.exit_code(), 0);
   EXPECT_TRUE(err_.lines.empty());
   // Once the first has claimed its node, the next one takes the lock.
-  locks->Unlock(kChoosingLock);
-  second = TakeChoosingLock(work_path, files_, nullptr, err_, &exit_code);
-  EXPECT_NE(second, nullptr);
+  (*locks)->Unlock(kChoosingLock);
+  second = TakeChoosingLock(work_path, files_, nullptr, err_);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, nullptr);
 }
 
 TEST_F(StartUpTest, NoFreeNodeEndsWithItsOwnExitCodeAndTouchesNothing) {
@@ -633,10 +652,10 @@ TEST_F(StartUpTest, NoFreeNodeEndsWithItsOwnExitCodeAndTouchesNothing) {
     host().WriteFile("NODEIDX2.TCH", c.node_bytes);
     auto before = Snapshot();
 
-    NodeChoice choice = Choose(std::nullopt);
-    EXPECT_FALSE(choice.proceed);
-    EXPECT_EQ(choice.exit_code, kNoFreeNodeExitCode);
-    EXPECT_NE(kNoFreeNodeExitCode, 0);
+    Step<uint8_t> choice = Choose(std::nullopt);
+    EXPECT_FALSE(choice);
+    EXPECT_EQ(choice.exit_code(), kExitNoNode);
+    EXPECT_NE(kExitNoNode, 0);
     ASSERT_EQ(err_.lines.size(), 2u);
     EXPECT_EQ(err_.lines[0],
               "Error: No free node was found in the " + work_dir() + "/NODEIDX2.TCH file!");
@@ -649,7 +668,7 @@ TEST_F(StartUpTest, SearchWithoutTheActivityFileIsFatal) {
   host().Init(3);
   std::filesystem::remove(work_dir() + "/NODEIDX2.TCH");
   try {
-    ChooseNode(std::nullopt, work_dir() + "/", files_, *locks_, out_, err_);
+    (void)ChooseNode(std::nullopt, work_dir() + "/", files_, *locks_, out_, err_);
     ADD_FAILURE() << "no fatal error";
   } catch (const platform::FatalError& error) {
     EXPECT_EQ(error.code, 2);

@@ -19,16 +19,31 @@
 
 namespace platform {
 
+// What an open learnt of the file from the one look at the opened file that found it a regular
+// file: how many names (hard links) it had then, and its length then in bytes.
+struct FileFacts {
+  uint32_t names = 1;
+  uint64_t bytes = 0;
+};
+
 class Disk {
  public:
   virtual ~Disk() = default;
 
   // Opens an existing regular file for reading and writing, sharing it with every other program
   // (DOS open mode 66: read/write, deny none). Never creates a file and never blocks. On success
-  // stores the handle in *handle. Anything but a regular file (a symbolic link, even one that
-  // points at a regular file; a directory; a FIFO; a device) is refused exactly as a missing file
-  // is: kDosFileNotFound, and nothing is opened. A missing folder on the path is kDosPathNotFound.
-  virtual int Open(const std::string& path, int* handle) = 0;
+  // stores the handle in *handle and what the open's one look at the file saw in *facts, so that
+  // a caller needs no second look for them. Anything but a regular file (a symbolic link, even
+  // one that points at a regular file; a directory; a FIFO; a device) is refused exactly as a
+  // missing file is: kDosFileNotFound, and nothing is opened. A missing folder on the path is
+  // kDosPathNotFound.
+  virtual int Open(const std::string& path, int* handle, FileFacts* facts) = 0;
+  // The same, for a caller that needs no facts. (A disk that overrides Open says
+  // `using Disk::Open;` to keep this one.)
+  int Open(const std::string& path, int* handle) {
+    FileFacts facts;
+    return Open(path, handle, &facts);
+  }
 
   // Creates the regular file, or empties it when it exists, and opens it for reading and writing.
   // Never follows a symbolic link and never blocks: when anything but a regular file stands
@@ -65,14 +80,6 @@ class Disk {
   }
 
   virtual int Close(int handle) = 0;
-
-  // Stores in *names how many names (hard links) the file open as `handle` has: 1 for a file
-  // that can be reached under its own name alone. This default is for a disk without links.
-  virtual int NameCount(int handle, uint32_t* names) {
-    (void)handle;
-    *names = 1;
-    return kDosOk;
-  }
 
   // Whether `path` still names the very file open as `handle`: false when that file was removed
   // or renamed or another entry was put under the name, and when the name cannot be looked at.

@@ -33,14 +33,10 @@ int OpenNoFollow(const std::string& path, int extra_flags) {
   return fd;
 }
 
-bool IsRegularFile(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 class PosixDisk final : public Disk {
  public:
-  int Open(const std::string& path, int* handle) override {
+  using Disk::Open;
+  int Open(const std::string& path, int* handle, FileFacts* facts) override {
     if (path.empty()) return kDosFileNotFound;
     const int fd = OpenNoFollow(path, 0);
     if (fd < 0) {
@@ -48,10 +44,14 @@ class PosixDisk final : public Disk {
       if (errno == ELOOP || errno == EISDIR || errno == ENXIO) return kDosFileNotFound;
       return OpenFailure(path, errno);
     }
-    if (!IsRegularFile(fd)) {
+    // One look at the opened file answers all that the caller asks of it.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
       return kDosFileNotFound;
     }
+    facts->names = static_cast<uint32_t>(st.st_nlink);
+    facts->bytes = static_cast<uint64_t>(st.st_size);
     *handle = fd;
     return kDosOk;
   }
@@ -126,13 +126,6 @@ class PosixDisk final : public Disk {
     struct stat st {};
     if (::fstat(handle, &st) != 0) return DosErrorFromErrno(errno);
     *bytes = static_cast<uint64_t>(st.st_size);
-    return kDosOk;
-  }
-
-  int NameCount(int handle, uint32_t* names) override {
-    struct stat st {};
-    if (::fstat(handle, &st) != 0) return DosErrorFromErrno(errno);
-    *names = static_cast<uint32_t>(st.st_nlink);
     return kDosOk;
   }
 

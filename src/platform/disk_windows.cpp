@@ -27,13 +27,16 @@ enum class Kind { kOrdinary, kOther, kUnknown };
 
 // What the opened `file` is: an ordinary file on a disk, with `max_links` names at most, or
 // something else (a folder, a link or other reparse point, a device, a pipe, a second name of a
-// file). Decided on the handle itself, so nothing can be swapped in between.
-Kind KindOf(HANDLE file, DWORD max_links) {
+// file). Decided on the handle itself, so nothing can be swapped in between; the same look
+// stores the file's names and length in *facts.
+Kind KindOf(HANDLE file, DWORD max_links, FileFacts* facts) {
   if (GetFileType(file) != FILE_TYPE_DISK) return Kind::kOther;
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(file, &info) == 0) return Kind::kUnknown;
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
     return Kind::kOther;
+  facts->names = info.nNumberOfLinks;
+  facts->bytes = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return info.nNumberOfLinks > max_links ? Kind::kOther : Kind::kOrdinary;
 }
 
@@ -49,11 +52,12 @@ HANDLE OpenName(const std::string& path, DWORD disposition) {
 
 class WindowsDisk final : public Disk {
  public:
-  int Open(const std::string& path, int* handle) override {
+  using Disk::Open;
+  int Open(const std::string& path, int* handle, FileFacts* facts) override {
     if (path.empty()) return kDosFileNotFound;
     HANDLE file = OpenName(path, OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE) return DosErrorFromWindows(GetLastError());
-    const Kind kind = KindOf(file, MAXDWORD);
+    const Kind kind = KindOf(file, MAXDWORD, facts);
     if (kind != Kind::kOrdinary) {
       const DWORD error = GetLastError();
       CloseHandle(file);
@@ -77,7 +81,8 @@ class WindowsDisk final : public Disk {
       }
       if (file == INVALID_HANDLE_VALUE) return DosErrorFromWindows(GetLastError());
       // A second name for the file (a hard link) would let the emptying reach a file elsewhere.
-      const Kind kind = KindOf(file, 1);
+      FileFacts facts;
+      const Kind kind = KindOf(file, 1, &facts);
       if (kind != Kind::kOrdinary) {
         const DWORD error = GetLastError();
         CloseHandle(file);
@@ -148,15 +153,6 @@ class WindowsDisk final : public Disk {
       return DosErrorFromWindows(GetLastError());
     }
     *bytes = static_cast<uint64_t>(size.QuadPart);
-    return kDosOk;
-  }
-
-  int NameCount(int handle, uint32_t* names) override {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(HandleFromNumber(handle), &info) == 0) {
-      return DosErrorFromWindows(GetLastError());
-    }
-    *names = info.nNumberOfLinks;
     return kDosOk;
   }
 

@@ -7,8 +7,11 @@
 
 namespace platform {
 
-int MemoryDisk::Open(const std::string& path, int* handle) {
-  if (files_.find(path) == files_.end()) return kDosFileNotFound;
+int MemoryDisk::Open(const std::string& path, int* handle, FileFacts* facts) {
+  const auto file = files_.find(path);
+  if (file == files_.end()) return kDosFileNotFound;
+  facts->names = 1;
+  facts->bytes = file->second.size();
   *handle = next_handle_++;
   open_[*handle] = path;
   return kDosOk;

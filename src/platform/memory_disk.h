@@ -14,7 +14,8 @@ namespace platform {
 
 class MemoryDisk final : public Disk {
  public:
-  int Open(const std::string& path, int* handle) override;
+  using Disk::Open;
+  int Open(const std::string& path, int* handle, FileFacts* facts) override;
   int Create(const std::string& path, int* handle) override;
   int ReadAt(int handle, uint64_t offset, void* data, size_t size) override;
   int WriteAt(int handle, uint64_t offset, const void* data, size_t size) override;

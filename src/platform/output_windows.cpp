@@ -7,13 +7,15 @@
 // queue out in order. As on POSIX, where a pipe holds what its reader has not read yet, a reader
 // may fall behind by kBacklog bytes; an offer beyond that is dropped whole (the caller says so).
 // Before the process ends, by a return from main, exit(), a fatal error's report or a crash, the
-// queue is written out for as long as the reader goes on taking it. Files on a disk never stall
-// and are written at once.
+// queue is written out for as long as the reader goes on taking it; once he has taken nothing for
+// kStalledAtEnd the rest is dropped, and standard error says so if it takes the line within
+// kNoticeAtEnd. Files on a disk never stall and are written at once.
 #include <io.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,8 +33,14 @@ namespace {
 constexpr size_t kBacklog = 64 * 1024;
 // The writer writes and reports its progress in pieces of this size.
 constexpr size_t kPiece = 4096;
-// At the end, the queue is given up once the reader has taken nothing for this long.
-constexpr std::chrono::seconds kStalledAtEnd{2};
+// Before a line of another output (standard error), the queue is waited for until the reader has
+// taken nothing for this long.
+constexpr std::chrono::milliseconds kStalledMeanwhile{2000};
+// At the end, the queue is given up once the reader has taken nothing for this long: a stop is
+// not held up by a reader who has stopped reading.
+constexpr std::chrono::milliseconds kStalledAtEnd{500};
+// The longest wait for the line on standard error that says so (it may be such a pipe too).
+constexpr std::chrono::milliseconds kNoticeAtEnd{250};
 
 HANDLE HandleOfFd(int fd) {
   const intptr_t os_handle = _get_osfhandle(fd);
@@ -61,21 +69,55 @@ struct Handover {
   uint64_t pieces = 0;                   // pieces written so far
   bool gone = false;                     // the output failed: every offer is dropped
   bool done = false;                     // the sink has gone: the writer ends once idle
+  bool given_up = false;                 // the end found its reader stalled: nothing waits more
 
   bool Idle() const { return queued.empty() && writing == 0; }
 };
 
-// Waits until the writer has written everything queued, for as long as it makes progress.
-void WriteOut(Handover& handover) {
+// Writes `line` to standard error unless that waits longer than kNoticeAtEnd; then the line is
+// left to a thread of its own, which the end of the process ends.
+void TellStandardError(std::string line) {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  if (GetFileType(err) == FILE_TYPE_DISK) {
+    WriteAll(err, line);
+    return;
+  }
+  auto written = std::make_shared<std::promise<void>>();
+  std::future<void> done = written->get_future();
+  std::thread([err, line = std::move(line), written] {
+    WriteAll(err, line);
+    written->set_value();
+  }).detach();
+  done.wait_for(kNoticeAtEnd);
+}
+
+enum class Until { kMeanwhile, kEnd };
+
+// Waits until the writer has written everything queued, for as long as it makes progress. At the
+// end, a reader that has stalled is given up: what is queued is dropped, with a line on standard
+// error, and later offers and waits return at once.
+void WriteOut(Handover& handover, Until until) {
+  const std::chrono::milliseconds stalled =
+      until == Until::kEnd ? kStalledAtEnd : kStalledMeanwhile;
   std::unique_lock<std::timed_mutex> lock(handover.mutex, std::defer_lock);
-  if (!lock.try_lock_for(kStalledAtEnd)) return;
-  while (!handover.gone && !handover.Idle()) {
+  if (!lock.try_lock_for(stalled)) return;
+  while (!handover.gone && !handover.given_up && !handover.Idle()) {
     const uint64_t before = handover.pieces;
-    if (!handover.progress.wait_for(lock, kStalledAtEnd, [&] {
+    if (handover.progress.wait_for(lock, stalled, [&] {
           return handover.pieces != before || handover.gone || handover.Idle();
         })) {
-      return;  // the reader has stopped reading
+      continue;
     }
+    if (until == Until::kMeanwhile) return;  // the reader has stopped reading
+    handover.given_up = true;
+    const size_t dropped = handover.queued.size() + handover.writing;
+    handover.queued.clear();
+    lock.unlock();
+    TellStandardError(std::to_string(dropped) +
+                      " bytes of the console's last lines were dropped: " +
+                      "nobody read them for " + std::to_string(kStalledAtEnd.count()) + " ms.\r\n");
+    return;
   }
 }
 
@@ -87,7 +129,7 @@ std::vector<std::weak_ptr<Handover>>& Outputs() {
   return *outputs;
 }
 
-void WriteOutEveryOutput() {
+void WriteOutEveryOutput(Until until) {
   std::vector<std::shared_ptr<Handover>> live;
   {
     std::unique_lock<std::mutex> lock(outputs_mutex, std::try_to_lock);
@@ -96,14 +138,18 @@ void WriteOutEveryOutput() {
       if (std::shared_ptr<Handover> handover = output.lock()) live.push_back(handover);
     }
   }
-  for (const std::shared_ptr<Handover>& handover : live) WriteOut(*handover);
+  for (const std::shared_ptr<Handover>& handover : live) WriteOut(*handover, until);
+}
+
+void WriteOutAtEnd() {
+  WriteOutEveryOutput(Until::kEnd);
 }
 
 void Register(const std::shared_ptr<Handover>& handover) {
   static std::once_flag hooked;
   std::call_once(hooked, [] {
-    AddExitHook(WriteOutEveryOutput);  // a fatal error's report, a crash
-    std::atexit(WriteOutEveryOutput);  // exit() from anywhere
+    AddExitHook(WriteOutAtEnd);  // a fatal error's report, a crash
+    std::atexit(WriteOutAtEnd);  // exit() from anywhere
   });
   const std::lock_guard<std::mutex> lock(outputs_mutex);
   std::erase_if(Outputs(), [](const std::weak_ptr<Handover>& output) { return output.expired(); });
@@ -119,7 +165,7 @@ class ThreadedOutput {
     std::thread([out, handover = handover_] { Run(out, *handover); }).detach();
   }
   ~ThreadedOutput() {
-    WriteOut(*handover_);
+    WriteOut(*handover_, Until::kEnd);
     {
       const std::lock_guard<std::timed_mutex> lock(handover_->mutex);
       handover_->done = true;
@@ -133,7 +179,7 @@ class ThreadedOutput {
     {
       const std::lock_guard<std::timed_mutex> lock(handover_->mutex);
       Handover& h = *handover_;
-      if (h.gone) return false;
+      if (h.gone || h.given_up) return false;
       if (bytes.empty()) return h.Idle();
       const size_t behind = h.queued.size() + h.writing;
       if (behind > 0 && behind + bytes.size() > kBacklog) return false;
@@ -176,7 +222,7 @@ class ThreadedOutput {
 }  // namespace
 
 void WriteOutTakenOutput() {
-  WriteOutEveryOutput();
+  WriteOutEveryOutput(Until::kMeanwhile);
 }
 
 ByteSink FdSink(int fd) {

@@ -32,13 +32,13 @@ RecordFile RecordFile::Open(const Files& files, std::string path, size_t record_
 int RecordFile::TryOpen(const Files& files, std::string path, size_t record_size,
                         RecordFile* file) {
   int handle = -1;
-  int code = path.empty() ? kDosFileNotFound : files.disk().Open(path, &handle);
-  if (code == kDosOk) *file = RecordFile(files, std::move(path), record_size, handle);
+  FileFacts facts;
+  int code = path.empty() ? kDosFileNotFound : files.disk().Open(path, &handle, &facts);
+  if (code == kDosOk) {
+    *file = RecordFile(files, std::move(path), record_size, handle);
+    file->names_ = facts.names;
+  }
   return code;
-}
-
-RecordFile RecordFile::OpenRetried(const Files& files, std::string path, size_t record_size) {
-  return Open(files, std::move(path), record_size);
 }
 
 RecordFile RecordFile::Create(const Files& files, std::string path, size_t record_size) {
@@ -54,7 +54,8 @@ RecordFile::RecordFile(RecordFile&& other) noexcept
       path_(std::move(other.path_)),
       record_size_(other.record_size_),
       handle_(std::exchange(other.handle_, -1)),
-      position_(other.position_) {}
+      position_(other.position_),
+      names_(other.names_) {}
 
 RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
   if (this != &other) {
@@ -64,6 +65,7 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     record_size_ = other.record_size_;
     handle_ = std::exchange(other.handle_, -1);
     position_ = other.position_;
+    names_ = other.names_;
   }
   return *this;
 }
@@ -171,14 +173,6 @@ void RecordFile::Close() {
 int RecordFile::TryClose() {
   if (handle_ < 0) return kDosInvalidHandle;
   return files_->disk().Close(std::exchange(handle_, -1));
-}
-
-uint32_t RecordFile::NameCount() {
-  if (handle_ < 0) files_->Fail(kDosInvalidHandle, "size", path_);
-  uint32_t names = 0;
-  const int code = files_->disk().NameCount(handle_, &names);
-  if (code != kDosOk) files_->Fail(code, "size", path_);
-  return names;
 }
 
 }  // namespace platform

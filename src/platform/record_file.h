@@ -86,8 +86,6 @@ class RecordFile {
   // A file that is not open, for TryOpen to fill; every operation on it but the destructor is
   // fatal (invalid handle).
   static RecordFile Unopened(const Files& files) { return RecordFile(files, {}, 1, -1); }
-  // The same as Open, for callers that count on the retry.
-  static RecordFile OpenRetried(const Files& files, std::string path, size_t record_size);
   // Creates the file, or empties an existing one; never through a link (disk.h). A passing
   // failure is repeated as for Open. Fatal on failure, kDosAccessDenied when anything but a
   // regular file stands under the name.
@@ -131,9 +129,9 @@ class RecordFile {
   // Closes the file; returns the DOS error instead of failing (a system may report a write that
   // did not reach the disk only here). The file is closed either way.
   int TryClose();
-  // How many names the open file has in the file system (Disk::NameCount): 1 unless it is hard
-  // linked elsewhere. Fatal on failure.
-  uint32_t NameCount();
+  // How many names the file had in the file system when it was opened (FileFacts): 1 unless it
+  // is hard linked elsewhere. Asks the disk nothing.
+  uint32_t NameCount() const { return names_; }
   // Whether path() still names the file open here (Disk::UnderName).
   bool UnderItsName() const;
 
@@ -152,6 +150,7 @@ class RecordFile {
   size_t record_size_;
   int handle_;
   int64_t position_ = 0;
+  uint32_t names_ = 1;  // as the open saw them
 };
 
 }  // namespace platform

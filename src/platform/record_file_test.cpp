@@ -21,13 +21,14 @@ namespace {
 // the real one.
 class FailingDisk final : public Disk {
  public:
-  int Open(const std::string& path, int* handle) override {
+  using Disk::Open;
+  int Open(const std::string& path, int* handle, FileFacts* facts) override {
     ++opens;
     if (open_failures > 0) {
       --open_failures;
       return open_error;
     }
-    return RealDisk().Open(path, handle);
+    return RealDisk().Open(path, handle, facts);
   }
   int Create(const std::string& path, int* handle) override {
     ++opens;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,25 @@ class Waiter {
   // has not changed since the wait before it.
   virtual bool ReportsEveryChange() const { return false; }
 };
+
+// What one blocking wait of the system's own handles (a stop, a key, a change notification)
+// found: the time given ran out; an event that ends the wait, with its reason; a wake for
+// something that ends none (a key released, a change of another file), after which the wait goes
+// on for what is left; or handles that cannot be waited on at all.
+struct SystemWake {
+  enum class Kind { kTimedOut, kEvent, kNothing, kFailed };
+  Kind kind = Kind::kTimedOut;
+  WakeReason reason = WakeReason::kBound;  // for kEvent
+};
+
+// One wait of every system's waiter: until a little past the clock's next second (kSecond), but
+// never longer than `bound` (kBound), or until `wait_at_most`, asked to block for at most the
+// time still left, reports an event first (its reason). Handles that cannot be waited on are
+// slept out on `clock`, never spun on. A wait that timed out returns at once, without another
+// reading of the clock, so that a clock that stands still (a test's) cannot hold it.
+WakeReason WaitForEventOrSecond(
+    Clock& clock, std::chrono::nanoseconds bound,
+    const std::function<SystemWake(std::chrono::nanoseconds left)>& wait_at_most);
 
 // The real waiter: blocks in ppoll until the next change of the clock's seconds field, a change
 // of `watched_name` in `directory` (inotify: a write to the file, a file moved into place or

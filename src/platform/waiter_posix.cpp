@@ -139,15 +139,7 @@ bool PollWaiter::DrainEvents() {
 }
 
 WakeReason PollWaiter::Wait() {
-  const std::chrono::nanoseconds to_second = clock_.UntilNextSecond() + kPastTheSecond;
-  const bool until_second = to_second <= bound_;
-  const std::chrono::nanoseconds deadline = clock_.Steady() + (until_second ? to_second : bound_);
-
-  for (;;) {
-    const std::chrono::nanoseconds left = deadline - clock_.Steady();
-    if (left <= std::chrono::nanoseconds::zero())
-      return until_second ? WakeReason::kSecond : WakeReason::kBound;
-
+  return WaitForEventOrSecond(clock_, bound_, [this](std::chrono::nanoseconds left) {
     std::array<pollfd, 3> fds{};
     nfds_t count = 0;
     int signal_at = -1, key_at = -1, change_at = -1;
@@ -167,25 +159,24 @@ WakeReason PollWaiter::Wait() {
     const timespec timeout = ToTimespec(left);
     const int ready = ppoll(fds.data(), count, &timeout, nullptr);
     if (ready < 0) {
-      if (errno == EINTR) continue;  // a signal's byte is in the pipe by now
-      // The descriptors cannot be watched: wait out the time all the same, never spin.
-      clock_.Sleep(left);
-      continue;
+      if (errno == EINTR) return SystemWake{SystemWake::Kind::kNothing};  // a signal's byte waits
+      return SystemWake{SystemWake::Kind::kFailed};
     }
-    // The kernel's timeout is the deadline reached: returning here, not on another reading of the
-    // clock, keeps a clock that stands still (a test's) from holding the waiter in its loop.
-    if (ready == 0) return until_second ? WakeReason::kSecond : WakeReason::kBound;
+    if (ready == 0) return SystemWake{SystemWake::Kind::kTimedOut};
 
     auto fired = [&](int at) { return at >= 0 && fds[static_cast<size_t>(at)].revents != 0; };
     if (fired(signal_at)) {
       char bytes[64];
       while (read(signal_fd_, bytes, sizeof bytes) > 0) {
       }
-      return WakeReason::kSignal;
+      return SystemWake{SystemWake::Kind::kEvent, WakeReason::kSignal};
     }
-    if (fired(key_at)) return WakeReason::kKey;
-    if (fired(change_at) && DrainEvents()) return WakeReason::kChangeIndex;
-  }
+    if (fired(key_at)) return SystemWake{SystemWake::Kind::kEvent, WakeReason::kKey};
+    if (fired(change_at) && DrainEvents()) {
+      return SystemWake{SystemWake::Kind::kEvent, WakeReason::kChangeIndex};
+    }
+    return SystemWake{SystemWake::Kind::kNothing};
+  });
 }
 
 }  // namespace platform

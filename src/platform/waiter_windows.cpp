@@ -47,15 +47,7 @@ class WindowsWaiter final : public Waiter {
   WindowsWaiter& operator=(const WindowsWaiter&) = delete;
 
   WakeReason Wait() override {
-    const std::chrono::nanoseconds to_second = clock_.UntilNextSecond() + kPastTheSecond;
-    const bool until_second = to_second <= bound_;
-    const std::chrono::nanoseconds deadline = clock_.Steady() + (until_second ? to_second : bound_);
-
-    for (;;) {
-      const std::chrono::nanoseconds left = deadline - clock_.Steady();
-      if (left <= std::chrono::nanoseconds::zero())
-        return until_second ? WakeReason::kSecond : WakeReason::kBound;
-
+    return WaitForEventOrSecond(clock_, bound_, [this](std::chrono::nanoseconds left) {
       std::array<HANDLE, 3> handles{};
       DWORD count = 0;
       int signal_at = -1, key_at = -1, change_at = -1;
@@ -78,26 +70,24 @@ class WindowsWaiter final : public Waiter {
       const DWORD ready =
           count == 0 ? (::Sleep(static_cast<DWORD>(ms)), WAIT_TIMEOUT)
                      : WaitForMultipleObjects(count, handles.data(), FALSE, static_cast<DWORD>(ms));
-      if (ready == WAIT_TIMEOUT) continue;  // the deadline check above returns
+      if (ready == WAIT_TIMEOUT) return SystemWake{SystemWake::Kind::kTimedOut};
       if (ready == WAIT_FAILED || ready >= WAIT_OBJECT_0 + count) {
-        // The handles cannot be watched: wait out the time all the same, never spin.
-        clock_.Sleep(left);
-        continue;
+        return SystemWake{SystemWake::Kind::kFailed};
       }
       const int fired = static_cast<int>(ready - WAIT_OBJECT_0);
       if (fired == signal_at) {
         ResetEvent(handles[static_cast<size_t>(signal_at)]);
-        return WakeReason::kSignal;
+        return SystemWake{SystemWake::Kind::kEvent, WakeReason::kSignal};
       }
-      if (fired == key_at) {
-        if (KeyPressWaiting(handles[static_cast<size_t>(key_at)])) return WakeReason::kKey;
-        continue;
+      if (fired == key_at && KeyPressWaiting(handles[static_cast<size_t>(key_at)])) {
+        return SystemWake{SystemWake::Kind::kEvent, WakeReason::kKey};
       }
       if (fired == change_at) {
         FindNextChangeNotification(change_);
-        return WakeReason::kChangeIndex;
+        return SystemWake{SystemWake::Kind::kEvent, WakeReason::kChangeIndex};
       }
-    }
+      return SystemWake{SystemWake::Kind::kNothing};
+    });
   }
 
  private:

@@ -28,6 +28,9 @@ class AccountBook {
     kDone,  // as asked
     kHeld,  // Take: another dealer, or another run of the program, holds the handle's seat
     kDown,  // the book cannot be used now; nothing was done (Fault() says why)
+    // Take: the account holds a balance the table cannot hold; it is left as it is, its seat
+    // untaken (Fault() names the account)
+    kUnusable,
   };
   struct Entry {
     Text handle;
@@ -60,6 +63,10 @@ inline constexpr int kBookRenewSeconds = 30;
 inline constexpr std::string_view kSeatedElsewhere =
     "^A^nYour handle is already at the bank's table from another node: here you play without "
     "the bank, and nothing you win or lose here is kept.";
+// What a node learns when its handle's account holds what the table cannot use.
+inline constexpr std::string_view kAccountUnusable =
+    "^A^nYour account at the bank cannot be read: here you play without the bank, and nothing "
+    "you win or lose here is kept.";
 // What the players learn when the bank goes down.
 inline constexpr std::string_view kBankDown =
     "^A^nThe bank cannot be reached: your Cyberdollars are kept here until it is back.";
@@ -78,8 +85,11 @@ class BookKeeper {
   // it before each text it sends, and at the end of each event. Nothing happens while the book is
   // down: the balances wait in memory.
   void Flush(const Game& game);
-  // Once a second: renews the seats now and then, and tries a book that is down once a minute;
-  // when it is back, what waited is written and the nodes seen meanwhile are given their accounts.
+  // Once a second: renews the seats now and then, and tries a book that is down once a minute.
+  // The book is back only once everything that waited for it is written (the nodes' balances,
+  // then what the users who left meanwhile owe, oldest first); only then does the console say so
+  // and are the nodes seen meanwhile given their accounts. A try that fails part way leaves the
+  // book down, silently, and what was not written waits for the next minute.
   void Tick(Game& game);
   // The richest accounts, after writing what is pending; false while the book is down.
   bool Richest(const Game& game, size_t count, std::vector<AccountBook::Entry>* entries);
@@ -90,30 +100,55 @@ class BookKeeper {
 
  private:
   struct Node {
-    bool seen = false;     // since its user came
-    bool waiting = false;  // seen while the book was down: to be given its account later
-    Text handle;           // the account whose balance the node's is; empty: none
-    int32_t written = 0;   // the balance as the book last has it
-    Text waiting_handle;   // while waiting: the handle to give the account of
+    bool seen = false;         // since its user came
+    bool waiting = false;      // seen while the book was down: to be given its account later
+    Text handle;               // the account whose balance the node's is; empty: none
+    int32_t written = 0;       // the balance as the book last has it
+    Text waiting_handle;       // while waiting: the handle to give the account of
+    int32_t waiting_base = 0;  // while waiting: the balance the node played from meanwhile
   };
-  // A user who left while the book was down, with what is still owed to his account: a balance
-  // to write (his seat is still this dealer's), or, never seated, what he won or lost meanwhile.
+  // A user who left while the book was down (or whose account could not be written when he
+  // left), with what is still owed to his account. `balance` is the balance he was last told;
+  // `base` is what his account held when this dealer last had it (the starting balance when he
+  // was never seated). While `seated`, his seat is still this dealer's and `balance` is written
+  // as it is; otherwise his seat is taken first and the account changes by balance - base.
   struct Departed {
     Text handle;
     bool seated = false;
     int32_t balance = 0;
-    int64_t meanwhile = 0;
+    int32_t base = 0;
+    bool reported = false;  // the console was told that it cannot be written now
   };
 
   void Attach(Game& game, int node);
-  // When the book is back: what the users who left meanwhile still owe, and their seats freed.
-  void SettleDeparted(Game& game);
+  // Writes the nodes' changed balances. kDown when the book failed (nothing written).
+  AccountBook::Answer WriteNodes(const Game& game);
+  // Writes what the users who left still owe, each in a transaction of its own, and frees their
+  // seats. An entry whose seat another dealer holds stays waiting (and the console says so once);
+  // kDown when the book failed, with the entries not written still waiting.
+  AccountBook::Answer SettleDeparted(const Game& game);
+  // The book is down: `node` plays on from what its handle was told before it left here (what
+  // waits still to be written, or what was written when he left), or from the starting balance
+  // when he has not been here; his account is given what he wins or loses meanwhile when the
+  // book is back.
+  void WaitForBook(Game& game, int node, const Text& handle);
+  // Keeps the balance that `handle`'s account was given when he left (the latest kKnownHandles
+  // handles), for a return while the book is down.
+  void Remember(const Text& handle, int32_t balance);
+  // Says once on the console that `departed` waits for his seat at another dealer's table.
+  // `why`: kHeld, or kUnusable.
+  void ReportHeld(const Game& game, Departed& departed, AccountBook::Answer why);
+  // Adds what a user who left owes, after what waits already for his handle.
+  void AddDeparted(Departed departed);
+  bool Waits(const Text& handle) const;
   void GoDown(const Game& game);
   Node& At(int node) { return nodes_[static_cast<size_t>(node)]; }
 
   AccountBook& book_;
   std::array<Node, 256> nodes_{};
   std::vector<Departed> departed_;
+  static constexpr size_t kKnownHandles = 1024;
+  std::vector<AccountBook::Entry> known_;  // handles that left, oldest first
   bool down_ = false;
   int seconds_ = 0;
 };

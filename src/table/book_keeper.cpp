@@ -43,20 +43,23 @@ void BookKeeper::Attach(Game& game, int node) {
       return;
     }
   }
+  // What he was told before he left is written before his account is read again.
+  if (!down_ && Waits(handle) && SettleDeparted(game) == AccountBook::Answer::kDown) {
+    GoDown(game);
+  }
   if (down_) {
-    At(node).waiting = true;
-    At(node).waiting_handle = handle;
+    WaitForBook(game, node, handle);
     return;
   }
   int32_t balance = 0;
-  switch (book_.Take(handle, game.table.settings.starting_balance, &balance)) {
+  switch (Waits(handle) ? AccountBook::Answer::kHeld
+                        : book_.Take(handle, game.table.settings.starting_balance, &balance)) {
     case AccountBook::Answer::kDone: {
       Node& n = At(node);
       // Seen while the book was down, he has played from the starting balance since: his account
       // takes what he won or lost meanwhile.
-      const int64_t meanwhile = n.waiting ? int64_t{game.table.SeatOf(node).balance} -
-                                                game.table.settings.starting_balance
-                                          : 0;
+      const int64_t meanwhile =
+          n.waiting ? int64_t{game.table.SeatOf(node).balance} - n.waiting_base : 0;
       n.waiting = false;
       n.handle = handle;
       n.written = balance;
@@ -68,11 +71,43 @@ void BookKeeper::Attach(Game& game, int node) {
     case AccountBook::Answer::kHeld:
       SayTo(game, node, kSeatedElsewhere);
       return;
+    case AccountBook::Answer::kUnusable:
+      game.console().WriteLine("The bank cannot be used for node " + std::to_string(node) + ": " +
+                               book_.Fault() + ".");
+      SayTo(game, node, kAccountUnusable);
+      return;
     case AccountBook::Answer::kDown:
-      At(node).waiting = true;
-      At(node).waiting_handle = handle;
+      WaitForBook(game, node, handle);
       GoDown(game);
       return;
+  }
+}
+
+void BookKeeper::WaitForBook(Game& game, int node, const Text& handle) {
+  Node& n = At(node);
+  n.waiting = true;
+  n.waiting_handle = handle;
+  n.waiting_base = game.table.settings.starting_balance;
+  for (const AccountBook::Entry& known : known_) {
+    if (!SameHandle(known.handle, handle)) continue;
+    // He left since the book last had his account, with this balance: he plays on from it, and
+    // his account takes what he wins or loses meanwhile.
+    game.table.SeatOf(node).balance = known.balance;
+    n.waiting_base = known.balance;
+  }
+  for (auto d = departed_.begin(); d != departed_.end(); ++d) {
+    if (!SameHandle(d->handle, handle)) continue;
+    // Back before what he was told could be written: he plays on from it, as if he had stayed.
+    game.table.SeatOf(node).balance = d->balance;
+    if (d->seated) {
+      n.waiting = false;
+      n.handle = d->handle;
+      n.written = d->base;
+    } else {
+      n.waiting_base = d->base;
+    }
+    departed_.erase(d);
+    return;
   }
 }
 
@@ -84,56 +119,111 @@ void BookKeeper::Left(Game& game, int node) {
   const int32_t balance = game.table.SeatOf(node).balance;
   if (down_) {
     // Kept until the book is back: his seat is still ours until its lease runs out.
-    if (!n.handle.empty()) departed_.push_back({n.handle, true, balance, 0});
-    if (n.waiting) {
-      departed_.push_back(
-          {n.waiting_handle, false, 0, int64_t{balance} - game.table.settings.starting_balance});
-    }
-    return;
+    if (!n.handle.empty()) AddDeparted({n.handle, true, balance, n.written});
   }
+  if (n.waiting) {
+    AddDeparted({n.waiting_handle, false, balance, n.waiting_base});
+  }
+  if (down_) return;
+  if (!n.handle.empty()) Remember(n.handle, balance);
   if (!n.handle.empty() && book_.Free(n.handle) == AccountBook::Answer::kDown) {
     GoDown(game);  // the seat comes free when its lease runs out
-  }
-}
-
-void BookKeeper::SettleDeparted(Game& game) {
-  std::vector<AccountBook::Entry> entries;
-  for (const Departed& d : departed_) {
-    int32_t balance = d.balance;
-    if (!d.seated) {
-      if (book_.Take(d.handle, game.table.settings.starting_balance, &balance) !=
-          AccountBook::Answer::kDone) {
-        continue;  // held elsewhere now (or down again): what he did meanwhile stays unbanked
-      }
-      const int64_t sum = int64_t{balance} + d.meanwhile;
-      balance = static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
-    }
-    entries.push_back({d.handle, balance});
-  }
-  departed_.clear();
-  if (entries.empty()) return;
-  std::vector<Text> lost;
-  if (book_.Write(entries, &lost) == AccountBook::Answer::kDown) {
-    GoDown(game);
     return;
   }
-  for (const AccountBook::Entry& entry : entries) book_.Free(entry.handle);
+  if (n.waiting && SettleDeparted(game) == AccountBook::Answer::kDown) GoDown(game);
 }
 
-void BookKeeper::Flush(const Game& game) {
-  if (down_) return;
+void BookKeeper::Remember(const Text& handle, int32_t balance) {
+  std::erase_if(known_, [&](const AccountBook::Entry& e) { return SameHandle(e.handle, handle); });
+  if (known_.size() == kKnownHandles) known_.erase(known_.begin());
+  known_.push_back({handle, balance});
+}
+
+void BookKeeper::AddDeparted(Departed departed) {
+  for (Departed& d : departed_) {
+    if (!SameHandle(d.handle, departed.handle)) continue;
+    // He came back while the book was down, played from the starting balance and left again:
+    // what he did the second time comes on top of what he was told the first.
+    const int64_t sum = int64_t{d.balance} + departed.balance - departed.base;
+    d.balance = static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+    return;
+  }
+  departed_.push_back(std::move(departed));
+}
+
+bool BookKeeper::Waits(const Text& handle) const {
+  for (const Departed& d : departed_) {
+    if (SameHandle(d.handle, handle)) return true;
+  }
+  return false;
+}
+
+void BookKeeper::ReportHeld(const Game& game, Departed& departed, AccountBook::Answer why) {
+  if (departed.reported) return;
+  departed.reported = true;
+  if (why == AccountBook::Answer::kUnusable) {
+    game.console().WriteLine("The bank cannot be used for " + departed.handle.str() + ": " +
+                             book_.Fault() + "; what it won or lost here waits.");
+    return;
+  }
+  game.console().WriteLine("The bank's account " + departed.handle.str() +
+                           " is at another dealer's table: what it won or lost here waits until"
+                           " it is free.");
+}
+
+AccountBook::Answer BookKeeper::SettleDeparted(const Game& game) {
+  std::vector<AccountBook::Entry> entries;
+  for (Departed& d : departed_) {
+    if (!d.seated) {
+      int32_t held = 0;
+      const AccountBook::Answer taken =
+          book_.Take(d.handle, game.table.settings.starting_balance, &held);
+      if (taken == AccountBook::Answer::kDown) return taken;
+      if (taken == AccountBook::Answer::kHeld || taken == AccountBook::Answer::kUnusable) {
+        ReportHeld(game, d, taken);
+        continue;
+      }
+      const int64_t sum = int64_t{held} + d.balance - d.base;
+      d.seated = true;
+      d.balance = static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+      d.base = held;
+    }
+    entries.push_back({d.handle, d.balance});
+  }
+  if (entries.empty()) return AccountBook::Answer::kDone;
+  std::vector<Text> lost;
+  if (book_.Write(entries, &lost) == AccountBook::Answer::kDown) return AccountBook::Answer::kDown;
+  std::vector<Text> written;
+  std::erase_if(departed_, [&](Departed& d) {
+    if (!d.seated) return false;
+    for (const Text& handle : lost) {
+      if (!SameHandle(handle, d.handle)) continue;
+      // Another dealer took the seat after ours ran out: what was won or lost here is added to
+      // the account once the seat can be had again.
+      d.seated = false;
+      ReportHeld(game, d, AccountBook::Answer::kHeld);
+      return false;
+    }
+    written.push_back(d.handle);
+    return true;
+  });
+  // Written: a seat that cannot be freed now comes free when its lease runs out.
+  for (const Text& handle : written) {
+    if (book_.Free(handle) == AccountBook::Answer::kDown) return AccountBook::Answer::kDown;
+  }
+  return AccountBook::Answer::kDone;
+}
+
+AccountBook::Answer BookKeeper::WriteNodes(const Game& game) {
   std::vector<AccountBook::Entry> entries;
   for (int node = 1; node <= kNodes; ++node) {
     const Node& n = At(node);
     const int32_t balance = game.table.SeatOf(node).balance;
     if (!n.handle.empty() && balance != n.written) entries.push_back({n.handle, balance});
   }
-  if (entries.empty()) return;
+  if (entries.empty()) return AccountBook::Answer::kDone;
   std::vector<Text> lost;
-  if (book_.Write(entries, &lost) == AccountBook::Answer::kDown) {
-    GoDown(game);
-    return;
-  }
+  if (book_.Write(entries, &lost) == AccountBook::Answer::kDown) return AccountBook::Answer::kDown;
   std::vector<int> lost_nodes;
   for (int node = 1; node <= kNodes; ++node) {
     Node& n = At(node);
@@ -148,6 +238,12 @@ void BookKeeper::Flush(const Game& game) {
     }
   }
   for (int node : lost_nodes) SayTo(game, node, kSeatedElsewhere);
+  return AccountBook::Answer::kDone;
+}
+
+void BookKeeper::Flush(const Game& game) {
+  if (down_) return;
+  if (WriteNodes(game) == AccountBook::Answer::kDown) GoDown(game);
 }
 
 void BookKeeper::Tick(Game& game) {
@@ -155,16 +251,20 @@ void BookKeeper::Tick(Game& game) {
   if (!down_) {
     if (seconds_ < kBookRenewSeconds) return;
     seconds_ = 0;
-    if (book_.Renew() == AccountBook::Answer::kDown) GoDown(game);
+    if (book_.Renew() == AccountBook::Answer::kDown ||
+        SettleDeparted(game) == AccountBook::Answer::kDown) {
+      GoDown(game);
+    }
     return;
   }
   if (seconds_ < kBookRetrySeconds) return;
   seconds_ = 0;
+  // Back only once what waited is written; a try that fails part way stays down, unsaid.
   if (book_.Renew() != AccountBook::Answer::kDone) return;
+  if (WriteNodes(game) != AccountBook::Answer::kDone) return;
+  if (SettleDeparted(game) != AccountBook::Answer::kDone) return;
   down_ = false;
   game.console().WriteLine("The bank is back; what waited for it is written now.");
-  Flush(game);
-  if (!down_) SettleDeparted(game);
   for (int node = 1; node <= kNodes && !down_; ++node) {
     if (At(node).waiting) Attach(game, node);
   }

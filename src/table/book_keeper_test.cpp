@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,19 @@ TEST_F(BookKeeperTest, ANodesBalanceIsTheAccountOfItsHandleInAnyCase) {
   User(7, "BJ\blackjack Dealer");
   keeper_.See(game(), 7);
   EXPECT_EQ(book_.accounts.count("bj\blackjack dealer"), 0u);
+
+  // So does a handle whose account holds what the table cannot, and the console names it.
+  book_.unusable.insert("dan");
+  User(8, "Dan");
+  ConsoleLines();
+  keeper_.See(game(), 8);
+  EXPECT_EQ(Texts(8), (std::vector<std::string>{std::string(kAccountUnusable)}));
+  EXPECT_EQ(ConsoleLines(), (std::vector<std::string>{"The bank cannot be used for node 8: the "
+                                                      "account holds what cannot be."}));
+  ChangeBalance(state(), 8, 50);
+  keeper_.Flush(game());
+  EXPECT_EQ(book_.accounts.count("dan"), 0u) << "nothing written for it";
+  book_.unusable.clear();
 
   // A handle another dealer holds plays without the bank too.
   book_.held_elsewhere.insert("cid");
@@ -199,6 +213,124 @@ TEST_F(BookKeeperTest, WhatUsersWhoLeftWhileTheBookWasDownOweIsWrittenWhenItIsBa
   EXPECT_FALSE(keeper_.down());
   EXPECT_EQ(book_.transactions, (std::vector<Accounts>{{{"ann", 1060}, {"bob", 725}}}));
   EXPECT_TRUE(book_.seated.empty()) << "their seats are freed once written";
+}
+
+TEST_F(BookKeeperTest, WhatAPlayerWasToldIsWrittenBeforeAnythingNewerHoweverLongTheBookIsDown) {
+  Seat(3, "Zed");
+  keeper_.See(game(), 3);
+  book_.writes_fail = true;  // a full disk: the seats can be renewed, no balance can be written
+  ChangeBalance(state(), 3, -10);
+  keeper_.Flush(game());
+  ASSERT_TRUE(keeper_.down());
+  keeper_.Left(game(), 3);  // told 990, he leaves while it waits
+  ConsoleLines();
+
+  // The minute's try renews, but cannot write what waits: still down, and nothing is said.
+  Seconds(kBookRetrySeconds);
+  EXPECT_TRUE(keeper_.down());
+  EXPECT_TRUE(ConsoleLines().empty());
+  Seconds(kBookRetrySeconds * 5);  // however long it takes
+  EXPECT_TRUE(keeper_.down());
+
+  book_.writes_fail = false;
+  Seconds(kBookRetrySeconds);
+  EXPECT_FALSE(keeper_.down());
+  EXPECT_EQ(ConsoleLines(),
+            (std::vector<std::string>{"The bank is back; what waited for it is written now."}));
+  EXPECT_EQ(book_.BalanceOf("zed"), 990);
+  EXPECT_TRUE(book_.seated.empty());
+
+  User(5, "Zed");  // back, on another node
+  keeper_.See(game(), 5);
+  EXPECT_EQ(Balance(5), 990);
+}
+
+TEST_F(BookKeeperTest, APlayerBackWhileTheBookIsStillDownPlaysOnFromWhatHeWasTold) {
+  // Cid left before the book went down, his balance written; Ann was seated when it went down;
+  // Bob came while it was down and never was.
+  Seat(7, "Cid");
+  keeper_.See(game(), 7);
+  ChangeBalance(state(), 7, 300);
+  keeper_.Left(game(), 7);
+  Seat(3, "Ann");
+  keeper_.See(game(), 3);
+  book_.accounts["bob"] = 700;
+  book_.down = true;
+  User(4, "Bob");
+  keeper_.See(game(), 4);
+  ChangeBalance(state(), 3, -10);
+  ChangeBalance(state(), 4, 25);
+  keeper_.Flush(game());
+  keeper_.Left(game(), 3);
+  keeper_.Left(game(), 4);
+
+  User(5, "Ann");
+  User(6, "Bob");
+  User(8, "Cid");
+  keeper_.See(game(), 5);
+  keeper_.See(game(), 6);
+  keeper_.See(game(), 8);
+  EXPECT_EQ(Balance(5), 990);
+  EXPECT_EQ(Balance(6), 1025);
+  EXPECT_EQ(Balance(8), 1300);
+  ChangeBalance(state(), 5, -20);
+  ChangeBalance(state(), 6, 5);
+  ChangeBalance(state(), 8, -50);
+  book_.accounts["cid"] = 2000;  // played up at another table meanwhile
+
+  book_.down = false;
+  Seconds(kBookRetrySeconds);
+  EXPECT_FALSE(keeper_.down());
+  EXPECT_EQ(book_.BalanceOf("ann"), 970);
+  EXPECT_EQ(book_.BalanceOf("bob"), 730) << "what he won at both visits, on his account";
+  EXPECT_EQ(book_.BalanceOf("cid"), 1950) << "his account, less what he lost here meanwhile";
+  EXPECT_EQ(Balance(5), 970);
+  EXPECT_EQ(Balance(6), 730);
+  EXPECT_EQ(Balance(8), 1950);
+}
+
+TEST_F(BookKeeperTest, AnAccountAtAnotherDealersTableWaitsAndIsNeverDropped) {
+  // Ann was seated here, her seat ran out while the book was down and another dealer took it
+  // (and played her account up to 1500); Bob was never seated here.
+  Seat(3, "Ann");
+  keeper_.See(game(), 3);
+  book_.accounts["bob"] = 700;
+  book_.down = true;
+  User(4, "Bob");
+  keeper_.See(game(), 4);
+  ChangeBalance(state(), 3, -10);
+  ChangeBalance(state(), 4, 25);
+  keeper_.Left(game(), 3);
+  keeper_.Left(game(), 4);
+  book_.seated.erase("ann");
+  book_.held_elsewhere = {"ann", "bob"};
+  book_.accounts["ann"] = 1500;
+  book_.down = false;
+  ConsoleLines();
+
+  Seconds(kBookRetrySeconds);
+  EXPECT_EQ(ConsoleLines(),
+            (std::vector<std::string>{
+                "The bank's account Bob is at another dealer's table: what it won or lost here "
+                "waits until it is free.",
+                "The bank's account Ann is at another dealer's table: what it won or lost here "
+                "waits until it is free.",
+                "The bank is back; what waited for it is written now."}));
+  Seconds(kBookRenewSeconds * 4);
+  EXPECT_TRUE(ConsoleLines().empty()) << "said once";
+  EXPECT_EQ(book_.BalanceOf("ann"), 1500);
+
+  User(6, "Ann");  // back here while her seat is there
+  keeper_.See(game(), 6);
+  EXPECT_TRUE(Said(6, kSeatedElsewhere));
+
+  book_.held_elsewhere.clear();  // the other dealer's players left; Ann comes back once more
+  User(7, "ann");
+  keeper_.See(game(), 7);
+  EXPECT_EQ(book_.BalanceOf("ann"), 1490) << "what she lost here, on what she has there";
+  EXPECT_EQ(Balance(7), 1490);
+  EXPECT_EQ(book_.BalanceOf("bob"), 725);
+  EXPECT_EQ(book_.seated, (std::set<std::string>{"ann"}));
 }
 
 TEST_F(BookKeeperTest, SeatsAreRenewedEveryHalfMinute) {

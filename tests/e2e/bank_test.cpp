@@ -197,6 +197,22 @@ TEST_P(BankGame, ADealerStartedAgainGivesEveryBotTheBalanceOfItsBooks) {
   StopAndCompare(bots, {"Alice", "Bruno"}, *dealer);
 }
 
+// A password in the bank's location (a URL's parameter for PostgreSQL, a file name that looks
+// like a key=value setting for SQLite) is in no line the dealer writes.
+TEST_P(BankGame, NoLineShowsThePasswordInTheBanksLocation) {
+  bank_ = server_ ? bank_ + "&password=s3cretpw" : tmp_.path() + "bank password=s3cretpw.db";
+  std::ofstream(settings_) << "[bank]\npath = \"" << bank_ << "\"\n";
+  auto dealer = StartDealer();
+  dealer->Signal(SIGTERM);
+  ASSERT_EQ(dealer->Wait(kLimit), 0) << dealer->Output();
+  const std::string output = dealer->Output();
+  EXPECT_NE(output.find("\nBank: "), std::string::npos) << output;
+  if (!server_) {
+    EXPECT_NE(output.find("password=***"), std::string::npos) << output;
+  }
+  EXPECT_EQ(output.find("s3cretpw"), std::string::npos) << output;
+}
+
 // What `node` on `host` is told, by text, waiting until the dealer has answered with `last`.
 std::vector<std::string> TextsUntil(HostDir& host, int node, const std::string& last) {
   std::vector<std::string> texts;

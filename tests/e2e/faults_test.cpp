@@ -170,10 +170,12 @@ TEST_F(FaultTest, MarkedSlotsWithoutRecordsHoldTheTableUpOnlyBriefly) {
   host.Deliver(node, Command(1, "cd"));  // into slot 20, behind the marks
   ASSERT_TRUE(Heard(host, 1, "You have")) << Log();
   EXPECT_LT(std::chrono::steady_clock::now() - sent, seconds(5));
-  // Those beyond the table of waiting slots go at once; the others wait for later passes.
-  EXPECT_NE(Log().find(" messages in " + kav::FlagFile(node) + " had no whole record"),
-            std::string::npos)
-      << Log();
+  // The answer waits for none of them. Those beyond the table of waiting slots go at the end of
+  // the pass; the others wait for later passes.
+  EXPECT_TRUE(WaitFor([&] {
+    return Log().find(" messages in " + kav::FlagFile(node) + " had no whole record") !=
+           std::string::npos;
+  })) << Log();
   const auto stop = std::chrono::steady_clock::now();
   dealer->Signal(SIGTERM);
   EXPECT_EQ(ExitCode(*dealer, seconds(20)), 0) << Log();

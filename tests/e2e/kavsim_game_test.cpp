@@ -36,7 +36,6 @@ class KavsimGame : public ::testing::Test {
 
   void SetUp() override {
     dealer_options_ = DealerOptions();
-    started_ = std::chrono::steady_clock::now();
     dealer_ = std::make_unique<ChildProcess>(
         Joined(Joined({VELDRA_BINARY}, dealer_options_), {tmp_.path(), "1"}),
         tmp_.path() + "dealer.log");
@@ -98,8 +97,36 @@ class KavsimGame : public ::testing::Test {
   HostDir dir_;
   std::unique_ptr<ChildProcess> dealer_;
   std::vector<std::string> dealer_options_;
-  std::chrono::steady_clock::time_point started_;  // just before the dealer was started
 };
+
+TEST_F(KavsimGame, ChatAndBotRefuseANameTheHostCannotTakeWithItsSentenceAndExitCode64) {
+  const std::string no_room =
+      "The host's character set has no room for a character of that name; choose another.";
+  struct Case {
+    const char* name;
+    std::string said;
+  };
+  const Case cases[] = {{"\xc5\x81ukasz", no_room},             // Łukasz
+                        {"\xe6\x9d\x8e\xe9\x9b\xb7", no_room},  // 李雷
+                        {"Blackjack\xc2\xa0"
+                         "Dealer",
+                         "reads as the dealer's"}};
+  const std::vector<std::vector<std::string>> ways = {{"chat", "--check"}, {"chat"}, {"bot"}};
+  int run = 0;
+  for (const Case& c : cases) {
+    for (const auto& way : ways) {
+      std::vector<std::string> argv = {KAVSIM_BINARY, way[0], tmp_.path(), "--name", c.name};
+      argv.insert(argv.end(), way.begin() + 1, way.end());
+      ChildProcess kavsim(argv, tmp_.path() + "refused" + std::to_string(++run) + ".log");
+      EXPECT_EQ(kavsim.Wait(seconds(10)), 64) << way[0] << " " << c.name;
+      EXPECT_NE(kavsim.Output().find(c.said), std::string::npos) << kavsim.Output();
+    }
+  }
+  EXPECT_EQ(dir_.NodesInUse(), std::vector<int>{1});  // nobody was logged on
+  ChildProcess taken({KAVSIM_BINARY, "chat", tmp_.path(), "--name", "Zo\xc3\xab", "--check"},
+                     tmp_.path() + "taken.log");
+  EXPECT_EQ(taken.Wait(seconds(10)), 0) << taken.Output();
+}
 
 TEST_F(KavsimGame, TwoBotsPlayTwoGamesToTheSettlementAndTheDealerAgreesWithTheirBooks) {
   auto alice = Bot(2, "Alice", {"--games", "2", "--seed", "11"});
@@ -123,6 +150,32 @@ TEST_F(KavsimGame, TwoBotsPlayTwoGamesToTheSettlementAndTheDealerAgreesWithTheir
   EXPECT_NE(console.find("It is Alice's turn in blackjack."), std::string::npos) << console;
   EXPECT_NE(console.find("It is Bruno's turn in blackjack."), std::string::npos) << console;
   EXPECT_NE(console.find("It is the Dealer's turn in blackjack."), std::string::npos) << console;
+}
+
+// A stop that comes while the dealer plays waits for the end of his play: the players see their
+// game to its end and settled, then the dealer logs off, within the longest play there is (three
+// seconds and two for each card he draws, at most ten from six decks: 23 s), and no new game is
+// dealt meanwhile.
+TEST_F(KavsimGame, AStopDuringTheDealersPlayEndsTheGameThenLogsOffWithinTheLongestPlay) {
+  constexpr seconds kLongestDealersPlay{23};
+  constexpr seconds kSettlementAndLogOff{5};
+  auto alice = Bot(2, "Alice", {"--games", "50", "--seed", "31"});
+  ASSERT_TRUE(dealer_->WaitForOutput("\nDealer hits.\n", kGamesTimeout)) << dealer_->Output();
+  dealer_->Signal(SIGTERM);
+  const size_t stopped_at = dealer_->Output().size();
+
+  ASSERT_EQ(dealer_->Wait(kLongestDealersPlay + kSettlementAndLogOff), 0) << dealer_->Output();
+  const std::string after = dealer_->Output().substr(stopped_at);
+  EXPECT_EQ(after.find("Starting a new blackjack game"), std::string::npos) << after;
+  EXPECT_NE(after.find("The dealer logged off node 1 (SIGTERM)."), std::string::npos) << after;
+  EXPECT_EQ(dir_.InUse(1), 0);
+
+  ASSERT_TRUE(alice->WaitForOutput("the dealer has left the host", seconds(10))) << alice->Output();
+  const std::string log = alice->Output();
+  const size_t last_game = log.rfind(" begins, bet ");
+  ASSERT_NE(last_game, std::string::npos) << log;
+  const size_t over = log.find("game over", last_game);
+  EXPECT_LT(over, log.find("the dealer has left the host", last_game)) << log;
 }
 
 // A player who goes in the middle of his turn, by logging off or by losing the line: the dealer
@@ -242,24 +295,6 @@ TEST_F(KavsimGame, NamesAndTextsCrossTheHostInItsCodePage) {
   EXPECT_EQ(ann->Wait(seconds(5)), 0);
 }
 
-// Without a settings file: the first deal comes once twenty seconds have been counted. The first
-// is counted at the loop's first pass, the other nineteen at the clock's next changes of its
-// seconds, so at least 18 s have passed (a slower machine only makes it later).
-class KavsimDefaultGame : public KavsimGame {
- protected:
-  std::vector<std::string> DealerOptions() override { return {}; }
-};
-
-TEST_F(KavsimDefaultGame, TheFirstDealComesAfterTheDefaultPauseOfTwentySeconds) {
-  auto alice = Bot(2, "Alice", {"--games", "1", "--seed", "41"});
-  ASSERT_TRUE(alice->WaitForOutput("game 1 begins", kGamesTimeout)) << alice->Output();
-  EXPECT_GE(std::chrono::steady_clock::now() - started_, seconds(18)) << dealer_->Output();
-  ExpectBooksMatch(*alice);
-  const std::string console = dealer_->Output();
-  EXPECT_NE(console.find("Settings: none (every value at its default)\n"), std::string::npos)
-      << console;
-}
-
 // A table of its own: a pause of 2 s, a starting balance of 250, bets from 5 to 50.
 class KavsimSetGame : public KavsimGame {
  protected:
@@ -303,6 +338,66 @@ TEST_F(KavsimSetGame, EveryTextAndAmountFollowsTheSettingsFile) {
   cleo->WriteLine("/quit");
   EXPECT_EQ(cleo->Wait(seconds(5)), 0);
 }
+
+// What a chat user is told when the dealer leaves holds for the dealer that comes next, with a
+// bank and without: a new dealer without a bank starts every balance afresh (at its own starting
+// balance, 500 here), one with the same bank gives the player back the balance of his account.
+class KavsimDealerComesBack : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KavsimDealerComesBack, WhatTheChatSaysOfTheNextDealerHolds) {
+  const bool bank = GetParam();
+  TempDir tmp;
+  HostDir dir(tmp.path());
+  dir.Init(8);
+  const std::string bank_line = bank ? "[bank]\npath = \"" + tmp.path() + "bank.db\"\n" : "";
+  auto start_dealer = [&](int starting_balance, const std::string& log) {
+    return std::make_unique<ChildProcess>(
+        Joined(Joined({VELDRA_BINARY},
+                      SettingsOptions(std::string(kQuickSettings) + "[table]\nstarting_balance = " +
+                                      std::to_string(starting_balance) + "\n" + bank_line)),
+               {tmp.path(), "1"}),
+        tmp.path() + log);
+  };
+
+  auto first = start_dealer(1000, "first.log");
+  ASSERT_TRUE(first->WaitForOutput("Logging onto KAV as node 1", seconds(10))) << first->Output();
+  ChildProcess cleo({KAVSIM_BINARY, "chat", tmp.path(), "--node", "4", "--name", "Cleo", "--plain"},
+                    tmp.path() + "cleo.log");
+  ASSERT_TRUE(cleo.WaitForOutput("Blackjack Dealer is on node 1", seconds(5))) << cleo.Output();
+  cleo.WriteLine("/bj cd");
+  ASSERT_TRUE(cleo.WaitForOutput("You have 1000 Cyberdollars.", seconds(10))) << cleo.Output();
+
+  first->Signal(SIGTERM);
+  ASSERT_EQ(first->Wait(seconds(10)), 0) << first->Output();
+  EXPECT_TRUE(cleo.WaitForOutput(
+      "The blackjack dealer has left the host: nobody is dealing at this table now. A new dealer "
+      "starts every balance afresh unless it keeps a bank, which gives each player his balance "
+      "back.",
+      seconds(10)))
+      << cleo.Output();
+
+  auto second = start_dealer(500, "second.log");
+  ASSERT_TRUE(cleo.WaitForOutput(
+      [](const std::string& out) {
+        return out.find("Blackjack Dealer is on node 1", out.find("has left the host")) !=
+               std::string::npos;
+      },
+      seconds(10)))
+      << cleo.Output();
+  cleo.WriteLine("/bj cd");
+  const std::string kept = bank ? "You have 1000 Cyberdollars." : "You have 500 Cyberdollars.";
+  EXPECT_TRUE(cleo.WaitForOutput(kept, seconds(10))) << cleo.Output();
+
+  cleo.WriteLine("/quit");
+  EXPECT_EQ(cleo.Wait(seconds(5)), 0);
+  second->Signal(SIGTERM);
+  EXPECT_EQ(second->Wait(seconds(10)), 0) << second->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(WithABankAndWithout, KavsimDealerComesBack, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "WithABank" : "WithoutABank";
+                         });
 
 }  // namespace
 }  // namespace kav

@@ -52,7 +52,7 @@ start_table() {
   outer="veldra-play-test-$$-$w"
   servers+=("$outer")
   tmux -L "$outer" -f /dev/null new-session -d -s term -x "$w" -y "$h" \
-    "exec env PLAY_NAME=$(printf '%q' "$name") bash $(printf '%q' "$root/scripts/play.sh")"
+    "exec env PLAY_NAME=$(printf '%q' "$name") ${serve:+PLAY_SERVE=$serve} bash $(printf '%q' "$root/scripts/play.sh")"
   tmux -L "$outer" set-option -t term status off
   tmux -L "$outer" set-option -t term remain-on-exit on
   pid=$(tmux -L "$outer" display -p -t term '#{pane_pid}')
@@ -130,6 +130,8 @@ for size in 80x24 120x40 200x60; do
   # The longest name a user may have in 80 columns, where the status bar has least room.
   name="Zoë Ünal"
   [ "$size" = 80x24 ] && name="Zoë Ünal Maximiliane Bergström"
+  serve=""
+  [ "$size" = 120x40 ] && serve=127.0.0.1:0  # open to telnet, on a free port of this machine
   start_table "$w" "$h"
   show=seen
   check "$size: the dealer's pane is at least 80x25" size_at_least
@@ -137,6 +139,17 @@ for size in 80x24 120x40 200x60; do
   check "$size: the dealer's screen is whole, row 25 included" \
     until_ok 20 screen_is_whole
   check "$size: the chat greets $name" until_seen 20 chat_text "You are $name on node 5"
+  if [ -n "$serve" ]; then
+    opened='^The table is open to telnet on 127\.0\.0\.1:[1-9][0-9]*, this address only: friends join with "telnet 127\.0\.0\.1 [1-9][0-9]*"'
+    show=chat_text
+    check "$size: the chat's first lines say where friends join, and which interface is open" \
+      until_seen 5 chat_text "$opened"
+    port=$(chat_text | sed -n 's/^The table is open to telnet on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' | head -n 1)
+    show=seen
+    check "$size: ... and so does the status bar" until_seen 5 seen "telnet: 127\.0\.0\.1 $port "
+    check "$size: ... and a friend is welcome there" \
+      bash -c "exec 3<>/dev/tcp/127.0.0.1/$port && timeout 10 grep -aq Welcome <&3"
+  fi
   chat "/bj help"
   show=chat_text
   check "$size: the chat shows the whole of /bj help at once" until_ok 20 help_fits
@@ -291,21 +304,28 @@ kill -TERM "$keys_dealer"
 wait "$keys_dealer"
 tmux -L "$keys" kill-server
 
-# --- a name play.sh cannot use ----------------------------------------------------------------------
+# --- names play.sh cannot use ---------------------------------------------------------------------
+# Each ends play.sh with exit code 64 and the chat's reason, before any table starts.
 long_name=$(printf 'N%.0s' $(seq 35))
-named="veldra-play-test-$$-name"
-servers+=("$named")
-tmux -L "$named" -f /dev/null new-session -d -s n -x 80 -y 24 \
-  "env PLAY_NAME=$long_name bash $(printf '%q' "$root/scripts/play.sh"); echo \"play.sh: exit code \$?\"; sleep 600"
-named_screen() { tmux -L "$named" capture-pane -p -t n; }
-show=named_screen
-check "a 35-character name: play.sh ends" until_seen 30 named_screen "^play.sh: exit code"
-failed_code() { local c; c=$(named_screen | sed -n 's/^play.sh: exit code //p'); [ -n "$c" ] && [ "$c" != 0 ]; }
-check "... with a non-zero exit code" failed_code
-check "... and the chat's reason" grep -q "kavsim chat: a name has 1 to 30 characters" <(named_screen)
-no_table() { ! named_screen | grep -q "Stopping the table"; }
-check "... before any table started" no_table
-tmux -L "$named" kill-server
+no_room="The host's character set has no room for a character of that name"
+refused_names=("$long_name|a name has 1 to 30 characters" "Łukasz|$no_room" "李雷|$no_room"
+               "Blackjack Dealer|That name reads as the dealer's")
+for entry in "${refused_names[@]}"; do
+  name=${entry%%|*}
+  reason=${entry#*|}
+  named="veldra-play-test-$$-name"
+  servers+=("$named")
+  tmux -L "$named" -f /dev/null new-session -d -s n -x 80 -y 24 \
+    "env PLAY_NAME=$(printf '%q' "$name") bash $(printf '%q' "$root/scripts/play.sh"); echo \"play.sh: exit code \$?\"; sleep 600"
+  named_screen() { tmux -L "$named" capture-pane -p -J -t n; }
+  show=named_screen
+  check "the name $name: play.sh ends" until_seen 30 named_screen "^play.sh: exit code"
+  check "... with exit code 64" grep -q "^play.sh: exit code 64$" <(named_screen)
+  check "... and the chat's reason" grep -qiF "kavsim chat: $reason" <(named_screen)
+  no_table() { ! named_screen | grep -q "Stopping the table"; }
+  check "... before any table started" no_table
+  tmux -L "$named" kill-server
+done
 
 # --- the demo without a terminal ------------------------------------------------------------------
 # One game at least (with these settings the first deal comes 2 s after the dealer starts), one

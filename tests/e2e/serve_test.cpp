@@ -2,8 +2,11 @@
 // the window's width, bad input, a client that never reads, many connections at once, the
 // limits, and the end on SIGTERM. Every test has a work directory, a dealer and a server of its
 // own; every wait has a deadline, and none of them is what a test checks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -129,6 +132,36 @@ TEST_F(Serve, NamesAndLinesGoIntoTheHostsCodePageAndComeOutInEachUsersCharacterS
   EXPECT_TRUE(other->WaitFor("mark the dealer's node")) << other->text();
 }
 
+TEST_F(Serve, NobodyPassesForTheDealerByHisNameOrHisColours) {
+  Start({});
+  auto watcher = Join("Watcher");
+  auto other = Client();
+  ASSERT_TRUE(other->WaitFor("Your name: "));
+  for (const char* name :
+       {"Blackjack\xc2\xa0"
+        "Dealer",  // the no-break space, 255 in the host's code page
+        "blackjack \t dealer", "The  BLACKJACK Dealer", "^A^pBlackjack Dealer"}) {
+    other->Forget();
+    other->Line(name);
+    EXPECT_TRUE(other->WaitFor("reads as the dealer's")) << name << ": " << other->Since();
+  }
+  EXPECT_EQ(dir_.NodesInUse().size(), 2u);  // the dealer and the watcher
+
+  // A user called "The" acts out the dealer's fine, in the dealer's colours: the others see his
+  // words without them.
+  other->Forget();
+  other->Line("The");
+  ASSERT_TRUE(other->WaitFor(" on node ")) << other->Since();
+  watcher->Forget();
+  other->Line("/me ^A^nblackjack dealer just ^I^pfined^A you ^l300^n CyberDollars!");
+  ASSERT_TRUE(watcher->WaitFor("CyberDollars!")) << watcher->Since();
+  const std::string seen = watcher->Since();
+  EXPECT_NE(seen.find("The blackjack dealer just fined you 300 CyberDollars!"), std::string::npos)
+      << seen;
+  EXPECT_EQ(seen.find("\x1b[0;"), std::string::npos) << seen;  // no colour at all
+  EXPECT_EQ(seen.find('^'), std::string::npos) << seen;
+}
+
 TEST_F(Serve, TextsAreWrappedAtTheWindowsWidthAndTheLineIsRedrawnWhenItChanges) {
   Start({});
   auto ann = Join("Ann", {"XTERM", 30, 0});
@@ -197,7 +230,7 @@ TEST_F(Serve, FloodsAndGarbageStopNobodyAndNoControlByteReachesAnotherTerminal) 
   std::string nops;
   for (int i = 0; i < 100000; ++i) nops += "\xff\xf1";
   std::string endless = "\xff\xfa\x18";
-  endless += std::string(100000, 'x');
+  endless += std::string(200000, 'x') + "\r\n";
   std::mt19937 random(7);
   std::string bytes(300000, '\0');
   for (char& b : bytes) b = static_cast<char>(random());
@@ -210,6 +243,12 @@ TEST_F(Serve, FloodsAndGarbageStopNobodyAndNoControlByteReachesAnotherTerminal) 
   ann->Line("/bj cd");
   EXPECT_TRUE(ann->WaitFor("Cyberdollars")) << ann->Since();
   flood.join();
+  // The subnegotiation that never ends is a break of the protocol, and nothing of it is typed.
+  EXPECT_TRUE(sub->WaitForClose());
+  EXPECT_NE(server_->Output().find("Sub (node "), std::string::npos) << server_->Output();
+  EXPECT_NE(server_->Output().find("broke the telnet protocol"), std::string::npos);
+  EXPECT_TRUE(ann->WaitFor("*** Sub has lost the line.")) << ann->Since();
+  EXPECT_EQ(ann->Since().find("Sub: x"), std::string::npos);
   nop->Line("/bj cd");
   EXPECT_TRUE(nop->WaitFor("Cyberdollars")) << nop->Since();
   auto late = Join("Late");  // the server still takes users
@@ -219,7 +258,7 @@ TEST_F(Serve, FloodsAndGarbageStopNobodyAndNoControlByteReachesAnotherTerminal) 
 }
 
 TEST_F(Serve, AClientThatNeverReadsIsDroppedAndTheOthersGoOn) {
-  Start({}, 30);
+  Start({"--logins-per-minute", "100"}, 30);  // 22 connections from this one address
   auto sleeper = Join("Sleeper", {"XTERM", 80, 4096});
   const int sleeper_node = NodeOf("Sleeper");
   std::vector<std::unique_ptr<TelnetClient>> talkers;
@@ -250,7 +289,7 @@ TEST_F(Serve, AClientThatNeverReadsIsDroppedAndTheOthersGoOn) {
 }
 
 TEST_F(Serve, AHundredConnectionsAtOnceEachGetTheirAnswerAndLeaveTheirNodesFree) {
-  Start({"--max-users", "120"}, 110);
+  Start({"--max-users", "120", "--logins-per-address", "120", "--logins-per-minute", "1000"}, 110);
   std::vector<std::unique_ptr<TelnetClient>> clients;
   for (int i = 0; i < 100; ++i) clients.push_back(Client());
   for (int i = 0; i < 100; ++i) {
@@ -309,6 +348,34 @@ TEST_F(Serve, TheLimitsOnUsersLineLengthAndLinesPerSecond) {
   EXPECT_EQ(heard.find("Ann: line16"), std::string::npos) << heard;
 }
 
+TEST_F(Serve, OneAddressHasAFewLogInsAtOnceAndSoManyAMinute) {
+  Start({"--logins-per-address", "2", "--logins-per-minute", "4"});
+  auto first = Client();
+  auto second = Client();
+  ASSERT_TRUE(first->WaitFor("Your name: "));
+  ASSERT_TRUE(second->WaitFor("Your name: "));
+  auto third = Client();  // two log in from this address already
+  EXPECT_TRUE(third->WaitForClose());
+  EXPECT_NE(third->text().find("Sorry, 2 connections from your address are logging in already"),
+            std::string::npos)
+      << third->text();
+  EXPECT_NE(server_->Output().find("2 log-ins from its address at once"), std::string::npos);
+
+  ASSERT_TRUE(first->LogIn("First"));  // logged in: room for one more
+  auto fourth = Client();
+  ASSERT_TRUE(fourth->LogIn("Fourth")) << fourth->text();
+  auto fifth = Client();  // the fourth admitted in this minute
+  ASSERT_TRUE(fifth->WaitFor("Your name: "));
+  ASSERT_TRUE(second->LogIn("Second"));
+  auto sixth = Client();  // room at once, but no more this minute
+  EXPECT_TRUE(sixth->WaitForClose());
+  EXPECT_NE(sixth->text().find("Sorry, 4 connections from your address in a minute"),
+            std::string::npos)
+      << sixth->text();
+  ASSERT_TRUE(fifth->LogIn("Fifth"));  // one admitted logs in as ever
+  EXPECT_EQ(dir_.NodesInUse().size(), 5u);
+}
+
 TEST_F(Serve, AnIdleUserAndASlowLogInAreShownTheDoor) {
   Start({"--idle", "2", "--login", "2"});
   auto watcher = Join("Watcher");
@@ -328,6 +395,34 @@ TEST_F(Serve, AnIdleUserAndASlowLogInAreShownTheDoor) {
   EXPECT_TRUE(watcher->WaitFor("*** Idle has lost the line.")) << watcher->Since();
   EXPECT_EQ(NodeOf("Idle"), 0);
   EXPECT_FALSE(watcher->closed());
+}
+
+TEST_F(Serve, TheHostsLockHeldElsewhereHoldsUpNobodyAndWhatWaitedForItGoesOnceItIsFree) {
+  Start({});
+  auto ann = Join("Ann");
+  auto bob = Join("Bob");
+  // Another of the host's processes, stuck while it holds the lock, for as long as the test says.
+  const int lock = ::open(dir_.PathOf("KAVSIM.LCK").c_str(), O_RDWR);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  bob->Forget();
+  ann->Forget();
+  ann->Line("while it is held");
+  ann->Line("/bj cd");
+  auto late = Client();
+  EXPECT_TRUE(late->WaitFor("Your name: ")) << late->text();  // greeted all the same
+  late->Line("Late");
+  bob->Line("/who");  // what needs no lock is answered at once
+  EXPECT_TRUE(bob->WaitFor("You are Bob on node")) << bob->Since();
+  EXPECT_EQ(bob->Since().find("Ann: "), std::string::npos);
+  EXPECT_EQ(NodeOf("Late"), 0);
+
+  ASSERT_EQ(::flock(lock, LOCK_UN), 0);
+  ::close(lock);
+  EXPECT_TRUE(bob->WaitFor("Ann: while it is held")) << bob->Since();
+  EXPECT_TRUE(ann->WaitFor("Cyberdollars")) << ann->Since();
+  EXPECT_TRUE(late->WaitFor("You are Late on node")) << late->Since();
+  EXPECT_TRUE(bob->WaitFor("*** Late has arrived.")) << bob->Since();
 }
 
 TEST_F(Serve, SigtermSaysGoodbyeToEveryConnectionAndLogsEveryUserOff) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end test of kavsim serve with Debian's own telnet client in a private tmux server: a
-# person logs in as "Zoë" (UTF-8, from the terminal type), joins the table, sees another player's
-# moves (a bot's) as they happen, plays his turn, sees the game end, and quits; the host's files
-# hold the name in code page 437 and show the node free after the log-off.
+# person logs in as "Zoë" (UTF-8, from the terminal type, typed as keys), a friend in a second
+# telnet is refused "李雷" and "Łukasz" and stays connected, and the two exchange lines with
+# accents whole; she joins the table, sees another player's moves (a bot's) as they happen, plays
+# her turn, sees the game end, and quits; the host's files hold the name in code page 437 and
+# show the node free after the log-off.
 #
 #   bash tests/e2e/telnet_test.sh BUILD_DIR       (BUILD_DIR holds veldra and kavsim)
 #
@@ -63,6 +65,32 @@ check "Zoë is on the host" until_seen 10 screen "You are Zoë on node 3"
 check "her name is in the host's files in code page 437" \
   bash -c "od -An -c -j $((3 * 124 + 2)) -N4 '$work/NODEIDX.TCH' | grep -q 'Z   o 211  \\\\0'"
 check "the dealer is named" until_seen 10 screen "Blackjack Dealer is on node 1"
+
+# A friend in a second terminal: names the host's code page cannot hold are refused with the
+# sentence, and the client stays connected (no byte of them is taken for telnet's escape key);
+# then a line with an accent goes from Zoë to him whole, both ways in eight bits.
+tmux -L "$server" new-window -d -t term -n friend "telnet 127.0.0.1 $port"
+tmux -L "$server" set-option -t term remain-on-exit on
+friend() { tmux -L "$server" capture-pane -p -J -t term:friend -S -200 2>/dev/null; }
+friend_types() { tmux -L "$server" send-keys -t term:friend -l "$1" && tmux -L "$server" send-keys -t term:friend Enter; }
+show=friend
+check "the friend is asked his name" until_seen 20 friend "Your name:"
+friend_types "李雷"
+check "李雷 is refused with the sentence" \
+  until_seen 10 friend "The host's character set has no room for a character of that name; choose another\."
+friend_types "Łukasz"
+refusals() { friend | grep -c "no room for a character"; }
+check "... and so is Łukasz" until_seen 10 refusals "^[2-9]"
+not_escaped() { ! friend | grep -q "telnet>"; }
+check "telnet never took a byte of them for its escape key" not_escaped
+friend_types "Léon"
+check "the friend is still connected and logs on as Léon" until_seen 10 friend "You are Léon on node 4"
+type_line "café crème, señor"
+check "Zoë's line reaches him whole" until_seen 10 friend "Zoë: café crème, señor"
+friend_types "à bientôt"
+show=screen_and_log
+check "and his reaches her" until_seen 10 screen "Léon: à bientôt"
+friend_types "/quit"
 type_line "/bj on"
 check "she sits down" until_seen 10 screen "will now be playing"
 check "a game begins" until_seen 60 screen "game has begun|blackjack game has begun"

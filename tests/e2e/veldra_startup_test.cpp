@@ -330,6 +330,15 @@ TEST_F(VeldraStartupTest, EveryStartUpFailureExitsNonzeroWithItsTextOnStandardEr
        2,
        "[table]\nstarting_balance = 1000\n\n[timing]\nnew_game_delay = 19\n\n"
        "turn_time_limit = 5\n"},
+      // A fault is one line, whatever bytes the file holds.
+      {"a setting named with control bytes", init, config, 64,
+       "veldra.toml:2: table.\\u001B[31mred\\u000Asecond: no such setting (the settings in "
+       "[table] are starting_balance, default_bet, minimum_bet, maximum_bet)\n",
+       2, "[table]\n\"\\u001b[31mred\\nsecond\" = 5\n"},
+      {"a text with a NUL", init, config, 64,
+       "veldra.toml:2: bank.path = \"a\\u0000b\": must be a text in double quotes without a NUL "
+       "(\\u0000)\n",
+       2, "[bank]\npath = \"a\\u0000b\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,15 +404,22 @@ std::string FileText(const std::string& path) {
 }
 
 // What --print-config writes, --config reads back unchanged; the file that the package installs
-// is that of the defaults; and the manual page lists every key under its section with its
-// default.
+// is that of the defaults, with the bank's line at the package's place for a bank, commented out;
+// and the manual page lists every key under its section with its default.
 TEST_F(VeldraStartupTest, PrintedSettingsReadBackUnchangedAndThePackageAndTheManualFollowThem) {
   Veldra defaults({"--print-config"});
   ASSERT_EQ(defaults.Wait(), 0) << defaults.err();
   EXPECT_TRUE(defaults.err().empty()) << defaults.err();
   const std::string printed = defaults.out();
-  EXPECT_EQ(FileText(VELDRA_SOURCE_DIR "/packaging/veldra.toml"), printed)
-      << "packaging/veldra.toml is not what veldra --print-config writes";
+  const std::string no_bank = "\npath = \"\"\n";
+  const std::string packaged_bank =
+      "\n# The package's place for a bank, which the service and the user kav may write:\n"
+      "# path = \"/var/lib/veldra/bank.db\"\n";
+  ASSERT_TRUE(printed.ends_with(no_bank)) << printed;
+  EXPECT_EQ(FileText(VELDRA_SOURCE_DIR "/packaging/veldra.toml"),
+            printed.substr(0, printed.size() - no_bank.size()) + packaged_bank)
+      << "packaging/veldra.toml is not what veldra --print-config writes, with the bank's line "
+         "commented out at /var/lib/veldra/bank.db";
 
   const kav::TempDir elsewhere;  // the work directory stays empty
   const std::string changed = elsewhere.path() + "changed.toml";

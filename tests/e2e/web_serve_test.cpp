@@ -193,7 +193,7 @@ TEST_F(WebServe, AFrameLargerThanALineClosesTheChatAndLogsTheUserOff) {
 }
 
 TEST_F(WebServe, AClientThatNeverReadsIsDroppedAndTheOthersGoOn) {
-  Start({}, 30);
+  Start({"--logins-per-minute", "100"}, 30);  // 22 connections from this one address
   auto sleeper = WebUser("Sleeper", 4096);
   const int sleeper_node = NodeOf("Sleeper");
   std::vector<std::unique_ptr<WebClient>> talkers;

@@ -4,13 +4,18 @@
 // It runs where scripts/windows.sh has built veldra.exe and started a Wine prefix: that script
 // names the two in VELDRA_WINDOWS_EXE and VELDRA_WINE. Without them every test here is skipped,
 // saying so.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -229,6 +234,103 @@ TEST_F(WineDealer, ThroughAPipeTheLinesBeforeARunTimeErrorArriveAheadOfItsReport
   EXPECT_LT(logged_on, waiting) << console;
   EXPECT_LT(waiting, report) << console;
   EXPECT_EQ(console.find("dropped"), std::string::npos) << console;
+}
+
+// Its console into a pipe that nobody reads: once the pipe is full and more lines wait behind
+// it, a stop (Ctrl-C) still logs the dealer off and ends it soon, dropping what nobody read, and
+// standard error says so.
+TEST_F(WineDealer, AStopWithItsConsolePipeFullAndUnreadEndsItAndSaysWhatWasDropped) {
+  TempDir tmp;
+  HostDir dir(tmp.path());
+  dir.Init(4);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const int capacity = fcntl(out[1], F_SETPIPE_SZ, 4096);  // a small pipe, filled soon
+  ASSERT_GT(capacity, 0);
+  const std::string errors = tmp.path() + "errors.log";
+  const std::string work = DriveLetterPath(tmp.path());
+  const pid_t dealer = fork();
+  ASSERT_GE(dealer, 0);
+  if (dealer == 0) {
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int none = open("/dev/null", O_RDONLY);
+    if (err < 0 || none < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0 || dup2(none, 0) < 0)
+      _exit(127);
+    close(out[0]);
+    execl(wine_.c_str(), wine_.c_str(), exe_.c_str(), work.c_str(), "1", nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  // Ends the dealer whatever happens below; the pipe's end is kept open, and never read, until
+  // then.
+  struct Reaper {
+    pid_t pid;
+    int reading_end;
+    std::optional<int> status;
+    ~Reaper() {
+      if (!status) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      close(reading_end);
+    }
+    std::optional<int> Wait(std::chrono::seconds limit) {
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      while (!status && std::chrono::steady_clock::now() < deadline) {
+        int raw = 0;
+        if (waitpid(pid, &raw, WNOHANG) == pid) {
+          status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+      return status;
+    }
+  } reaper{dealer, out[0], std::nullopt};
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (dir.FindDealer() != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(dir.FindDealer(), 1);
+
+  // A user joins and leaves the table until the pipe is full, and some more: two console lines
+  // each time.
+  auto cleo = Chat(dir, 3, "Cleo");
+  ASSERT_TRUE(cleo->WaitForOutput("Blackjack Dealer is on node 1", kStartLimit)) << cleo->Output();
+  auto in_pipe = [&] {
+    int bytes = 0;
+    return ioctl(out[0], FIONREAD, &bytes) == 0 ? bytes : -1;
+  };
+  int rounds = 0;
+  auto round = [&] {
+    cleo->WriteLine("/bj on");
+    cleo->WriteLine("/bj off");
+    ++rounds;
+  };
+  // Full: less room than a few lines need (a line is written whole or waits).
+  const int full = capacity - 256;
+  while (rounds < 1000 && in_pipe() < full) {
+    round();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(in_pipe(), full);
+  for (int more = 0; more < 20; ++more) round();  // lines that cannot fit
+  ASSERT_TRUE(cleo->WaitForOutput(
+      [&](const std::string& text) {
+        int answers = 0;
+        const std::string answer = "Ok, you are no longer playing blackjack.";
+        for (size_t at = text.find(answer); at != std::string::npos; at = text.find(answer, at + 1))
+          ++answers;
+        return answers == rounds;
+      },
+      kStartLimit))
+      << cleo->Output();
+
+  kill(dealer, SIGINT);
+  EXPECT_EQ(reaper.Wait(kStartLimit), 0);
+  EXPECT_EQ(dir.InUse(1), 0) << "the dealer logged off";
+  std::ifstream file(errors);
+  const std::string said((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find("nobody read them"), std::string::npos) << said;
 }
 
 // The same visit, once to the Linux dealer and once to the Windows one (given its work directory

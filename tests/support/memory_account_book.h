@@ -28,6 +28,7 @@ class MemoryAccountBook final : public AccountBook {
     if (down) return Answer::kDown;
     const std::string key = Key(handle);
     if (held_elsewhere.count(key) != 0) return Answer::kHeld;
+    if (unusable.count(key) != 0) return Answer::kUnusable;
     auto [account, opened] = accounts.try_emplace(key, starting);
     seated.insert(key);
     *balance = account->second;
@@ -35,7 +36,7 @@ class MemoryAccountBook final : public AccountBook {
   }
   Answer Write(std::span<const Entry> entries, std::vector<Text>* lost) override {
     ++calls;
-    if (down) return Answer::kDown;
+    if (down || writes_fail) return Answer::kDown;
     std::map<std::string, int32_t> written;
     for (const Entry& entry : entries) {
       const std::string key = Key(entry.handle);
@@ -70,14 +71,18 @@ class MemoryAccountBook final : public AccountBook {
     }
     return Answer::kDone;
   }
-  std::string Fault() const override { return "the test's book is down"; }
+  std::string Fault() const override {
+    return unusable.empty() ? "the test's book is down" : "the account holds what cannot be";
+  }
 
   int32_t BalanceOf(const std::string& handle) const { return accounts.at(Key(Text(handle))); }
 
   bool down = false;
-  int calls = 0;                                             // every call, answered or not
-  std::set<std::string> held_elsewhere;                      // keys another dealer holds
-  std::set<std::string> seated;                              // keys this dealer holds
+  bool writes_fail = false;              // every Write fails, while the rest answers (a full disk)
+  int calls = 0;                         // every call, answered or not
+  std::set<std::string> held_elsewhere;  // keys another dealer holds
+  std::set<std::string> unusable;        // keys of accounts the table cannot hold
+  std::set<std::string> seated;          // keys this dealer holds
   std::map<std::string, int32_t> accounts;                   // by key
   std::vector<std::map<std::string, int32_t>> transactions;  // what each Write wrote, by key
 };

@@ -2,6 +2,7 @@
 // taken into the host's code page 437 and its log shows the host's texts back in UTF-8.
 #include <ctime>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "actions.h"
@@ -10,6 +11,7 @@
 #include "host_user.h"
 #include "kavsim.h"
 #include "user_console.h"
+#include "user_names.h"
 
 namespace kavsim {
 namespace {
@@ -49,10 +51,14 @@ int RunBot(int argc, char** argv) {
   if (!ParseArgs(argc, argv,
                  {"--node", "--name", "--misbehave", "--seed", "--games", "--think", "--bet",
                   "--starting-balance", "--default-bet"},
-                 {"--female", "--force", "--bank"}, args, error) ||
-      !CheckName(config.name = kav::FromTerminalText(args.values["--name"]), error)) {
+                 {"--female", "--force", "--bank"}, args, error)) {
     Complain("kavsim bot: " + error);
     return 2;
+  }
+  if (const std::optional<std::string> refusal =
+          kav::CheckUserName(args.values["--name"], &config.name)) {
+    Complain("kavsim bot: " + *refusal);
+    return kRefusedName;
   }
   config.seed = static_cast<uint32_t>(std::time(nullptr)) ^ kav::ProcessId();
   int64_t n = 0;

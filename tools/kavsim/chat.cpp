@@ -18,6 +18,7 @@
 #include "kavsim.h"
 #include "line_editor.h"
 #include "user_console.h"
+#include "user_names.h"
 
 namespace kavsim {
 namespace {
@@ -134,10 +135,13 @@ int RunChat(int argc, char** argv) {
   std::string error;
   std::string name;
   if (!ParseArgs(argc, argv, {"--node", "--name"}, {"--female", "--plain", "--force", "--check"},
-                 args, error) ||
-      !CheckName(name = kav::FromTerminalText(args.values["--name"]), error)) {
+                 args, error)) {
     Complain("kavsim chat: " + error);
     return 2;
+  }
+  if (const std::optional<std::string> refusal = kav::CheckUserName(args.values["--name"], &name)) {
+    Complain("kavsim chat: " + *refusal);
+    return kRefusedName;
   }
   if (args.flags.count("--check") != 0) return 0;  // the arguments would do; nothing more
   args.values["--name"] = name;                    // the node is taken in the host's code page too

@@ -4,7 +4,7 @@
 //   kavsim bot  DIR [--node K] --name NAME [--female] [--misbehave LIST] [--seed S] [--games G]
 //               [--think MS | --think LO-HI] [--bet B] [--force]
 //   kavsim serve DIR [--listen ADDRESS:PORT] [--web [ADDRESS:PORT]] [--max-users N] [--idle S]
-//                [--login S]
+//                [--login S] [--logins-per-address N] [--logins-per-minute N]
 //   kavsim drop DIR --node K
 #pragma once
 
@@ -41,8 +41,9 @@ void Complain(const std::string& text);
 // once never get the same node; HostUser::LogOn then announces him. False, with `error` set and
 // nothing taken, when there is none, or when the given one is in use and --force was not given.
 bool ChooseUserNode(const kav::HostDir& dir, const Args& args, int& node, std::string& error);
-// A user name the host accepts: 1 to 30 bytes, and not beginning with "BJ" (the dealer's mark).
-bool CheckName(const std::string& name, std::string& error);
+// The exit code of a name that the host refuses (kav::CheckUserName), as of every usage error
+// that the user can put right by another choice.
+constexpr int kRefusedName = 64;
 
 int RunInit(int argc, char** argv);
 int RunChat(int argc, char** argv);

@@ -28,9 +28,10 @@ const char kUsage[] =
     "      typos, garbage, abuse, leave, drop, noslash, or all; --bank: the\n"
     "      dealer keeps balances by handle, across leaving and its restarts\n"
     "  kavsim serve DIR [--listen ADDRESS:PORT] [--web [ADDRESS:PORT]] [--max-users N]\n"
-    "        [--idle S] [--login S]\n"
+    "               [--idle S] [--login S] [--logins-per-address N] [--logins-per-minute N]\n"
     "      the host's users over telnet (default 127.0.0.1:2323) and in web browsers\n"
-    "      (--web, default 127.0.0.1:8023; telnet then only with --listen), one node each\n"
+    "      (--web, default 127.0.0.1:8023; telnet then only with --listen), one node each;\n"
+    "      from one address at most N logging in at once (4) and N a minute (20)\n"
     "  kavsim drop DIR --node K\n"
     "      the program on node K has gone without logging off: the others hear\n"
     "      that it lost the line, and the node is freed\n"
@@ -109,18 +110,6 @@ bool ChooseUserNode(const kav::HostDir& dir, const Args& args, int& node, std::s
   }
   error = "every node is in use";
   return false;
-}
-
-bool CheckName(const std::string& name, std::string& error) {
-  if (name.empty() || name.size() > 30) {
-    error = "a name has 1 to 30 characters";
-    return false;
-  }
-  if (name.starts_with("BJ")) {
-    error = "names beginning with \"BJ\" mark the dealer's node; choose another";
-    return false;
-  }
-  return true;
 }
 
 int RunInit(int argc, char** argv) {

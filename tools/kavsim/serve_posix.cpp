@@ -19,9 +19,11 @@
 #include "host_text.h"
 #include "host_user.h"
 #include "kavsim.h"
+#include "login_limits.h"
 #include "socket_service.h"
 #include "telnet_terminal.h"
 #include "user_console.h"
+#include "user_names.h"
 #include "web_door.h"
 
 namespace kavsim {
@@ -39,6 +41,10 @@ constexpr int64_t kTerminalTypeWaitMs = 1500;
 constexpr int64_t kClosingMs = 2000;  // for the last words to go out
 constexpr int64_t kDealerLookEvery = 500;
 constexpr int kAcceptsPerPass = 64;
+// The longest a pass waits for the host's lock, for all its users together: what needs the lock
+// after that waits for a later pass. While the lock stays held, the passes after the one that
+// waited only try it once, so that the users who need no lock go on at the pace of the passes.
+constexpr int64_t kLockWaitMs = 100;
 
 void Log(const std::string& line) {
   const std::tm tm = kav::LocalTime(std::time(nullptr));
@@ -85,17 +91,22 @@ struct Options {
   int max_users = 254;
   int64_t idle_ms = 15 * 60 * 1000;
   int64_t login_ms = 60 * 1000;
+  int logins_per_address = 4;  // connections from one address logging in at once
+  int logins_per_minute = 20;  // connections admitted from one address a minute
 };
 
 class Session {
  public:
   enum class Phase { kTerminalType, kCharset, kName, kChat, kClosing };
 
-  // `door`: the connection's protocol, a telnet terminal when null.
-  Session(int socket, uint64_t id, int64_t now, std::unique_ptr<kav::Door> door)
+  // `limits` has admitted the connection; it hears when it logs in or goes. `door`: the
+  // connection's protocol, a telnet terminal when null. `id`: a number of its own.
+  Session(int socket, uint64_t id, int64_t now, kav::LoginLimits& limits,
+          std::unique_ptr<kav::Door> door)
       : socket_(socket),
         id_(id),
         peer_(kav::SocketAddress(socket, true)),
+        limits_(limits),
         door_(door ? std::move(door)
                    : std::make_unique<kav::TelnetTerminal>(kLineLimit, kLineQueue)),
         telnet_(dynamic_cast<kav::TelnetTerminal*>(door_.get())),
@@ -107,7 +118,10 @@ class Session {
     term_.Start();
     term_.SendRaw("Welcome to the blackjack table of kavsim.\n");
   }
-  ~Session() { kav::CloseSocket(socket_); }
+  ~Session() {
+    if (logging_in_) limits_.LoggedIn(peer_);
+    kav::CloseSocket(socket_);
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -132,7 +146,10 @@ class Session {
   // One pass of the session's own steps: what the user typed, and its time limits.
   void Step(kav::HostDir& dir, const Options& options, int64_t now) {
     term_.Tick(now);
-    if (phase_ == Phase::kClosing) return;
+    if (phase_ == Phase::kClosing) {
+      LogOff();
+      return;
+    }
     if (term_.failed()) return Close(kav::kDropped, term_.Why(), "");
     if (term_.ended()) return Close(kav::kLogOff, term_.Why(), "You have left the host.");
     if (phase_ == Phase::kTerminalType && telnet_ == nullptr && term_.Open()) AskName();
@@ -151,20 +168,29 @@ class Session {
         term_.SetPrompt("Character set: ");
       }
     }
-    kav::TelnetTerminal::TypedLine line;
-    while (phase_ != Phase::kClosing && phase_ != Phase::kTerminalType &&
-           (phase_ != Phase::kChat || HasToken(now)) && term_.TakeLine(line)) {
-      if (phase_ == Phase::kCharset) {
-        Charset(line.text);
-      } else if (phase_ == Phase::kName) {
-        Name(dir, line);
-      } else {
-        tokens_ -= 1;
-        sent_line_ = true;
-        if (!kav::HandleChatLine(*user_, line.text, Shower())) {
+    try {
+      if (phase_ == Phase::kName && user_) Announce();
+      kav::TelnetTerminal::TypedLine line;
+      while (phase_ != Phase::kClosing && phase_ != Phase::kTerminalType &&
+             (phase_ != Phase::kChat || HasToken(now)) && NextLine(line)) {
+        const bool chat = phase_ == Phase::kChat;
+        if (phase_ == Phase::kCharset) {
+          Charset(line.text);
+        } else if (phase_ == Phase::kName) {
+          Name(dir, line);
+        } else if (!kav::HandleChatLine(*user_, line.text, Shower())) {
           Close(kav::kLogOff, "left", "You have left the host.");
         }
+        waiting_.reset();  // done with: the next line is the terminal's
+        if (chat) {
+          tokens_ -= 1;
+          sent_line_ = true;
+        }
       }
+    } catch (const kav::HostBusy&) {
+      // The host's lock stayed held past the pass's deadline: the line that needed it waits in
+      // waiting_ (or the announcement in Announce) and is tried again in the next pass.
+      lock_busy_ = true;
     }
     if (term_.TakeDroppedLines() > 0 && phase_ == Phase::kChat) {
       term_.ShowHostText("(you have typed too far ahead of the host: lines were not sent)", false);
@@ -192,6 +218,13 @@ class Session {
   // Whether a typed line has gone to the host since the last call.
   bool TakeSentLine() { return std::exchange(sent_line_, false); }
 
+  // The pass's deadline for the host's lock, for the user's own calls (HostDir::SetLockDeadline).
+  void SetLockDeadline(int64_t deadline) {
+    if (user_) user_->dir().SetLockDeadline(deadline);
+  }
+  // Whether the host's lock has been found held past its deadline since the last call.
+  bool TakeLockBusy() { return std::exchange(lock_busy_, false); }
+
   void LookedForDealer(std::optional<int> dealer) {
     if (phase_ == Phase::kChat) watch_->Looked(*user_, dealer, Shower());
   }
@@ -216,18 +249,31 @@ class Session {
     if (!goodbye.empty()) term_.ShowHostText(goodbye, false);
     term_.Closing();
     Log(Who() + " " + why);
-    if (user_) {
-      try {
-        user_->LogOff(type == 0 ? kav::kLogOff : type);
-      } catch (const std::exception& e) {
-        Log(Who() + ": cannot log off: " + e.what());
-      }
-    }
+    if (user_) log_off_ = type == 0 ? kav::kLogOff : type;
+    LogOff();
   }
 
-  // Done with: closed and its last words out, or out of time for them.
+  // The log-off that Close began, once more if the host's lock kept it waiting: true when it is
+  // done with (or failed for good, which the log says).
+  bool LogOff() {
+    if (log_off_ == 0) return true;
+    try {
+      user_->LogOff(log_off_);
+    } catch (const kav::HostBusy&) {
+      lock_busy_ = true;
+      return false;
+    } catch (const std::exception& e) {
+      Log(Who() + ": cannot log off: " + e.what());
+    }
+    log_off_ = 0;
+    return true;
+  }
+
+  bool LoggedOff() const { return log_off_ == 0; }
+
+  // Done with: closed, logged off, and its last words out or out of time for them.
   bool Finished(int64_t now) const {
-    return phase_ == Phase::kClosing &&
+    return phase_ == Phase::kClosing && log_off_ == 0 &&
            (term_.Output().empty() || now - closing_since_ >= kClosingMs);
   }
 
@@ -257,15 +303,10 @@ class Session {
     const std::string name = Trimmed(line.text);
     std::string error;
     if (name.empty()) return;
-    if (line.lossy) {
-      term_.ShowHostText(
-          "The host's character set has no room for a character of that name; "
-          "choose another.",
-          false);
-      return;
-    }
-    if (!CheckName(name, error)) {
-      term_.ShowHostText(error + ".", false);
+    const std::optional<std::string> refusal =
+        line.lossy ? std::string(kav::kNameNotInCharset) : kav::CheckHostUserName(name);
+    if (refusal) {
+      term_.ShowHostText(*refusal, false);
       return;
     }
     for (int node : dir.NodesInUse()) {
@@ -284,8 +325,19 @@ class Session {
       return;
     }
     user_.emplace(dir, node, name);
+    waiting_.reset();  // the name is taken, whether the announcement waits or not
+    Announce();
+  }
+
+  // Announces the user whose node is taken (HostUser::LogOn) and lets him chat. HostBusy leaves
+  // him taken and unannounced, for the next pass to try again.
+  void Announce() {
     user_->LogOn();
+    const std::string& name = user_->name();
+    const int node = user_->node();
     phase_ = Phase::kChat;
+    limits_.LoggedIn(peer_);
+    logging_in_ = false;
     Log(Who() + " logged on");
     term_.SetPrompt(name + "> ");
     term_.Chatting();
@@ -293,7 +345,17 @@ class Session {
                            ". Type /help for the commands, /bj help for the dealer's, /quit to "
                            "leave.",
                        false);
-    watch_.emplace(*user_, dir.FindDealer(), Shower());
+    watch_.emplace(*user_, user_->Dealer(), Shower());
+  }
+
+  // The line to handle next: the one that waits for the host's lock, else the terminal's next.
+  bool NextLine(kav::TelnetTerminal::TypedLine& line) {
+    if (!waiting_) {
+      if (!term_.TakeLine(line)) return false;
+      waiting_ = line;
+    }
+    line = *waiting_;
+    return true;
   }
 
   // The rate bound: a typed line is taken when a token is left (a burst of kLineBurst, then
@@ -306,8 +368,10 @@ class Session {
   }
 
   int socket_;
-  uint64_t id_;  // a number of its own, for the wait on the sockets
+  uint64_t id_;  // for the wait on the sockets
   std::string peer_;
+  kav::LoginLimits& limits_;
+  bool logging_in_ = true;
   std::unique_ptr<kav::Door> door_;
   kav::TelnetTerminal* telnet_;  // door_, when it is telnet's
   kav::Door& term_;
@@ -318,6 +382,9 @@ class Session {
   double tokens_;
   int64_t tokens_at_;
   bool sent_line_ = false;
+  bool lock_busy_ = false;
+  std::optional<kav::TelnetTerminal::TypedLine> waiting_;  // taken, not yet done with
+  int log_off_ = 0;  // the log-off (kLogOff, kDropped) still to be done, 0 for none
   std::optional<kav::HostUser> user_;
   std::optional<kav::DealerWatch> watch_;
 };
@@ -342,6 +409,20 @@ bool ParseOptions(const Args& args, Options& options, std::string& error) {
       return false;
     }
     options.idle_ms = n * 1000;
+  }
+  if (auto it = args.values.find("--logins-per-address"); it != args.values.end()) {
+    if (!ParseInt(it->second, 1, 254, n)) {
+      error = "--logins-per-address must be from 1 to 254";
+      return false;
+    }
+    options.logins_per_address = static_cast<int>(n);
+  }
+  if (auto it = args.values.find("--logins-per-minute"); it != args.values.end()) {
+    if (!ParseInt(it->second, 1, 100000, n)) {
+      error = "--logins-per-minute must be from 1 to 100000";
+      return false;
+    }
+    options.logins_per_minute = static_cast<int>(n);
   }
   if (auto it = args.values.find("--login"); it != args.values.end()) {
     if (!ParseInt(it->second, 1, 3600, n)) {
@@ -383,7 +464,9 @@ int RunServe(int argc, char** argv) {
     }
   }
   if (!ParseArgs(static_cast<int>(given.size()), given.data(),
-                 {"--listen", "--web", "--max-users", "--idle", "--login"}, {}, args, error) ||
+                 {"--listen", "--web", "--max-users", "--idle", "--login", "--logins-per-address",
+                  "--logins-per-minute"},
+                 {}, args, error) ||
       !ParseOptions(args, options, error)) {
     Complain("kavsim serve: " + error);
     return 2;
@@ -418,11 +501,13 @@ int RunServe(int argc, char** argv) {
   kav::InstallStopRequests();
   Log("kavsim serve: listening on " + where + " for " + dir.path() + ", at most " +
       std::to_string(options.max_users) + " users");
-  std::vector<std::unique_ptr<Session>> sessions;
+  kav::LoginLimits limits(options.logins_per_address, options.logins_per_minute);
+  std::vector<std::unique_ptr<Session>> sessions;  // after `limits`, which they tell as they go
   std::vector<kav::SocketWait> waits;
   kav::SocketWaiter waiter;
   uint64_t connections = 0;
   int64_t dealer_looked = 0;
+  bool lock_busy = false;  // the host's lock was found held past the last pass's deadline
   int next_wait = kPassMs;
   char buffer[kReadBytes];
   while (!kav::StopRequested()) {
@@ -437,21 +522,40 @@ int RunServe(int argc, char** argv) {
     next_wait = kPassMs;
     const size_t waited = waits.size() - listeners.size();  // the sessions waited on
     for (size_t l = 0; l < listeners.size(); ++l) {
+      const bool web = listeners[l].web;
       for (int i = 0; i < kAcceptsPerPass && waits[l].readable; ++i) {
         const int socket = kav::AcceptConnection(listeners[l].socket);
         if (socket < 0) break;
         if (sessions.size() >= static_cast<size_t>(options.max_users)) {
           Log("refused " + kav::SocketAddress(socket, true) + ": " +
               std::to_string(options.max_users) + " users are on");
-          Refuse(socket, listeners[l].web,
+          Refuse(socket, web,
                  "Sorry, the table is full: " + std::to_string(options.max_users) +
                      " users are on, as many as this server takes. Try again later.");
           continue;
         }
-        sessions.push_back(std::make_unique<Session>(
-            socket, ++connections, now,
-            listeners[l].web ? NewWebDoor(kLineLimit, kLineQueue) : nullptr));
-        Log("connection from " + sessions.back()->peer() + (listeners[l].web ? " (web)" : ""));
+        const std::string peer = kav::SocketAddress(socket, true);
+        const kav::LoginLimits::Verdict verdict = limits.Admit(peer, now);
+        if (verdict != kav::LoginLimits::Verdict::kAdmit) {
+          const bool at_once = verdict == kav::LoginLimits::Verdict::kTooManyAtOnce;
+          const std::string count =
+              std::to_string(at_once ? options.logins_per_address : options.logins_per_minute);
+          Log("refused " + peer + ": " + count +
+              (at_once ? " log-ins from its address at once"
+                       : " log-ins from its address a minute"));
+          Refuse(socket, web,
+                 at_once ? "Sorry, " + count +
+                               " connections from your address are logging in already, as "
+                               "many as this server takes. Log in on one of them first."
+                         : "Sorry, " + count +
+                               " connections from your address in a minute are as many as "
+                               "this server takes. Try again in a minute.");
+          continue;
+        }
+        sessions.push_back(
+            std::make_unique<Session>(socket, ++connections, now, limits,
+                                      web ? NewWebDoor(kLineLimit, kLineQueue) : nullptr));
+        Log("connection from " + sessions.back()->peer() + (web ? " (web)" : ""));
       }
     }
     for (size_t i = 0; i < waited; ++i) {  // the sessions waited on (not the new ones)
@@ -471,9 +575,14 @@ int RunServe(int argc, char** argv) {
       Log(std::string("kavsim serve: ") + e.what());
     }
     if (look) dealer_looked = now;
+    const int64_t lock_deadline = NowMs() + (lock_busy ? 0 : kLockWaitMs);
+    dir.SetLockDeadline(lock_deadline);
+    lock_busy = false;
     for (const auto& s : sessions) {
       try {
+        s->SetLockDeadline(lock_deadline);
         s->Step(dir, options, now);
+        if (s->TakeLockBusy()) lock_busy = true;
         kav::HostUser* user = s->user();
         if (user != nullptr) {
           const size_t node = static_cast<size_t>(user->node());
@@ -505,14 +614,20 @@ int RunServe(int argc, char** argv) {
   const int64_t until = NowMs() + kClosingMs;
   while (!sessions.empty() && NowMs() < until) {
     for (const auto& s : sessions) {
+      s->SetLockDeadline(until);
+      if (!s->LogOff()) continue;  // the host's lock is held until the end
       if (!s->Flush()) s->term().Sent(s->term().Output().size());
     }
-    std::erase_if(sessions, [](const auto& s) { return s->term().Output().empty(); });
+    std::erase_if(sessions,
+                  [](const auto& s) { return s->LoggedOff() && s->term().Output().empty(); });
     if (!sessions.empty()) {
       waits.clear();
       for (const auto& s : sessions) waits.push_back({s->socket(), false, true, s->id()});
       waiter.Wait(waits, kPassMs);
     }
+  }
+  for (const auto& s : sessions) {
+    if (!s->LogOff()) Log(s->Who() + ": cannot log off: the host's lock is held by another");
   }
   sessions.clear();
   for (const Listener& l : listeners) kav::CloseSocket(l.socket);
