@@ -281,7 +281,7 @@ TEST_F(BankCommandsTest, TopListsTheTenRichestAccountsAsScanDoes) {
   std::vector<std::string> expected = {"\r\n^A^oPlayer" + Blanks(28) + "Cyberdollars",
                                        "^A^o" + std::string(46, '-')};
   const std::vector<std::pair<std::string, std::string>> rows = {
-      {"player11", "1100"}, {"ann", "1000"},    {"player10", "1000"}, {"player9", "900"},
+      {"player11", "1100"}, {"Ann", "1000"},    {"player10", "1000"}, {"player9", "900"},
       {"player8", "800"},   {"player7", "700"}, {"player6", "600"},   {"player5", "500"},
       {"player4", "400"},   {"player3", "300"}};
   for (const auto& [name, balance] : rows) {

@@ -24,6 +24,7 @@ class MemoryAccountBook final : public AccountBook {
     if (held_elsewhere.count(key) != 0) return Answer::kHeld;
     if (unusable.count(key) != 0) return Answer::kUnusable;
     auto [account, opened] = accounts.try_emplace(key, starting);
+    handles.try_emplace(key, handle.str());
     seated.insert(key);
     *balance = account->second;
     return Answer::kDone;
@@ -61,7 +62,8 @@ class MemoryAccountBook final : public AccountBook {
     for (const auto& [key, balance] : accounts) order.emplace(balance, key);
     for (const auto& [balance, key] : order) {
       if (entries->size() == count) break;
-      entries->push_back({Text(key), balance});
+      const auto handle = handles.find(key);
+      entries->push_back({Text(handle != handles.end() ? handle->second : key), balance});
     }
     return Answer::kDone;
   }
@@ -78,7 +80,8 @@ class MemoryAccountBook final : public AccountBook {
   std::set<std::string> held_elsewhere;  // keys another dealer holds
   std::set<std::string> unusable;        // keys of accounts the table cannot hold
   std::set<std::string> seated;          // keys this dealer holds
-  std::map<std::string, int32_t> accounts;                   // by key
+  std::map<std::string, int32_t> accounts;     // by key
+  std::map<std::string, std::string> handles;  // by key: the handle as first met, for TOP
   std::vector<std::map<std::string, int32_t>> transactions;  // what each Write wrote, by key
 };
 
