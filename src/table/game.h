@@ -13,7 +13,8 @@
 namespace table {
 
 // The pause the dealer's timed steps make: returns at the next change of the clock's seconds
-// field and counts that second in the table's seconds_counter.
+// field and counts that second in the table's seconds_counter. The program's pacer (the main
+// loop) also ticks the bank for that second (BookKeeper::Tick), as for every second it counts.
 class Pacer {
  public:
   virtual ~Pacer() = default;
