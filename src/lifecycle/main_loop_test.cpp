@@ -400,11 +400,13 @@ class LeasedBank {
  public:
   static constexpr int64_t kLeaseMs = 120'000;
   explicit LeasedBank(const platform::FakeClock& clock) : clock_(clock) {}
+  bool down = false;  // every call of every dealer fails
 
   class Book final : public table::AccountBook {
    public:
     Book(LeasedBank& bank, std::string owner) : bank_(bank), owner_(std::move(owner)) {}
     Answer Take(const table::Text& handle, int32_t starting, int32_t* balance) override {
+      if (bank_.down) return Answer::kDown;
       const std::string key = handle.str();
       auto seat = bank_.seats_.find(key);
       if (seat != bank_.seats_.end() && seat->second.owner != owner_ &&
@@ -415,6 +417,7 @@ class LeasedBank {
       return Answer::kDone;
     }
     Answer Write(std::span<const Entry> entries, std::vector<table::Text>* lost) override {
+      if (bank_.down) return Answer::kDown;
       for (const Entry& entry : entries) {
         auto seat = bank_.seats_.find(entry.handle.str());
         if (seat == bank_.seats_.end() || seat->second.owner != owner_) {
@@ -431,13 +434,14 @@ class LeasedBank {
       return Answer::kDone;
     }
     Answer Renew() override {
+      if (bank_.down) return Answer::kDown;
       for (auto& [key, seat] : bank_.seats_) {
         if (seat.owner == owner_) seat.renewed_ms = bank_.clock_.now_ms();
       }
       return Answer::kDone;
     }
     Answer Richest(size_t, std::vector<Entry>*) override { return Answer::kDone; }
-    std::string Fault() const override { return ""; }
+    std::string Fault() const override { return "the test's bank is down"; }
 
    private:
     LeasedBank& bank_;
@@ -488,7 +492,7 @@ class BusyTableSteps final : public LoopSteps {
 
 class BusyTableTest : public table::testing::GameTest {};
 
-TEST_F(BusyTableTest, ASeatIsRenewedHoweverBusyTheTableAndNoOtherDealerTakesItMeanwhile) {
+TEST_F(BusyTableTest, SeatsAreRenewedAndABankThatWasDownRetriedHoweverBusyTheTable) {
   platform::FakeClock clock(kNoon);
   LeasedBank bank(clock);
   LeasedBank::Book ours(bank, "dealer-a");
@@ -500,13 +504,20 @@ TEST_F(BusyTableTest, ASeatIsRenewedHoweverBusyTheTableAndNoOtherDealerTakesItMe
   keeper.See(game(), 3);
 
   // The other dealer tries Ann's seat at every second the table counts, for far longer than a
-  // seat's lease.
+  // seat's lease. The bank is unavailable for 30 s on the way (the half-minute's renewal finds
+  // it so), and the minute's retry must find it back however busy the table.
   int tries = 0;
   int taken = 0;
+  int64_t down_at = 0;
+  int64_t back_at = 0;
   auto other_dealer_tries = [&] {
+    const int64_t now = clock.now_ms() - kNoon;
+    bank.down = now >= 100'000 && now < 130'000;
+    if (keeper.down() && down_at == 0) down_at = now;
+    if (!keeper.down() && down_at != 0 && back_at == 0) back_at = now;
     int32_t balance = 0;
     ++tries;
-    if (theirs.Take(table::Text("Ann"), 1000, &balance) != table::AccountBook::Answer::kHeld)
+    if (theirs.Take(table::Text("Ann"), 1000, &balance) == table::AccountBook::Answer::kDone)
       ++taken;
   };
   MainLoop* loop_pointer = nullptr;
@@ -526,6 +537,10 @@ TEST_F(BusyTableTest, ASeatIsRenewedHoweverBusyTheTableAndNoOtherDealerTakesItMe
   EXPECT_GT(steps.games, 50) << "the table was busy";
   EXPECT_GT(tries, 600);
   EXPECT_EQ(taken, 0) << "the other dealer took the seat of a player who never left";
+  EXPECT_GE(down_at, 100'000);
+  EXPECT_LT(down_at, 131'000) << "the renewal found the bank unavailable";
+  EXPECT_GT(back_at, 130'000);
+  EXPECT_LE(back_at, down_at + 61'000) << "tried again a minute after it went down";
 }
 
 }  // namespace
