@@ -331,12 +331,20 @@ void WebTerminal::Flush() {
   if (ws_ != nullptr && wslay_event_send(ws_->ctx) != 0) End(true, "could not be written to");
 }
 
+// A frame is its kind's letter and its text, appended piece by piece: GCC 12 warns falsely
+// (-Wrestrict) of a literal + a string in a release build.
+void WebTerminal::QueueKind(char kind, const std::string& text) {
+  std::string frame(1, kind);
+  frame += text;
+  Queue(frame);
+}
+
 void WebTerminal::SetPrompt(const std::string& host_text) {
-  Queue("p" + ToTerminalText(host_text));
+  QueueKind('p', ToTerminalText(host_text));
 }
 
 void WebTerminal::Show(const std::string& rendered) {
-  Queue("t" + rendered);
+  QueueKind('t', rendered);
 }
 
 void WebTerminal::ShowHostText(const std::string& host_text, bool coloured) {
