@@ -43,7 +43,7 @@ class SlotChunks {
   }
 
   platform::RecordFile& flags_;
-  std::array<uint8_t, kSlotChunk> bytes_{};
+  std::array<uint8_t, kSlotChunk> bytes_;  // only the first count_ are ever looked at
   int64_t start_ = 0;
   int64_t count_ = 0;
   int error_ = platform::kDosOk;
