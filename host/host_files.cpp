@@ -139,6 +139,13 @@ constexpr size_t kMostSlotsLookedAt = size_t{1} << 20;
 size_t OrderKeepingSlot(const File& flags) {
   const size_t size = flags.Size();
   std::vector<uint8_t> chunk(kChunk);
+  if (size <= kChunk) {  // the whole file in one read
+    const size_t n = flags.Read(0, chunk.data(), size);
+    size_t slot = n;
+    while (slot > 0 && chunk[slot - 1] != 1) --slot;  // behind the last mark
+    while (slot < n && chunk[slot] != 0) ++slot;      // the first free slot from there
+    return slot < n ? slot : size;
+  }
   size_t behind_last_mark = 0;
   for (size_t end = size; end > 0 && behind_last_mark == 0;) {
     const size_t start = end > kChunk ? end - kChunk : 0;
@@ -165,19 +172,53 @@ size_t OrderKeepingSlot(const File& flags) {
 }  // namespace
 
 int HostDir::Deliver(int node, const Message& message) {
+  const File changes(PathOf("CHGIDX.TCH"), false);
+  return DeliverRecord(node, message.Encode(), &changes);
+}
+
+int HostDir::DeliverToEach(const std::vector<int>& nodes, const Message& message) {
+  const std::vector<uint8_t> record = message.Encode();
+  const File changes(PathOf("CHGIDX.TCH"), false);
+  int reached = 0;
+  // The change flags of a run of nodes next to each other go up in one write, after the run's
+  // records: each flag still follows its node's record, and no other node's byte is written.
+  std::vector<uint8_t> run;  // ones, for the nodes from run_start on
+  int run_start = 0;
+  const auto raise = [&] {
+    if (!run.empty()) changes.Write(static_cast<size_t>(run_start), run.data(), run.size());
+    run.clear();
+  };
+  for (int node : nodes) {
+    if (!Exists(FlagFile(node)) || !Exists(MessageFile(node))) continue;
+    if (run.empty() || node != run_start + static_cast<int>(run.size())) {
+      raise();
+      run_start = node;
+    }
+    DeliverRecord(node, record, nullptr);
+    run.push_back(1);
+    ++reached;
+  }
+  raise();
+  return reached;
+}
+
+int HostDir::DeliverRecord(int node, const std::vector<uint8_t>& record, const File* changes) {
   // Keeping the order means writing behind the last marked slot, so a stream that never lets the
   // reader's file drain would climb toward the slots a reader never looks at. From kHoldBackSlot
   // on, the host holds the message back until the reader has freed the slots (the next one is
   // low again), for at most kHoldBackWait, as a host waits for a slow line. The flag file is
   // open only for each look, so that the reader can open it meanwhile on every system.
   const auto hold_until = std::chrono::steady_clock::now() + kHoldBackWait;
-  while (OrderKeepingSlot(File(PathOf(FlagFile(node)), false)) >= kHoldBackSlot &&
-         std::chrono::steady_clock::now() < hold_until) {
+  std::optional<File> open_flags;
+  size_t slot = 0;
+  for (;;) {
+    open_flags.emplace(PathOf(FlagFile(node)), false);
+    slot = OrderKeepingSlot(*open_flags);
+    if (slot < kHoldBackSlot || std::chrono::steady_clock::now() >= hold_until) break;
+    open_flags.reset();  // closed while the host waits
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  File flags(PathOf(FlagFile(node)), false);
-  const size_t slot = OrderKeepingSlot(flags);
-  std::vector<uint8_t> record = message.Encode();
+  const File& flags = *open_flags;
   const uint8_t taken = 1;
   // A slow host marks the slot first and writes the record in two parts; a careful one publishes
   // the record in one write and marks the slot after it.
@@ -199,8 +240,7 @@ int HostDir::Deliver(int node, const Message& message) {
     }
   }
   if (split_pause_ == std::chrono::microseconds::zero()) flags.Write(slot, &taken, 1);
-  File changes(PathOf("CHGIDX.TCH"), false);
-  changes.Write(static_cast<size_t>(node), &taken, 1);
+  if (changes != nullptr) changes->Write(static_cast<size_t>(node), &taken, 1);
   return static_cast<int>(slot);
 }
 

@@ -20,6 +20,8 @@
 
 namespace kav {
 
+class SystemFile;  // host_system.h
+
 inline constexpr int kNodeRecordBytes = 124;
 inline constexpr std::chrono::milliseconds kUnwrittenRecordWait{200};
 inline constexpr int kMessageBytes = 309;
@@ -82,6 +84,12 @@ class HostDir {
   // its slots, so that a reader that is never quite done (a flood) keeps a short file. Returns
   // the slot.
   int Deliver(int node, const Message& message);
+  // Deliver to each of `nodes` (ascending) in turn, as one host's broadcast: the same record;
+  // CHGIDX.TCH opened once for all of them, and the change flags of nodes next to each other
+  // raised in one write after all their records (so each still after its own). A node whose
+  // message files are missing cannot be reached and is passed over. Returns the number of nodes
+  // reached.
+  int DeliverToEach(const std::vector<int>& nodes, const Message& message);
   // From now on Deliver marks the slot first and then writes the record in two parts, `pause`
   // apart, as a slow host does; zero writes it in one and marks the slot after it.
   void SplitWrites(std::chrono::microseconds pause) { split_pause_ = pause; }
@@ -126,6 +134,10 @@ class HostDir {
   std::optional<int64_t> lock_deadline() const { return lock_deadline_ms_; }
 
  private:
+  // Deliver's steps for one node, the record encoded: the record, its slot, then (when
+  // `changes`, CHGIDX.TCH open, is given) the node's change flag. Returns the slot.
+  int DeliverRecord(int node, const std::vector<uint8_t>& record, const SystemFile* changes);
+
   std::string path_;
   std::optional<int64_t> lock_deadline_ms_;
   std::chrono::microseconds split_pause_{0};

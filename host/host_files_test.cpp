@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,27 @@ TEST_F(HostDirTest, DeliverFillsTheFirstFreeSlotThenRaisesTheChangeFlag) {
   std::vector<uint8_t> slot2(records.begin() + 2 * kMessageBytes,
                              records.begin() + 3 * kMessageBytes);
   EXPECT_EQ(slot2, Text("four").Encode());
+}
+
+TEST_F(HostDirTest, DeliverToEachReachesTheNodesGivenAndRaisesNoOtherChangeFlag) {
+  std::remove((tmp_.path() + MessageFile(6)).c_str());  // node 6 cannot be reached
+  dir_.WriteFile(FlagFile(3), {1, 0});                  // node 3 has an unread message
+  EXPECT_EQ(dir_.DeliverToEach({2, 3, 4, 6, 7}, Text("hello")), 4);
+  const std::vector<uint8_t> changes = dir_.ReadFile("CHGIDX.TCH");
+  EXPECT_EQ(changes, (std::vector<uint8_t>{0, 0, 1, 1, 1, 0, 0, 1, 0}));
+  for (const auto& [node, slot] :
+       std::vector<std::pair<int, size_t>>{{2, 0}, {3, 1}, {4, 0}, {7, 0}}) {
+    const std::vector<uint8_t> flags = Flags(node);
+    ASSERT_EQ(flags.size(), slot + 1) << node;
+    EXPECT_EQ(flags[slot], 1) << node;
+    const std::vector<uint8_t> records = dir_.ReadFile(MessageFile(node));
+    ASSERT_EQ(records.size(), (slot + 1) * kMessageBytes) << node;
+    EXPECT_EQ(std::vector<uint8_t>(records.begin() + static_cast<long>(slot * kMessageBytes),
+                                   records.end()),
+              Text("hello").Encode())
+        << node;
+  }
+  EXPECT_TRUE(Flags(6).empty());
 }
 
 // A reader that is never quite done keeps its last slots marked: from kHoldBackSlot on, a

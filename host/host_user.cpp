@@ -49,15 +49,9 @@ Message HostUser::From(int type, const std::string& text, int to_node) const {
 
 int HostUser::Broadcast(const Message& message) {
   HostLock lock(dir_);
-  int reached = 0;
-  for (int node : dir_.NodesInUse()) {
-    if (node == node_) continue;
-    // A node whose files are missing cannot be reached; the host passes over it.
-    if (!dir_.Exists(FlagFile(node)) || !dir_.Exists(MessageFile(node))) continue;
-    dir_.Deliver(node, message);
-    ++reached;
-  }
-  return reached;
+  std::vector<int> others = dir_.NodesInUse();
+  std::erase(others, node_);
+  return dir_.DeliverToEach(others, message);
 }
 
 void HostUser::ClaimNode(HostDir& dir, int node, const std::string& name, bool female,
@@ -121,6 +115,10 @@ std::vector<Message> HostUser::Receive() {
 
 std::vector<Message> HostUser::ReceiveWhenSettled(bool flag_up, int64_t now_ms) {
   if (!flag_up && settle_first_ < 0) return {};
+  // Between two looks the file only gains marks (only this reader frees a slot), so the same
+  // bytes at two looks a settle time apart mean it has not changed in between: no look is
+  // needed before then.
+  if (settle_first_ >= 0 && now_ms < SettledAt()) return {};
   std::vector<uint8_t> flags = dir_.ReadFile(FlagFile(node_));
   if (settle_first_ < 0) {
     settle_flags_ = std::move(flags);

@@ -94,7 +94,10 @@ class HostUser {
   // Receive for a program that serves many users from one loop and must not wait: `flag_up` is
   // the node's CHGIDX.TCH byte as the caller has just read it, `now_ms` a steady clock. Nothing
   // comes back until the message flag file has stayed the same over the settle time from one
-  // call to a later one (or has gone on changing for a third of a second); then it drains.
+  // look to the next (or has gone on changing for a third of a second); then it drains. It
+  // looks at the file at the first call and then only at calls from SettledAt() on, so a call
+  // in between costs nothing: senders only mark slots, and only this reader frees them, so two
+  // looks that agree mean that nothing changed between them.
   std::vector<Message> ReceiveWhenSettled(bool flag_up, int64_t now_ms);
   // When a call to ReceiveWhenSettled could drain next, if the file stays as it is: -1 when it
   // has nothing to settle.

@@ -1,9 +1,12 @@
 // The host side's network calls, for kavsim serve: a listening TCP socket, its connections, all
-// non-blocking, and one wait on many of them. POSIX only (socket_service_posix.cpp).
+// non-blocking, and one wait on many of them. Linux only (socket_service_posix.cpp; the wait is
+// epoll's).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kav {
@@ -30,11 +33,38 @@ struct SocketWait {
   int socket = -1;
   bool want_read = false;
   bool want_write = false;
-  bool readable = false;  // set by WaitSockets: data, the end or a failure waits
+  // Tells this connection from a later one that the system gives the same socket number: a new
+  // connection has an id of its own.
+  uint64_t id = 0;
+  bool readable = false;  // set by SocketWaiter::Wait: data, the end or a failure waits
   bool writable = false;
 };
-// Waits up to `ms` until one of the sockets is ready as asked, a signal comes, or the time
-// passes; sets the flags of those that are ready.
-void WaitSockets(std::vector<SocketWait>& sockets, int ms);
+
+// One wait on many sockets, again and again: the sockets stay registered with the system from
+// one wait to the next, so that a wait costs what is ready and what changed, not every socket
+// that is open. The end of a connection and a failure are reported whatever was asked.
+class SocketWaiter {
+ public:
+  SocketWaiter();
+  ~SocketWaiter();
+  SocketWaiter(const SocketWaiter&) = delete;
+  SocketWaiter& operator=(const SocketWaiter&) = delete;
+
+  // Waits up to `ms` until one of `sockets` is ready as asked, a signal comes, or the time
+  // passes; sets the flags of those that are ready and clears the others'. A socket that was
+  // in the last wait's list and is not in this one is no longer waited on.
+  void Wait(std::vector<SocketWait>& sockets, int ms);
+
+ private:
+  struct Entry {
+    uint64_t id = 0;
+    uint32_t events = 0;
+    uint64_t wait = 0;  // the last wait that had it
+    size_t index = 0;   // its place in that wait's list
+  };
+  int epoll_ = -1;
+  uint64_t waits_ = 0;
+  std::unordered_map<int, Entry> registered_;
+};
 
 }  // namespace kav

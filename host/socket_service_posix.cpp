@@ -3,10 +3,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -122,19 +123,48 @@ void CloseSocket(int socket) {
   ::close(socket);
 }
 
-void WaitSockets(std::vector<SocketWait>& sockets, int ms) {
-  std::vector<pollfd> polled;
-  polled.reserve(sockets.size());
-  for (const SocketWait& s : sockets) {
-    const short events =
-        static_cast<short>((s.want_read ? POLLIN : 0) | (s.want_write ? POLLOUT : 0));
-    polled.push_back({s.socket, events, 0});
-  }
-  if (::poll(polled.data(), polled.size(), ms) <= 0) return;  // time up, or a signal
+SocketWaiter::SocketWaiter() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+SocketWaiter::~SocketWaiter() {
+  if (epoll_ >= 0) ::close(epoll_);
+}
+
+void SocketWaiter::Wait(std::vector<SocketWait>& sockets, int ms) {
+  ++waits_;
   for (size_t i = 0; i < sockets.size(); ++i) {
-    const short got = polled[i].revents;
-    sockets[i].readable = (got & (POLLIN | POLLHUP | POLLERR)) != 0;
-    sockets[i].writable = (got & (POLLOUT | POLLERR)) != 0;
+    SocketWait& s = sockets[i];
+    s.readable = s.writable = false;
+    const uint32_t events = (s.want_read ? EPOLLIN : 0u) | (s.want_write ? EPOLLOUT : 0u);
+    epoll_event change{};
+    change.events = events;
+    change.data.fd = s.socket;
+    auto [at, added] = registered_.try_emplace(s.socket);
+    Entry& e = at->second;
+    if (!added && e.id != s.id) {  // the number of a connection that has gone
+      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, s.socket, nullptr);
+      added = true;
+    }
+    if (added) {
+      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, s.socket, &change);
+    } else if (e.events != events) {
+      ::epoll_ctl(epoll_, EPOLL_CTL_MOD, s.socket, &change);
+    }
+    e = {s.id, events, waits_, i};
+  }
+  std::erase_if(registered_, [this](const auto& entry) {
+    if (entry.second.wait == waits_) return false;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.first, nullptr);  // closed: already gone
+    return true;
+  });
+  std::vector<epoll_event> ready(std::max<size_t>(sockets.size(), 1));
+  const int n = ::epoll_wait(epoll_, ready.data(), static_cast<int>(ready.size()), ms);
+  for (int k = 0; k < n; ++k) {  // none when the time is up or a signal came
+    const auto found = registered_.find(ready[static_cast<size_t>(k)].data.fd);
+    if (found == registered_.end()) continue;
+    const uint32_t got = ready[static_cast<size_t>(k)].events;
+    SocketWait& s = sockets[found->second.index];
+    s.readable = (got & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
+    s.writable = (got & (EPOLLOUT | EPOLLERR)) != 0;
   }
 }
 

@@ -20,6 +20,7 @@
 #include <deque>
 #include <string>
 
+#include "door.h"
 #include "host_text.h"
 #include "line_editor.h"
 
@@ -28,65 +29,63 @@ union telnet_event_t;
 
 namespace kav {
 
-class TelnetTerminal {
+class TelnetTerminal : public Door {
  public:
   // The most bytes a client's subnegotiation may hold between IAC SB and IAC SE, its option
   // byte included (a terminal type, a window size, ...: a few bytes each).
   static constexpr size_t kLongestSubnegotiation = 4096;
   enum class Charset { kUtf8, kCp437 };
-  struct TypedLine {
-    std::string text;    // in the host's character set
-    bool lossy = false;  // a character that the host's character set has not became "?"
-  };
 
   // `line_limit`: characters a line may hold (a longer one is cut there); `line_queue`:
   // completed lines kept until TakeLine (more are dropped and counted).
   TelnetTerminal(size_t line_limit, size_t line_queue);
-  ~TelnetTerminal();
+  ~TelnetTerminal() override;
   TelnetTerminal(const TelnetTerminal&) = delete;
   TelnetTerminal& operator=(const TelnetTerminal&) = delete;
 
   // The server's first words: the option requests.
-  void Start();
+  void Start() override;
   // Bytes that came from the client. `now_ms` is a steady clock (for the lone ESC).
-  void Receive(const char* data, size_t size, int64_t now_ms);
+  void Receive(const char* data, size_t size, int64_t now_ms) override;
   // Lets time pass: an ESC with nothing behind it in time is a key of its own (LineEditor).
-  void Tick(int64_t now_ms);
+  void Tick(int64_t now_ms) override;
   // The next line the user has ended, if any.
-  bool TakeLine(TypedLine& line);
+  bool TakeLine(TypedLine& line) override;
   // Lines dropped because the queue was full, since the last call.
-  size_t TakeDroppedLines();
+  size_t TakeDroppedLines() override;
 
   // The prompt in front of the line being typed (host character set); shown again at once.
-  void SetPrompt(const std::string& host_text);
+  void SetPrompt(const std::string& host_text) override;
   // A text rendered for a UTF-8 terminal (RenderText, DescribeMessage: "\n" between lines),
   // shown above the line being typed, which is drawn again below it.
-  void Show(const std::string& rendered);
+  void Show(const std::string& rendered) override;
   // A text of the host's (display codes in it), rendered and shown; in the user's colours only
   // when `coloured`.
-  void ShowHostText(const std::string& host_text, bool coloured);
+  void ShowHostText(const std::string& host_text, bool coloured) override;
   // Bytes for the client as they stand (a text after the session's end, say).
-  void SendRaw(const std::string& rendered);
+  void SendRaw(const std::string& rendered) override;
 
   // What waits to go to the client, and how much of it has gone.
-  const std::string& Output() const { return output_; }
-  void Sent(size_t bytes) { output_.erase(0, bytes); }
+  const std::string& Output() const override { return output_; }
+  // Once all has gone, the room that a burst took is given back.
+  void Sent(size_t bytes) override { ConsumeOutput(output_, bytes); }
 
   void SetCharset(Charset charset) { charset_ = charset; }
   Charset charset() const { return charset_; }
   void SetColour(Colour colour) { colour_ = colour; }
-  Colour colour() const { return colour_; }
+  Colour colour() const override { return colour_; }
   // The width to wrap at: the window's (NAWS), 80 until the client says.
-  int Width() const { return width_; }
+  int Width() const override { return width_; }
   // The terminal type the client named (upper case), and whether it has answered or refused.
   const std::string& TerminalType() const { return terminal_type_; }
   bool TerminalTypeKnown() const { return terminal_type_known_; }
 
-  bool ended() const { return ended_; }
+  bool ended() const override { return ended_; }
   // The client broke the protocol in a way the library cannot go on from, or sent a
   // subnegotiation of more than kLongestSubnegotiation bytes. Nothing it sends after that is
   // taken.
-  bool failed() const { return failed_; }
+  bool failed() const override { return failed_; }
+  std::string Why() const override { return failed_ ? "broke the telnet protocol" : "left"; }
 
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);

@@ -37,7 +37,7 @@ cmake --build --preset default -j 4 --target veldra kavsim >/dev/null
 work=$(mktemp -d /tmp/bank_soak.XXXXXX)
 small=$work/small
 mkdir -p "$small"
-mount -t tmpfs -o size=2m tmpfs "$small"
+mount -t tmpfs -o size=32m tmpfs "$small"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done

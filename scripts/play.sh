@@ -23,6 +23,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # PLAY_BUILD: a build folder that holds veldra and kavsim already (the tests' own); nothing is built.
 # PLAY_CONFIG: a settings file for the dealer (veldra --config); every setting at its default
 # without it.
+# PLAY_SERVE=2323 and PLAY_WEB=8023 (or ADDRESS:PORT) open the table to friends over telnet and
+# in a web browser (kavsim serve); the chat's first lines and the status bar say where.
 build="${PLAY_BUILD:-$root/build/default}"
 veldra="$build/veldra"
 config=()
@@ -141,41 +143,71 @@ if awk -W version 2>/dev/null | grep -q mawk; then awk_lines=(awk -W interactive
 else awk_lines=(awk); fi
 
 nodes=8
-[ -n "${PLAY_SERVE:-}" ] && nodes=32  # room for friends
+[ -n "${PLAY_SERVE:-}${PLAY_WEB:-}" ] && nodes=32  # room for friends
 "$kavsim" init "$work" --nodes "$nodes" >/dev/null
 
 # PLAY_SERVE=2323 (or ADDRESS:PORT) opens the table to telnet as well: friends join with
-# "telnet THIS-HOST 2323". A bare port listens on every network interface of this machine
-# (0.0.0.0); ADDRESS:PORT on that address alone (127.0.0.1:2323: this machine only). The line
-# that says so is printed here and shown again first in the chat; the status bar keeps the
-# friends' command.
+# "telnet THIS-HOST 2323". PLAY_WEB=8023 (or ADDRESS:PORT) opens it to web browsers: friends open
+# "http://THIS-HOST:8023/". A bare port listens on every network interface of this machine
+# (0.0.0.0); ADDRESS:PORT on that address alone (127.0.0.1:2323: this machine only). One kavsim
+# serve has both doors. The lines that say so are printed here and shown again first in the
+# chat; the status bar keeps where friends join.
 : >"$work/doors.txt"  # what the chat shows first: where friends join
 status_doors=""       # and the status bar, after your name
+serve_args=()
 if [ -n "${PLAY_SERVE:-}" ]; then
   serve_at=$PLAY_SERVE
   [[ $serve_at == *:* ]] || serve_at="0.0.0.0:$serve_at"
-  "$kavsim" serve "$work" --listen "$serve_at" </dev/null >"$work/serve.log" 2>&1 &
+  serve_args+=(--listen "$serve_at")
+fi
+if [ -n "${PLAY_WEB:-}" ]; then
+  web_at=$PLAY_WEB
+  [[ $web_at == *:* ]] || web_at="0.0.0.0:$web_at"
+  serve_args+=(--web "$web_at")
+fi
+# where LISTENING: "where" and "friend_host" for an address the server listens on.
+where() {
+  local host=${1%:*}
+  case $host in
+    0.0.0.0 | "[::]") where="every network interface of this machine"; friend_host=$(hostname) ;;
+    *) where="this address only"; friend_host=$host ;;
+  esac
+}
+if [ ${#serve_args[@]} -gt 0 ]; then
+  "$kavsim" serve "$work" "${serve_args[@]}" </dev/null >"$work/serve.log" 2>&1 &
   serve_pid=$!
   helper_pids+=("$serve_pid")
-  listening=""  # as the server's first line names it (port 0 takes a free port)
+  first=""  # the server's first line names where it listens (port 0 takes a free port)
   for _ in $(seq 100); do
-    listening=$(sed -n 's/.* listening on \([^ ]*\) for .*/\1/p' "$work/serve.log" | head -n 1)
-    [ -n "$listening" ] || ! alive "$serve_pid" && break
+    first=$(grep -m 1 ' listening on ' "$work/serve.log" || true)
+    [ -n "$first" ] || ! alive "$serve_pid" && break
     sleep 0.1
   done
-  if [ -z "$listening" ]; then
-    echo "play.sh: the telnet server did not start (PLAY_SERVE=$PLAY_SERVE):" >&2
+  if [ -z "$first" ]; then
+    echo "play.sh: kavsim serve did not start (PLAY_SERVE=${PLAY_SERVE:-} PLAY_WEB=${PLAY_WEB:-}):" >&2
     cat "$work/serve.log" >&2
     exit 1
   fi
-  serve_host=${listening%:*}
-  case $serve_host in
-    0.0.0.0 | "[::]") where="every network interface of this machine"; friend_host=$(hostname) ;;
-    *) where="this address only"; friend_host=${serve_host#[}; friend_host=${friend_host%]} ;;
-  esac
-  echo "The table is open to telnet on $listening, $where: friends join with" \
-    "\"telnet $friend_host ${listening##*:}\"." >>"$work/doors.txt"
-  status_doors+="  telnet: $friend_host ${listening##*:}"
+  if [ -n "${PLAY_WEB:-}" ]; then
+    listening=$(sed -n 's/.* \([^ ]*\) (web).*/\1/p' <<<"$first")
+    where "$listening"
+    echo "The table is open to web browsers on $listening, $where: friends open" \
+      "http://$friend_host:${listening##*:}/ in a browser." >>"$work/doors.txt"
+    status_doors+="  web: $friend_host:${listening##*:}"
+  fi
+  if [ -n "${PLAY_SERVE:-}" ]; then
+    if [ -n "${PLAY_WEB:-}" ]; then
+      listening=$(sed -n 's/.* listening on \([^ ]*\) (telnet).*/\1/p' <<<"$first")
+    else
+      listening=$(sed -n 's/.* listening on \([^ ]*\) for .*/\1/p' <<<"$first")
+    fi
+    where "$listening"
+    friend_host=${friend_host#[}
+    friend_host=${friend_host%]}
+    echo "The table is open to telnet on $listening, $where: friends join with" \
+      "\"telnet $friend_host ${listening##*:}\"." >>"$work/doors.txt"
+    status_doors+="  telnet: $friend_host ${listening##*:}"
+  fi
   cat "$work/doors.txt"
   echo "(the server's log: $work/serve.log)"
 fi

@@ -38,11 +38,18 @@ declare -A why=(
   [strace]="scripts/record_gap_perf.sh times the host's writes with it"
   [g++-mingw-w64-x86-64-posix]="the Windows cross build (scripts/windows.sh)"
   [wine64]="runs the Windows build's tests (scripts/windows.sh)"
+  [libwslay-dev]="kavsim serve's web door: the WebSocket frames"
+  [libhttp-parser-dev]="kavsim serve's web door: the HTTP requests"
+  [nettle-dev]="kavsim serve's web door: the handshake's SHA-1"
+  [chromium]="the web door's browser test (headless)"
+  [chromium-driver]="the web door's browser test drives Chromium with it"
+  [python3-selenium]="the web door's browser test (Selenium)"
 )
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux
           clang-format libsqlite3-dev sqlite3 libtomlplusplus-dev libtelnet-dev pkg-config telnet
-          postgresql libpq-dev)
+          postgresql libpq-dev libwslay-dev libhttp-parser-dev nettle-dev chromium chromium-driver
+          python3-selenium)
 if [ "${1:-}" = --only ]; then
   shift
   packages=()

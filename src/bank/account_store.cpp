@@ -7,14 +7,6 @@
 
 namespace bank {
 
-std::string AccountKey(std::string_view handle) {
-  std::string key(handle);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
-}
-
 bool ParseBalance(std::string_view text, int32_t* balance) {
   const bool negative = text.starts_with('-');
   if (negative) text.remove_prefix(1);

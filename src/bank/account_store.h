@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "table/account_book.h"
+
 namespace bank {
 
 enum class Status {
@@ -56,8 +58,8 @@ struct Outcome {
   static Outcome Ok() { return {}; }
 };
 
-// The key of a handle: ASCII A to Z folded to a to z, every other byte unchanged.
-std::string AccountKey(std::string_view handle);
+// The key of a handle: the table's (ASCII A to Z folded to a to z, every other byte unchanged).
+using table::AccountKey;
 
 // Reads a balance as a database gives it in text: an optional "-", decimal digits, and at most a
 // fraction of zeros ("1000", "-5", "1000.00"); false for anything else and for a number the

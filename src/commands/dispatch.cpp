@@ -71,7 +71,10 @@ void DealOut(table::Game& game, int node, const Text& sender_name) {
   if (seat.status == table::SeatStatus::kPlaying) {
     // With a bank his account outlives the visit: a player who leaves in the middle of a game
     // forfeits his standing stakes, as OFF does, so that leaving never saves a losing hand.
-    if (game.keeper != nullptr) table::ForfeitStandingStakes(state, node);
+    if (game.keeper != nullptr) {
+      table::ForfeitStandingStakes(state, node);
+      table::WriteMoney(game);
+    }
     seat.status = table::SeatStatus::kNotAtTable;
     table::SayToOthers(
         game, node,

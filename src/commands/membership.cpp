@@ -59,6 +59,7 @@ void LeaveTable(table::Game& game, int node, const Text& sender_name) {
   SayTo(game, node, kLeftTable);
   if (seat.status == table::SeatStatus::kPlaying) {
     table::ForfeitStandingStakes(state, node);
+    table::WriteMoney(game);
     if (state.current_turn == node) table::AdvanceTurn(game);
   }
   SayToOthers(

@@ -49,10 +49,11 @@ Text MoveText(const table::TableState& state, int node, const Text& name, std::s
 
 // A hand that busted costs `amount` at once, with the four texts.
 void ChargeBust(table::Game& game, int node, const Text& name, int64_t amount) {
-  table::AnnounceHandResult(game, node, table::HandResult::kLoss, amount, table::Pass::kPay);
-  SayTo(game, node, kYouBusted);
-  SayToOthers(game, node, Text("^A^p") + name + " ^A^nbusts!");
-  table::AnnounceHandResult(game, node, table::HandResult::kLoss, amount, table::Pass::kTell);
+  table::Telling telling;
+  telling.ToNode(node, kYouBusted);
+  telling.ToOthers(node, Text("^A^p") + name + " ^A^nbusts!");
+  table::SettleHand(game, telling, node, table::HandResult::kLoss, amount);
+  table::WriteThenTell(game, telling);
 }
 
 // HIT and DOUBLE: the user plays, it is his turn, he holds the hand and it is not finished;

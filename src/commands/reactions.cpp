@@ -92,6 +92,7 @@ void ThrowOut(table::Game& game, int node) {
   if (seat.status == table::SeatStatus::kPlaying) {
     table::ForfeitStandingStakes(state, node);
     if (seat.insured) table::ChargeInsurance(state, node);
+    table::WriteMoney(game);
   }
   seat.status = table::SeatStatus::kNotAtTable;
   const Text name = hostlink::UserName(game.link, node);
@@ -110,13 +111,13 @@ void Fine(table::Game& game, int node) {
   const int fine = 100 * (((k + 4) % 3) + 1);
   table::ChangeBalance(game.table, node, -fine);
   const Text name = hostlink::UserName(game.link, node);
-  table::SayToOthers(game, node,
-                     Text("^A^nThe ^pblackjack dealer ^njust ^I^pfined^A ") + name + " ^l" +
-                         NumberText(fine) + "^n CyberDollars!");
-  table::SayTo(game, node,
-               Text("^A^nThe ^pblackjack dealer ^njust ^I^pfined^A you ^l") + NumberText(fine) +
-                   "^n CyberDollars!");
-  game.console().WriteLine((name + " has been fined " + NumberText(fine) + "CDs.").view());
+  table::Telling telling;
+  telling.ToOthers(node, Text("^A^nThe ^pblackjack dealer ^njust ^I^pfined^A ") + name + " ^l" +
+                             NumberText(fine) + "^n CyberDollars!");
+  telling.ToNode(node, Text("^A^nThe ^pblackjack dealer ^njust ^I^pfined^A you ^l") +
+                           NumberText(fine) + "^n CyberDollars!");
+  telling.ToConsole((name + " has been fined " + NumberText(fine) + "CDs.").str());
+  table::WriteThenTell(game, telling);
 }
 
 }  // namespace

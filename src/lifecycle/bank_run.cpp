@@ -13,16 +13,15 @@ std::string SeatOwner(const std::string& host_name, const std::string& work_path
   return host_name + ":" + where + "#" + std::to_string(node);
 }
 
-std::unique_ptr<BankRun> BankRun::Open(const bank::StoreOptions& options, const std::string& owner,
-                                       platform::Console& err, int* exit_code) {
+Step<std::unique_ptr<BankRun>> BankRun::Open(const bank::StoreOptions& options,
+                                             const std::string& owner, platform::Console& err) {
   bank::Outcome outcome;
   std::unique_ptr<bank::AccountStore> store = bank::OpenAccountStore(options, &outcome);
   if (store != nullptr) outcome = store->ReleaseAll(owner);
   if (!outcome.ok()) {
     err.WriteLine("Error: " + outcome.message);
     err.WriteLine("Mend the bank, or leave [bank] path out of the settings to play without it.");
-    *exit_code = kExitUnavailable;
-    return nullptr;
+    return Ended{kExitUnavailable};
   }
   return std::unique_ptr<BankRun>(new BankRun(std::move(store), owner));
 }

@@ -22,9 +22,9 @@ class BankRun {
  public:
   // Opens the bank at `location` for `owner` and frees the seats a killed run of the same owner
   // left. On a fault, says so on `err` in two lines (the fault, and what the operator can do) and
-  // returns nullptr with *exit_code kExitUnavailable.
-  static std::unique_ptr<BankRun> Open(const bank::StoreOptions& options, const std::string& owner,
-                                       platform::Console& err, int* exit_code);
+  // ends with kExitUnavailable.
+  static Step<std::unique_ptr<BankRun>> Open(const bank::StoreOptions& options,
+                                             const std::string& owner, platform::Console& err);
 
   table::BookKeeper& keeper() { return keeper_; }
   bank::StoreBook& book() { return book_; }

@@ -57,11 +57,7 @@ Step<std::unique_ptr<BankRun>> OpenBank(const Started& start, uint8_t node,
   if (start.settings.bank_path.empty()) return std::unique_ptr<BankRun>();
   bank::StoreOptions options;
   options.location = start.settings.bank_path;
-  int exit_code = kExitUnavailable;
-  std::unique_ptr<BankRun> bank = BankRun::Open(
-      options, SeatOwner(platform::HostName(), start.work_path, node), err, &exit_code);
-  if (!bank) return Ended{exit_code};
-  return bank;
+  return BankRun::Open(options, SeatOwner(platform::HostName(), start.work_path, node), err);
 }
 
 // What the run of the table needs from start-up, all of it settled before log on.

@@ -13,14 +13,26 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostlink/text.h"
+#include "table/telling.h"
 
 namespace table {
 
 struct Game;
 using hostlink::Text;
+
+// The bank's one case fold: ASCII A to Z to a to z, every other byte kept. "Bob", "BOB" and "bob"
+// are one account, "B\xF6b" and "Bob" are two.
+constexpr char FoldAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// The key of `handle`'s account: the handle folded.
+std::string AccountKey(std::string_view handle);
+// Whether two handles name one account.
+bool SameAccount(std::string_view a, std::string_view b);
 
 class AccountBook {
  public:
@@ -81,9 +93,11 @@ class BookKeeper {
   // The user on `node` left the host: what he owes is written, his seat freed, and the node
   // is nobody's until it is seen again. Call it before the node's balance starts again.
   void Left(Game& game, int node);
-  // Writes every changed balance of a node with an account, in one transaction. The table calls
-  // it before each text it sends, and at the end of each event. Nothing happens while the book is
-  // down: the balances wait in memory.
+  // Writes every changed balance of a node with an account, in one transaction. An event that
+  // changes money calls it (WriteMoney, say.h) after working out its results and before telling
+  // them, and every message ends with it. Nothing is written while the book is down: the
+  // balances wait in memory. Each of these calls ends by telling what the keeper itself has to
+  // say; none of them is ever called by a text being sent.
   void Flush(const Game& game);
   // Once a second: renews the seats now and then, and tries a book that is down once a minute.
   // The book is back only once everything that waited for it is written (the nodes' balances,
@@ -121,6 +135,9 @@ class BookKeeper {
   };
 
   void Attach(Game& game, int node);
+  // Left and Tick without telling the notices.
+  void Leave(Game& game, int node);
+  void Count(Game& game);
   // Writes the nodes' changed balances. kDown when the book failed (nothing written).
   AccountBook::Answer WriteNodes(const Game& game);
   // Writes what the users who left still owe, each in a transaction of its own, and frees their
@@ -147,6 +164,9 @@ class BookKeeper {
   AccountBook& book_;
   std::array<Node, 256> nodes_{};
   std::vector<Departed> departed_;
+  // What the keeper has to say to the players (a handle seated elsewhere, the bank gone down),
+  // told as each public call ends, by the one path every text takes (Tell).
+  Telling notices_;
   static constexpr size_t kKnownHandles = 1024;
   std::vector<AccountBook::Entry> known_;  // handles that left, oldest first
   bool down_ = false;

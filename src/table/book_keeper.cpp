@@ -9,14 +9,8 @@
 namespace table {
 namespace {
 
-// Handles compare without regard to ASCII case.
 bool SameHandle(const Text& a, const Text& b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a.view()[i]) != fold(b.view()[i])) return false;
-  }
-  return true;
+  return SameAccount(a.view(), b.view());
 }
 
 bool ValidNode(int node) {
@@ -25,10 +19,25 @@ bool ValidNode(int node) {
 
 }  // namespace
 
+std::string AccountKey(std::string_view handle) {
+  std::string key(handle);
+  for (char& c : key) c = FoldAscii(c);
+  return key;
+}
+
+bool SameAccount(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
 void BookKeeper::See(Game& game, int node) {
   if (!ValidNode(node) || At(node).seen) return;
   At(node).seen = true;
   Attach(game, node);
+  Tell(game, notices_);
 }
 
 void BookKeeper::Attach(Game& game, int node) {
@@ -39,7 +48,7 @@ void BookKeeper::Attach(Game& game, int node) {
   }
   for (int other = 1; other <= kNodes; ++other) {
     if (other != node && SameHandle(At(other).handle, handle)) {
-      SayTo(game, node, kSeatedElsewhere);
+      notices_.ToNode(node, kSeatedElsewhere);
       return;
     }
   }
@@ -69,12 +78,12 @@ void BookKeeper::Attach(Game& game, int node) {
       return;
     }
     case AccountBook::Answer::kHeld:
-      SayTo(game, node, kSeatedElsewhere);
+      notices_.ToNode(node, kSeatedElsewhere);
       return;
     case AccountBook::Answer::kUnusable:
       game.console().WriteLine("The bank cannot be used for node " + std::to_string(node) + ": " +
                                book_.Fault() + ".");
-      SayTo(game, node, kAccountUnusable);
+      notices_.ToNode(node, kAccountUnusable);
       return;
     case AccountBook::Answer::kDown:
       WaitForBook(game, node, handle);
@@ -85,6 +94,7 @@ void BookKeeper::Attach(Game& game, int node) {
 
 void BookKeeper::WaitForBook(Game& game, int node, const Text& handle) {
   Node& n = At(node);
+  if (n.waiting) return;  // waiting already (a try that failed again): he plays on as he is
   n.waiting = true;
   n.waiting_handle = handle;
   n.waiting_base = game.table.settings.starting_balance;
@@ -112,6 +122,11 @@ void BookKeeper::WaitForBook(Game& game, int node, const Text& handle) {
 }
 
 void BookKeeper::Left(Game& game, int node) {
+  Leave(game, node);
+  Tell(game, notices_);
+}
+
+void BookKeeper::Leave(Game& game, int node) {
   if (!ValidNode(node)) return;
   Flush(game);
   const Node n = At(node);
@@ -205,6 +220,7 @@ AccountBook::Answer BookKeeper::SettleDeparted(const Game& game) {
       return false;
     }
     written.push_back(d.handle);
+    Remember(d.handle, d.balance);
     return true;
   });
   // Written: a seat that cannot be freed now comes free when its lease runs out.
@@ -237,16 +253,21 @@ AccountBook::Answer BookKeeper::WriteNodes(const Game& game) {
       n.written = game.table.SeatOf(node).balance;
     }
   }
-  for (int node : lost_nodes) SayTo(game, node, kSeatedElsewhere);
+  for (int node : lost_nodes) notices_.ToNode(node, kSeatedElsewhere);
   return AccountBook::Answer::kDone;
 }
 
 void BookKeeper::Flush(const Game& game) {
-  if (down_) return;
-  if (WriteNodes(game) == AccountBook::Answer::kDown) GoDown(game);
+  if (!down_ && WriteNodes(game) == AccountBook::Answer::kDown) GoDown(game);
+  Tell(game, notices_);
 }
 
 void BookKeeper::Tick(Game& game) {
+  Count(game);
+  Tell(game, notices_);
+}
+
+void BookKeeper::Count(Game& game) {
   ++seconds_;
   if (!down_) {
     if (seconds_ < kBookRenewSeconds) return;
@@ -275,6 +296,7 @@ bool BookKeeper::Richest(const Game& game, size_t count, std::vector<AccountBook
   if (down_) return false;
   if (book_.Richest(count, entries) == AccountBook::Answer::kDown) {
     GoDown(game);
+    Tell(game, notices_);
     return false;
   }
   return true;
@@ -286,7 +308,7 @@ void BookKeeper::GoDown(const Game& game) {
   seconds_ = 0;
   game.console().WriteLine("The bank cannot be used: " + book_.Fault());
   game.console().WriteLine("Balances are kept in memory; the bank is tried again once a minute.");
-  SayToTable(game, kBankDown);
+  notices_.ToTable(kBankDown);
 }
 
 }  // namespace table

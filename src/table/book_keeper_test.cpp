@@ -11,6 +11,7 @@
 #include "support/test_game.h"
 #include "table/account_book.h"
 #include "table/play.h"
+#include "table/say.h"
 
 namespace table {
 namespace {
@@ -152,6 +153,19 @@ TEST_F(BookKeeperTest, EveryTextIsPrecededByTheWriteOfTheMoneyItTellsOf) {
   EXPECT_EQ(book_.BalanceOf("ann"), 990);
 }
 
+TEST_F(BookKeeperTest, SendingASentenceNeverTouchesTheBank) {
+  Seat(3, "Ann");
+  keeper_.See(game(), 3);
+  ChangeBalance(state(), 3, 70);
+  const int calls = book_.calls;
+  SayTo(game(), 3, "one");
+  SayToOthers(game(), 3, "two");
+  SayToTable(game(), "three");
+  EXPECT_EQ(book_.calls, calls);
+  WriteMoney(game());
+  EXPECT_EQ(book_.transactions.back(), (Accounts{{"ann", 1070}}));
+}
+
 TEST_F(BookKeeperTest, WhileTheBookIsDownBalancesWaitAndAreWrittenWhenItIsBack) {
   Seat(3, "Ann");
   Seat(4, "Bob");
@@ -287,6 +301,51 @@ TEST_F(BookKeeperTest, APlayerBackWhileTheBookIsStillDownPlaysOnFromWhatHeWasTol
   EXPECT_EQ(Balance(5), 970);
   EXPECT_EQ(Balance(6), 730);
   EXPECT_EQ(Balance(8), 1950);
+}
+
+TEST_F(BookKeeperTest, WhatWaitedIsWhatAPlayerBackDuringALaterOutagePlaysOnFrom) {
+  Seat(3, "Ann");
+  keeper_.See(game(), 3);
+  ChangeBalance(state(), 3, 100);
+  keeper_.Left(game(), 3);  // 1100 written as she leaves
+  User(3, "Ann");
+  keeper_.See(game(), 3);
+  ChangeBalance(state(), 3, 50);
+  book_.down = true;
+  keeper_.Left(game(), 3);  // told 1150; it waits
+  book_.down = false;
+  Seconds(kBookRetrySeconds);
+  ASSERT_EQ(book_.BalanceOf("ann"), 1150);
+
+  // The next outage: back meanwhile, she plays on from 1150, and a try that fails again leaves
+  // what she won meanwhile as it is.
+  book_.down = true;
+  User(4, "Bob");
+  Seat(4, "Bob");
+  keeper_.See(game(), 4);
+  ChangeBalance(state(), 4, 1);
+  keeper_.Flush(game());
+  ASSERT_TRUE(keeper_.down());
+  User(5, "Ann");
+  keeper_.See(game(), 5);
+  EXPECT_EQ(Balance(5), 1150);
+  ChangeBalance(state(), 5, 20);
+  book_.writes_fail = true;
+  book_.down = false;
+  Seconds(kBookRetrySeconds);  // renews, cannot write: still down
+  EXPECT_TRUE(keeper_.down());
+  EXPECT_EQ(Balance(5), 1170);
+  // Back, but her account cannot be taken yet: the bank is down again, and she keeps what she has.
+  book_.writes_fail = false;
+  book_.takes_fail = true;
+  Seconds(kBookRetrySeconds);
+  EXPECT_TRUE(keeper_.down());
+  EXPECT_EQ(Balance(5), 1170);
+  book_.takes_fail = false;
+  Seconds(kBookRetrySeconds);
+  EXPECT_FALSE(keeper_.down());
+  EXPECT_EQ(book_.BalanceOf("ann"), 1170);
+  EXPECT_EQ(Balance(5), 1170);
 }
 
 TEST_F(BookKeeperTest, AnAccountAtAnotherDealersTableWaitsAndIsNeverDropped) {

@@ -27,14 +27,13 @@ void ShowDealerCards(const Game& game) {
 }
 
 // The hand about to be settled, to the other players and then to its owner.
-void ShowSettledHand(const Game& game, int node, size_t hand) {
+void ShowSettledHand(const Game& game, Telling& telling, int node, size_t hand) {
   const Text& cards = game.table.SeatOf(node).hands[hand].cards;
   const Text number = NumberText(static_cast<int64_t>(hand));
-  SayToOthers(game, node,
-              Text("^A^p") + hostlink::UserName(game.link, node) + "^A^n's hand #" + number + ": " +
-                  CardsDisplay(cards) + ValueSuffix(cards));
-  SayTo(game, node,
-        Text("^A^pYour^A^n hand #") + number + ":   " + CardsDisplay(cards) + ValueSuffix(cards));
+  telling.ToOthers(node, Text("^A^p") + hostlink::UserName(game.link, node) + "^A^n's hand #" +
+                             number + ": " + CardsDisplay(cards) + ValueSuffix(cards));
+  telling.ToNode(node, Text("^A^pYour^A^n hand #") + number + ":   " + CardsDisplay(cards) +
+                           ValueSuffix(cards));
 }
 
 int32_t StakeOf(const Seat& seat, const Hand& hand) {
@@ -42,22 +41,21 @@ int32_t StakeOf(const Seat& seat, const Hand& hand) {
 }
 
 // The dealer holds a blackjack: insurance wins, a player's blackjack pushes, the rest lose.
-void SettleAgainstDealerBlackjack(Game& game, Pass pass) {
+void SettleAgainstDealerBlackjack(Game& game, Telling& telling) {
   TableState& table = game.table;
-  const bool tell = pass != Pass::kPay;
-  if (tell) SayToTable(game, "^A^nThe ^A^pdealer ^A^nhas a ^I^pblackjack^A^n!");
+  telling.ToTable("^A^nThe ^A^pdealer ^A^nhas a ^I^pblackjack^A^n!");
   for (int node = 1; node <= kNodes; ++node) {
     if (table.StatusOf(node) != SeatStatus::kPlaying) continue;
     const Seat& seat = table.SeatOf(node);
-    if (seat.insured) WinInsurance(game, node, pass);
+    if (seat.insured) WinInsurance(game, telling, node);
     for (size_t h = 1; h <= seat.hand_count && h <= kMaxHands; ++h) {
       const Hand& hand = seat.hands[h];
       if (HandValue(hand.cards) > 21) continue;
-      if (tell) ShowSettledHand(game, node, h);
+      ShowSettledHand(game, telling, node, h);
       if (IsBlackjack(hand.cards)) {
-        AnnounceHandResult(game, node, HandResult::kPush, 0, pass);
+        SettleHand(game, telling, node, HandResult::kPush, 0);
       } else {
-        AnnounceHandResult(game, node, HandResult::kLoss, StakeOf(seat, hand), pass);
+        SettleHand(game, telling, node, HandResult::kLoss, StakeOf(seat, hand));
       }
     }
   }
@@ -65,9 +63,8 @@ void SettleAgainstDealerBlackjack(Game& game, Pass pass) {
 
 // Every standing hand against the dealer's score (0 when he busted); the insurance is lost
 // right after the first of them.
-void SettleAgainstDealerScore(Game& game, int dealer_score, Pass pass) {
+void SettleAgainstDealerScore(Game& game, Telling& telling, int dealer_score) {
   TableState& table = game.table;
-  const bool tell = pass != Pass::kPay;
   for (int node = 1; node <= kNodes; ++node) {
     if (table.StatusOf(node) != SeatStatus::kPlaying) continue;
     const Seat& seat = table.SeatOf(node);
@@ -76,25 +73,23 @@ void SettleAgainstDealerScore(Game& game, int dealer_score, Pass pass) {
       const Hand& hand = seat.hands[h];
       const int value = HandValue(hand.cards);
       if (value > 21) continue;
-      if (tell) ShowSettledHand(game, node, h);
+      ShowSettledHand(game, telling, node, h);
       if (IsBlackjack(hand.cards)) {
-        const Text name = tell ? hostlink::UserName(game.link, node) : Text();
-        if (tell) {
-          SayTo(game, node, "^I^nYou got a ^I^pblackjack^I^n!");
-          SayToOthers(game, node, Text("^A^p") + name + " ^A^nhas a ^A^pblackjack^A^n!");
-        }
-        AnnounceHandResult(game, node, HandResult::kWin, BlackjackAmount(seat.bet), pass);
-        if (tell) game.console().WriteLine((name + " gets a blackjack.").view());
+        const Text name = hostlink::UserName(game.link, node);
+        telling.ToNode(node, "^I^nYou got a ^I^pblackjack^I^n!");
+        telling.ToOthers(node, Text("^A^p") + name + " ^A^nhas a ^A^pblackjack^A^n!");
+        SettleHand(game, telling, node, HandResult::kWin, BlackjackAmount(seat.bet));
+        telling.ToConsole((name + " gets a blackjack.").str());
       } else if (value > dealer_score) {
-        AnnounceHandResult(game, node, HandResult::kWin, StakeOf(seat, hand), pass);
+        SettleHand(game, telling, node, HandResult::kWin, StakeOf(seat, hand));
       } else if (value < dealer_score) {
-        AnnounceHandResult(game, node, HandResult::kLoss, StakeOf(seat, hand), pass);
+        SettleHand(game, telling, node, HandResult::kLoss, StakeOf(seat, hand));
       } else {
-        AnnounceHandResult(game, node, HandResult::kPush, 0, pass);
+        SettleHand(game, telling, node, HandResult::kPush, 0);
       }
       if (!insurance_settled) {
         insurance_settled = true;
-        if (seat.insured) LoseInsurance(game, node, pass);
+        if (seat.insured) LoseInsurance(game, telling, node);
       }
     }
   }
@@ -142,17 +137,14 @@ void DealerPlays(Game& game) {
 
   const int dealer_score = dealer_value > 21 ? 0 : dealer_value;
   const bool dealer_blackjack = dealer_score == 21 && table.dealer_hand.size() == 4;
-  auto settle = [&](Pass pass) {
-    if (dealer_blackjack) {
-      SettleAgainstDealerBlackjack(game, pass);
-    } else {
-      SettleAgainstDealerScore(game, dealer_score, pass);
-    }
-  };
-  // All of the settlement's money first, written in one transaction; then every text.
-  settle(Pass::kPay);
-  WriteBeforeTelling(game);
-  settle(Pass::kTell);
+  // The settlement: every result worked out and paid, written in one transaction, then told.
+  Telling settlement;
+  if (dealer_blackjack) {
+    SettleAgainstDealerBlackjack(game, settlement);
+  } else {
+    SettleAgainstDealerScore(game, settlement, dealer_score);
+  }
+  WriteThenTell(game, settlement);
   EndGame(table);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "table/game.h"
+#include "table/telling.h"
 
 namespace table {
 
@@ -24,32 +25,27 @@ void TurnTimedOut(Game& game);
 void DealerPlays(Game& game);
 
 // The money of a game: what a hand, a stake and an insurance bet win and lose. A node's balance
-// changes only through these and through the one bet of a turn that ran out.
-
-// What one step of the money below does. The settlement walks its steps twice, paying all of
-// them first and telling them after, so that the bank takes the whole settlement in one
-// transaction before anybody reads a result; every other caller pays and tells at once. Paying
-// always comes before the telling.
-enum class Pass { kPayAndTell, kPay, kTell };
+// changes only through these and through the one bet of a turn that ran out. Each changes the
+// balance at once and puts what it has to say into `telling`, to be told once the bank has
+// written it (WriteThenTell): a whole settlement is worked out first, written in one transaction,
+// then told.
 
 // The insurance bet on `bet`: half of it, a half rounded up (10 gives 5, 15 gives 8).
 int32_t InsuranceAmount(uint8_t bet);
 // Charges `node` its insurance bet, unsaid, and returns the amount. Leaves the seat's insured flag
 // alone.
 int32_t ChargeInsurance(TableState& table, int node);
-// ChargeInsurance, then tells the node, then the other players, naming her or his bet by the
-// user's sex.
-void LoseInsurance(Game& game, int node, Pass pass = Pass::kPayAndTell);
-// Pays `node` its won insurance bet (the whole bet), then tells the node and the other players as
-// LoseInsurance does.
-void WinInsurance(Game& game, int node, Pass pass = Pass::kPayAndTell);
+// ChargeInsurance, with the texts for the node, then the other players, naming her or his bet
+// by the user's sex.
+void LoseInsurance(Game& game, Telling& telling, int node);
+// Pays `node` its won insurance bet (the whole bet), with the texts as LoseInsurance's.
+void WinInsurance(Game& game, Telling& telling, int node);
 
 enum class HandResult { kWin, kLoss, kPush };
-// One hand of `node` settled: the balance changes by `amount` (won or lost; 0 for a push), then
-// the other players are told, then the node ("wins", "loses" or "loses nothing"). Used by the
-// settlement and for a hand that busts.
-void AnnounceHandResult(Game& game, int node, HandResult result, int64_t amount,
-                        Pass pass = Pass::kPayAndTell);
+// One hand of `node` settled: the balance changes by `amount` (won or lost; 0 for a push), with
+// the texts for the other players, then the node ("wins", "loses" or "loses nothing"). Used by
+// the settlement and for a hand that busts.
+void SettleHand(Game& game, Telling& telling, int node, HandResult result, int64_t amount);
 // Every hand of `node` that did not bust loses its stake, unsaid (a busted hand was charged when it
 // busted). The insurance is left alone.
 void ForfeitStandingStakes(TableState& table, int node);

@@ -11,6 +11,7 @@ namespace table {
 void AdvanceTurn(Game& game) {
   TableState& table = game.table;
   const int ended = table.current_turn;
+  Telling telling;
 
   if (table.StatusOf(ended) != SeatStatus::kNotAtTable) {
     Seat& seat = table.SeatOf(ended);
@@ -22,7 +23,7 @@ void AdvanceTurn(Game& game) {
     // Out of this game: the busted hands were charged as they busted, and the settlement
     // passes over him, so a lost insurance bet falls due now.
     if (busted >= seat.hand_count) seat.status = SeatStatus::kWaiting;
-    if (seat.status == SeatStatus::kWaiting && seat.insured) LoseInsurance(game, ended);
+    if (seat.status == SeatStatus::kWaiting && seat.insured) LoseInsurance(game, telling, ended);
   }
 
   int next = -1;
@@ -34,8 +35,8 @@ void AdvanceTurn(Game& game) {
   }
   table.current_turn = static_cast<int16_t>(next);
 
+  WriteThenTell(game, telling);
   if (next != -1) {
-    WriteBeforeTelling(game);
     hostlink::DeliverMessage(
         game.link, next,
         hostlink::BuildMessage(hostlink::MsgSystemText, game.link.own_node, Text(),
@@ -60,12 +61,13 @@ void TurnTimedOut(Game& game) {
   const int late = table.current_turn;
   // He leaves the table altogether; one bet, whatever his hands and stakes.
   ChangeBalance(table, late, -static_cast<int64_t>(table.SeatOf(late).bet));
-  SayTo(game, late,
-        "\a^I^nYou have been thrown out of the ^I^pblackjack^I^n game for taking too long!");
-  SayToOthers(game, late,
-              Text("^A^nThe ^A^pBlackjack dealer^A^n has thrown ^A^p") +
-                  hostlink::UserName(game.link, late) +
-                  "^A^n out of the game for taking too long!");
+  Telling telling;
+  telling.ToNode(
+      late, "\a^I^nYou have been thrown out of the ^I^pblackjack^I^n game for taking too long!");
+  telling.ToOthers(late, Text("^A^nThe ^A^pBlackjack dealer^A^n has thrown ^A^p") +
+                             hostlink::UserName(game.link, late) +
+                             "^A^n out of the game for taking too long!");
+  WriteThenTell(game, telling);
   table.SeatOf(late).status = SeatStatus::kNotAtTable;
   game.pacer->WaitNextSecond();
   AdvanceTurn(game);

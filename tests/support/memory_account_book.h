@@ -15,17 +15,11 @@ namespace table::testing {
 
 class MemoryAccountBook final : public AccountBook {
  public:
-  static std::string Key(const Text& handle) {
-    std::string key = handle.str();
-    for (char& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return key;
-  }
+  static std::string Key(const Text& handle) { return AccountKey(handle.view()); }
 
   Answer Take(const Text& handle, int32_t starting, int32_t* balance) override {
     ++calls;
-    if (down) return Answer::kDown;
+    if (down || takes_fail) return Answer::kDown;
     const std::string key = Key(handle);
     if (held_elsewhere.count(key) != 0) return Answer::kHeld;
     if (unusable.count(key) != 0) return Answer::kUnusable;
@@ -79,6 +73,7 @@ class MemoryAccountBook final : public AccountBook {
 
   bool down = false;
   bool writes_fail = false;              // every Write fails, while the rest answers (a full disk)
+  bool takes_fail = false;               // every Take fails, while the rest answers
   int calls = 0;                         // every call, answered or not
   std::set<std::string> held_elsewhere;  // keys another dealer holds
   std::set<std::string> unusable;        // keys of accounts the table cannot hold

@@ -3,8 +3,8 @@
 //   kavsim chat DIR [--node K] --name NAME [--female] [--plain] [--force] [--check]
 //   kavsim bot  DIR [--node K] --name NAME [--female] [--misbehave LIST] [--seed S] [--games G]
 //               [--think MS | --think LO-HI] [--bet B] [--force]
-//   kavsim serve DIR [--listen ADDRESS:PORT] [--max-users N] [--idle S] [--login S]
-//                [--logins-per-address N] [--logins-per-minute N]
+//   kavsim serve DIR [--listen ADDRESS:PORT] [--web [ADDRESS:PORT]] [--max-users N] [--idle S]
+//                [--login S] [--logins-per-address N] [--logins-per-minute N]
 //   kavsim drop DIR --node K
 #pragma once
 

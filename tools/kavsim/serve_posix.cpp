@@ -24,6 +24,7 @@
 #include "telnet_terminal.h"
 #include "user_console.h"
 #include "user_names.h"
+#include "web_door.h"
 
 namespace kavsim {
 namespace {
@@ -85,7 +86,8 @@ std::string Trimmed(const std::string& text) {
 }
 
 struct Options {
-  std::string address = "127.0.0.1:2323";
+  std::string address = "127.0.0.1:2323";  // telnet; empty for none
+  std::string web;                         // the web door; empty for none
   int max_users = 254;
   int64_t idle_ms = 15 * 60 * 1000;
   int64_t login_ms = 60 * 1000;
@@ -97,12 +99,18 @@ class Session {
  public:
   enum class Phase { kTerminalType, kCharset, kName, kChat, kClosing };
 
-  // `limits` has admitted the connection; it hears when it logs in or goes.
-  Session(int socket, int64_t now, kav::LoginLimits& limits)
+  // `limits` has admitted the connection; it hears when it logs in or goes. `door`: the
+  // connection's protocol, a telnet terminal when null. `id`: a number of its own.
+  Session(int socket, uint64_t id, int64_t now, kav::LoginLimits& limits,
+          std::unique_ptr<kav::Door> door)
       : socket_(socket),
+        id_(id),
         peer_(kav::SocketAddress(socket, true)),
         limits_(limits),
-        term_(kLineLimit, kLineQueue),
+        door_(door ? std::move(door)
+                   : std::make_unique<kav::TelnetTerminal>(kLineLimit, kLineQueue)),
+        telnet_(dynamic_cast<kav::TelnetTerminal*>(door_.get())),
+        term_(*door_),
         connected_(now),
         last_input_(now),
         tokens_(kLineBurst),
@@ -118,9 +126,10 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   int socket() const { return socket_; }
+  uint64_t id() const { return id_; }
   const std::string& peer() const { return peer_; }
   Phase phase() const { return phase_; }
-  kav::TelnetTerminal& term() { return term_; }
+  kav::Door& term() { return term_; }
   kav::HostUser* user() { return user_ ? &*user_ : nullptr; }
   // Who the log lines name.
   std::string Who() const {
@@ -141,13 +150,14 @@ class Session {
       LogOff();
       return;
     }
-    if (term_.failed()) return Close(kav::kDropped, "broke the telnet protocol", "");
-    if (term_.ended()) return Close(kav::kLogOff, "left", "You have left the host.");
-    if (phase_ == Phase::kTerminalType &&
-        (term_.TerminalTypeKnown() || now - connected_ >= kTerminalTypeWaitMs)) {
-      if (term_.TerminalType() == "DUMB") term_.SetColour(kav::Colour::kNone);
-      if (std::optional<kav::TelnetTerminal::Charset> known = CharsetOf(term_.TerminalType())) {
-        term_.SetCharset(*known);
+    if (term_.failed()) return Close(kav::kDropped, term_.Why(), "");
+    if (term_.ended()) return Close(kav::kLogOff, term_.Why(), "You have left the host.");
+    if (phase_ == Phase::kTerminalType && telnet_ == nullptr && term_.Open()) AskName();
+    if (phase_ == Phase::kTerminalType && telnet_ != nullptr &&
+        (telnet_->TerminalTypeKnown() || now - connected_ >= kTerminalTypeWaitMs)) {
+      if (telnet_->TerminalType() == "DUMB") telnet_->SetColour(kav::Colour::kNone);
+      if (std::optional<kav::TelnetTerminal::Charset> known = CharsetOf(telnet_->TerminalType())) {
+        telnet_->SetCharset(*known);
         AskName();
       } else {
         phase_ = Phase::kCharset;
@@ -237,6 +247,7 @@ class Session {
     closing_since_ = NowMs();
     term_.SetPrompt("");
     if (!goodbye.empty()) term_.ShowHostText(goodbye, false);
+    term_.Closing();
     Log(Who() + " " + why);
     if (user_) log_off_ = type == 0 ? kav::kLogOff : type;
     LogOff();
@@ -279,9 +290,9 @@ class Session {
   void Charset(const std::string& answer) {
     const std::string a = Lower(Trimmed(answer));
     if (a.empty() || a == "1" || a == "utf-8" || a == "utf8") {
-      term_.SetCharset(kav::TelnetTerminal::Charset::kUtf8);
+      telnet_->SetCharset(kav::TelnetTerminal::Charset::kUtf8);
     } else if (a == "437" || a == "2" || a == "cp437") {
-      term_.SetCharset(kav::TelnetTerminal::Charset::kCp437);
+      telnet_->SetCharset(kav::TelnetTerminal::Charset::kCp437);
     } else {
       return;  // asked again by the prompt that stays
     }
@@ -329,6 +340,7 @@ class Session {
     logging_in_ = false;
     Log(Who() + " logged on");
     term_.SetPrompt(name + "> ");
+    term_.Chatting();
     term_.ShowHostText("You are " + name + " on node " + std::to_string(node) +
                            ". Type /help for the commands, /bj help for the dealer's, /quit to "
                            "leave.",
@@ -356,10 +368,13 @@ class Session {
   }
 
   int socket_;
+  uint64_t id_;  // for the wait on the sockets
   std::string peer_;
   kav::LoginLimits& limits_;
   bool logging_in_ = true;
-  kav::TelnetTerminal term_;
+  std::unique_ptr<kav::Door> door_;
+  kav::TelnetTerminal* telnet_;  // door_, when it is telnet's
+  kav::Door& term_;
   Phase phase_ = Phase::kTerminalType;
   int64_t connected_;
   int64_t last_input_;
@@ -376,6 +391,10 @@ class Session {
 
 bool ParseOptions(const Args& args, Options& options, std::string& error) {
   int64_t n = 0;
+  if (auto it = args.values.find("--web"); it != args.values.end()) {
+    options.web = it->second;
+    options.address.clear();  // telnet too only when asked for
+  }
   if (auto it = args.values.find("--listen"); it != args.values.end()) options.address = it->second;
   if (auto it = args.values.find("--max-users"); it != args.values.end()) {
     if (!ParseInt(it->second, 1, 254, n)) {
@@ -415,8 +434,13 @@ bool ParseOptions(const Args& args, Options& options, std::string& error) {
   return true;
 }
 
-void Refuse(int socket, const std::string& text) {
-  const std::string line = text + "\r\n";
+// Tells a connection that it is not taken (over the web as an HTTP answer) and closes it.
+void Refuse(int socket, bool web, const std::string& text) {
+  const std::string line =
+      web ? "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: " +
+                std::to_string(text.size() + 2) + "\r\nConnection: close\r\n\r\n" + text + "\r\n"
+          : text + "\r\n";
   kav::WriteSocket(socket, line.data(), line.size());  // what the system takes at once
   kav::CloseSocket(socket);
 }
@@ -427,72 +451,116 @@ int RunServe(int argc, char** argv) {
   Args args;
   Options options;
   std::string error;
-  if (!ParseArgs(argc, argv,
-                 {"--listen", "--max-users", "--idle", "--login", "--logins-per-address",
+  // "--web" alone is the web door at its default address.
+  std::vector<char*> given(argv, argv + argc);
+  std::string default_web = "127.0.0.1:8023";
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (std::string_view(given[i]) != "--web") continue;
+    const std::string next = i + 1 < given.size() ? given[i + 1] : "";
+    const size_t colon = next.rfind(':');
+    if (colon == std::string::npos || colon + 1 == next.size() ||
+        next.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
+      given.insert(given.begin() + static_cast<long>(i) + 1, default_web.data());
+    }
+  }
+  if (!ParseArgs(static_cast<int>(given.size()), given.data(),
+                 {"--listen", "--web", "--max-users", "--idle", "--login", "--logins-per-address",
                   "--logins-per-minute"},
                  {}, args, error) ||
       !ParseOptions(args, options, error)) {
     Complain("kavsim serve: " + error);
     return 2;
   }
+  if (!options.web.empty() && NewWebDoor(kLineLimit, kLineQueue) == nullptr) {
+    Complain(
+        "kavsim serve: this kavsim was built without the web door (libwslay, "
+        "libhttp-parser and nettle were not there)");
+    return 2;
+  }
   kav::HostDir dir(args.dir);
   dir.NodeCount();  // the host's files are there (it throws otherwise)
-  const int listener = kav::ListenOn(options.address, error);
-  if (listener < 0) {
-    Complain("kavsim serve: " + error);
-    return 1;
+  struct Listener {
+    int socket;
+    bool web;
+  };
+  std::vector<Listener> listeners;
+  std::string where;
+  for (const auto& [address, web] : {std::pair{options.address, false}, {options.web, true}}) {
+    if (address.empty()) continue;
+    const int listener = kav::ListenOn(address, error);
+    if (listener < 0) {
+      Complain("kavsim serve: " + error);
+      for (const Listener& l : listeners) kav::CloseSocket(l.socket);
+      return 1;
+    }
+    listeners.push_back({listener, web});
+    if (!where.empty()) where += " and on ";
+    where += kav::SocketAddress(listener, false);
+    if (!options.web.empty()) where += web ? " (web)" : " (telnet)";
   }
   kav::InstallStopRequests();
-  Log("kavsim serve: listening on " + kav::SocketAddress(listener, false) + " for " + dir.path() +
-      ", at most " + std::to_string(options.max_users) + " users");
+  Log("kavsim serve: listening on " + where + " for " + dir.path() + ", at most " +
+      std::to_string(options.max_users) + " users");
   kav::LoginLimits limits(options.logins_per_address, options.logins_per_minute);
   std::vector<std::unique_ptr<Session>> sessions;  // after `limits`, which they tell as they go
   std::vector<kav::SocketWait> waits;
+  kav::SocketWaiter waiter;
+  uint64_t connections = 0;
   int64_t dealer_looked = 0;
   bool lock_busy = false;  // the host's lock was found held past the last pass's deadline
   int next_wait = kPassMs;
   char buffer[kReadBytes];
   while (!kav::StopRequested()) {
-    waits.assign(1, kav::SocketWait{listener, true, false});
+    waits.clear();
+    for (const Listener& l : listeners) waits.push_back({l.socket, true, false, 0});
     for (const auto& s : sessions) {
-      waits.push_back(
-          {s->socket(), s->phase() != Session::Phase::kClosing, !s->term().Output().empty()});
+      waits.push_back({s->socket(), s->phase() != Session::Phase::kClosing,
+                       !s->term().Output().empty(), s->id()});
     }
-    kav::WaitSockets(waits, next_wait);
+    waiter.Wait(waits, next_wait);
     int64_t now = NowMs();
     next_wait = kPassMs;
-    for (int i = 0; i < kAcceptsPerPass && waits[0].readable; ++i) {
-      const int socket = kav::AcceptConnection(listener);
-      if (socket < 0) break;
-      if (sessions.size() >= static_cast<size_t>(options.max_users)) {
-        Log("refused " + kav::SocketAddress(socket, true) + ": " +
-            std::to_string(options.max_users) + " users are on");
-        Refuse(socket, "Sorry, the table is full: " + std::to_string(options.max_users) +
-                           " users are on, as many as this server takes. Try again later.");
-        continue;
+    const size_t waited = waits.size() - listeners.size();  // the sessions waited on
+    for (size_t l = 0; l < listeners.size(); ++l) {
+      const bool web = listeners[l].web;
+      for (int i = 0; i < kAcceptsPerPass && waits[l].readable; ++i) {
+        const int socket = kav::AcceptConnection(listeners[l].socket);
+        if (socket < 0) break;
+        if (sessions.size() >= static_cast<size_t>(options.max_users)) {
+          Log("refused " + kav::SocketAddress(socket, true) + ": " +
+              std::to_string(options.max_users) + " users are on");
+          Refuse(socket, web,
+                 "Sorry, the table is full: " + std::to_string(options.max_users) +
+                     " users are on, as many as this server takes. Try again later.");
+          continue;
+        }
+        const std::string peer = kav::SocketAddress(socket, true);
+        const kav::LoginLimits::Verdict verdict = limits.Admit(peer, now);
+        if (verdict != kav::LoginLimits::Verdict::kAdmit) {
+          const bool at_once = verdict == kav::LoginLimits::Verdict::kTooManyAtOnce;
+          const std::string count =
+              std::to_string(at_once ? options.logins_per_address : options.logins_per_minute);
+          Log("refused " + peer + ": " + count +
+              (at_once ? " log-ins from its address at once"
+                       : " log-ins from its address a minute"));
+          Refuse(socket, web,
+                 at_once ? "Sorry, " + count +
+                               " connections from your address are logging in already, as "
+                               "many as this server takes. Log in on one of them first."
+                         : "Sorry, " + count +
+                               " connections from your address in a minute are as many as "
+                               "this server takes. Try again in a minute.");
+          continue;
+        }
+        sessions.push_back(
+            std::make_unique<Session>(socket, ++connections, now, limits,
+                                      web ? NewWebDoor(kLineLimit, kLineQueue) : nullptr));
+        Log("connection from " + sessions.back()->peer() + (web ? " (web)" : ""));
       }
-      const std::string peer = kav::SocketAddress(socket, true);
-      const kav::LoginLimits::Verdict verdict = limits.Admit(peer, now);
-      if (verdict != kav::LoginLimits::Verdict::kAdmit) {
-        const bool at_once = verdict == kav::LoginLimits::Verdict::kTooManyAtOnce;
-        const std::string count =
-            std::to_string(at_once ? options.logins_per_address : options.logins_per_minute);
-        Log("refused " + peer + ": " + count +
-            (at_once ? " log-ins from its address at once" : " log-ins from its address a minute"));
-        Refuse(socket, at_once ? "Sorry, " + count +
-                                     " connections from your address are logging in already, as "
-                                     "many as this server takes. Log in on one of them first."
-                               : "Sorry, " + count +
-                                     " connections from your address in a minute are as many as "
-                                     "this server takes. Try again in a minute.");
-        continue;
-      }
-      sessions.push_back(std::make_unique<Session>(socket, now, limits));
-      Log("connection from " + sessions.back()->peer());
     }
-    for (size_t i = 0; i + 1 < waits.size(); ++i) {  // the sessions waited on (not the new ones)
+    for (size_t i = 0; i < waited; ++i) {  // the sessions waited on (not the new ones)
       Session& s = *sessions[i];
-      if (!waits[i + 1].readable || s.phase() == Session::Phase::kClosing) continue;
+      if (!waits[i + listeners.size()].readable || s.phase() == Session::Phase::kClosing) continue;
       const long got = kav::ReadSocket(s.socket(), buffer, sizeof buffer);
       if (got > 0) s.Received(buffer, static_cast<size_t>(got), now);
       if (got == 0 || got == -2) s.Close(kav::kDropped, "lost the connection", "");
@@ -554,15 +622,15 @@ int RunServe(int argc, char** argv) {
                   [](const auto& s) { return s->LoggedOff() && s->term().Output().empty(); });
     if (!sessions.empty()) {
       waits.clear();
-      for (const auto& s : sessions) waits.push_back({s->socket(), false, true});
-      kav::WaitSockets(waits, kPassMs);
+      for (const auto& s : sessions) waits.push_back({s->socket(), false, true, s->id()});
+      waiter.Wait(waits, kPassMs);
     }
   }
   for (const auto& s : sessions) {
     if (!s->LogOff()) Log(s->Who() + ": cannot log off: the host's lock is held by another");
   }
   sessions.clear();
-  kav::CloseSocket(listener);
+  for (const Listener& l : listeners) kav::CloseSocket(l.socket);
   Log("kavsim serve: stopped");
   return 0;
 }
