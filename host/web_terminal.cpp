@@ -57,9 +57,16 @@ std::string AcceptKey(const std::string& key) {
   return out;
 }
 
-// The length of the UTF-8 character that starts with `lead` (1 for a stray byte).
-size_t Utf8Length(unsigned char lead) {
-  return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+// The length of the UTF-8 character at `at`: 1 for a byte that starts none whole (a stray
+// byte, or a lead whose continuation bytes are not there), which is then taken alone.
+size_t Utf8Length(const std::string& text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (at + n > text.size()) return 1;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
 }
 
 }  // namespace
@@ -283,7 +290,7 @@ void WebTerminal::Message(const std::string& utf8) {
   std::string kept;  // the characters of 32 and above
   for (size_t i = 0; i < utf8.size();) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
-    const size_t n = std::min(Utf8Length(lead), utf8.size() - i);
+    const size_t n = Utf8Length(utf8, i);
     if (n > 1 || (lead >= 32 && lead != 127)) kept.append(utf8, i, n);
     i += n;
   }
@@ -324,12 +331,20 @@ void WebTerminal::Flush() {
   if (ws_ != nullptr && wslay_event_send(ws_->ctx) != 0) End(true, "could not be written to");
 }
 
+// A frame is its kind's letter and its text, appended piece by piece: GCC 12 warns falsely
+// (-Wrestrict) of a literal + a string in a release build.
+void WebTerminal::QueueKind(char kind, const std::string& text) {
+  std::string frame(1, kind);
+  frame += text;
+  Queue(frame);
+}
+
 void WebTerminal::SetPrompt(const std::string& host_text) {
-  Queue("p" + ToTerminalText(host_text));
+  QueueKind('p', ToTerminalText(host_text));
 }
 
 void WebTerminal::Show(const std::string& rendered) {
-  Queue("t" + rendered);
+  QueueKind('t', rendered);
 }
 
 void WebTerminal::ShowHostText(const std::string& host_text, bool coloured) {

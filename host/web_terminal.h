@@ -83,6 +83,7 @@ class WebTerminal : public Door {
   void Frames(const char* data, size_t size);
   void Message(const std::string& utf8);
   void Queue(const std::string& frame);
+  void QueueKind(char kind, const std::string& text);
   void Flush();
   void End(bool failed, const std::string& why);
 

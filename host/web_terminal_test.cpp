@@ -201,6 +201,7 @@ TEST_F(WebTerminalTest, AFrameLargerThanALineOrABinaryOneClosesTheChat) {
        "sent a frame larger than a line"},
       {ClientFrame("\x01\x02", 2), 1003, "sent a binary frame"},
       {std::string("\x81\x05hello", 7), 1002, "broke the WebSocket protocol"},  // not masked
+      {ClientFrame("a\xc3\nb"), 1007, "broke the WebSocket protocol"},          // not UTF-8
   };
   for (const Case& c : cases) {
     WebTerminal web(kLimit, kQueue);

@@ -362,7 +362,8 @@ done
 EOF
   cat >"$work/chat.sh" <<EOF
 until [ -s $(q "$work/bots.started") ]; do sleep 0.1; done
-cat $(q "$work/doors.txt")
+width=\$(stty size 2>/dev/null | cut -d' ' -f2)
+fold -s -w "\${width:-80}" $(q "$work/doors.txt")
 $(q "$kavsim") chat $(q "$work") --node $player_node --name $(q "$player_name")
 tmux -L $(q "$tmux_socket") detach-client -s table
 EOF

@@ -43,7 +43,7 @@ class SlotChunks {
   }
 
   platform::RecordFile& flags_;
-  std::array<uint8_t, kSlotChunk> bytes_{};
+  std::array<uint8_t, kSlotChunk> bytes_;  // only the first count_ are ever looked at
   int64_t start_ = 0;
   int64_t count_ = 0;
   int error_ = platform::kDosOk;
@@ -92,31 +92,72 @@ void SkipReceiver(const HostLink& link, int node, const std::string& why) {
 }
 
 // Opens one of a receiver's message files: a regular file with no other name, for a second name
-// would let the delivery write into a file elsewhere.
-bool OpenReceiverFile(const HostLink& link, int node, const std::string& name, size_t record_size,
-                      platform::RecordFile* file) {
-  const int code = platform::RecordFile::TryOpen(*link.files, link.PathOf(name), record_size, file);
+// would let the delivery write into a file elsewhere. `name` gives the file's name for the console
+// when it cannot be used.
+template <typename Name>
+bool OpenReceiverFile(const HostLink& link, int node, const std::string& path, Name name,
+                      size_t record_size, platform::RecordFile* file) {
+  const int code = platform::RecordFile::TryOpen(*link.files, path, record_size, file);
   if (code != platform::kDosOk) {
-    SkipReceiver(link, node, name + " cannot be used (" + platform::DosErrorName(code) + ")");
+    SkipReceiver(link, node, name() + " cannot be used (" + platform::DosErrorName(code) + ")");
     return false;
   }
   const uint32_t names = file->NameCount();
   if (names == 1) return true;
-  SkipReceiver(link, node,
-               name + " has " + std::to_string(names) + " names (a hard link) and is not written");
+  SkipReceiver(
+      link, node,
+      name() + " has " + std::to_string(names) + " names (a hard link) and is not written");
   return false;
 }
 
 // A receiver's file that could not be read, written or closed: the receiver is passed by, and
 // nothing it has not already got is marked for it.
-bool ReceiverFileWorked(const HostLink& link, int node, const std::string& name,
-                        std::string_view operation, int code) {
+template <typename Name>
+bool ReceiverFileWorked(const HostLink& link, int node, Name name, std::string_view operation,
+                        int code) {
   if (code == platform::kDosOk) return true;
   SkipReceiver(
       link, node,
-      std::string(operation) + " of " + name + " failed (" + platform::DosErrorName(code) + ")");
+      std::string(operation) + " of " + name() + " failed (" + platform::DosErrorName(code) + ")");
   return false;
 }
+
+// The paths of the receivers' two files, made once for a whole send from the paths of node 0's:
+// a receiver's differ from them only in the five digits of its number just before ".TCH". A
+// number that five digits do not hold gets paths of its own.
+class ReceiverPaths {
+ public:
+  explicit ReceiverPaths(const HostLink& link)
+      : link_(link),
+        flags_(link.PathOf(FlagFileName(0))),
+        messages_(link.PathOf(MessageFileName(0))) {}
+  const std::string& Flags(int node) {
+    if (!Patchable(node)) return other_ = link_.PathOf(FlagFileName(node));
+    return WithNumber(flags_, node);
+  }
+  const std::string& Messages(int node) {
+    if (!Patchable(node)) return other_ = link_.PathOf(MessageFileName(node));
+    return WithNumber(messages_, node);
+  }
+
+ private:
+  static constexpr int kDigits = 5;
+  static constexpr int kBeyondDigits = 100000;
+  static bool Patchable(int node) { return node >= 0 && node < kBeyondDigits; }
+  static const std::string& WithNumber(std::string& path, int node) {
+    constexpr size_t kSuffix = 4;  // ".TCH"
+    size_t at = path.size() - kSuffix;
+    for (int digit = 0; digit < kDigits; ++digit, node /= 10) {
+      path[--at] = static_cast<char>('0' + node % 10);
+    }
+    return path;
+  }
+
+  const HostLink& link_;
+  std::string flags_;
+  std::string messages_;
+  std::string other_;
+};
 
 // CHGIDX.TCH, opened when the first change flag is to be raised, and kept open until Close.
 class ChangeIndex {
@@ -143,28 +184,32 @@ class ChangeIndex {
   std::optional<platform::RecordFile> file_;
 };
 
-// Places `record` in the files of `node` and raises its change flag through `changes`. False
-// when the receiver's files could not be used (it was passed by, and no flag raised).
-bool Deliver(const HostLink& link, int node, const MessageRecord& record, ChangeIndex& changes) {
+// Places `record` (encoded) in the files of `node` and raises its change flag through `changes`.
+// False when the receiver's files could not be used (it was passed by, and no flag raised).
+bool Deliver(const HostLink& link, int node, const MessageBytes& record, ReceiverPaths& paths,
+             ChangeIndex& changes) {
   const platform::Files& files = *link.files;
   auto flags = platform::RecordFile::Unopened(files);
   auto messages = platform::RecordFile::Unopened(files);
-  const std::string flag_name = FlagFileName(node);
-  const std::string message_name = MessageFileName(node);
-  if (!OpenReceiverFile(link, node, flag_name, kFlagRecordSize, &flags)) return false;
-  if (!OpenReceiverFile(link, node, message_name, kMessageRecordSize, &messages)) return false;
+  const auto flag_name = [node] { return FlagFileName(node); };
+  const auto message_name = [node] { return MessageFileName(node); };
+  if (!OpenReceiverFile(link, node, paths.Flags(node), flag_name, kFlagRecordSize, &flags) ||
+      !OpenReceiverFile(link, node, paths.Messages(node), message_name, kMessageRecordSize,
+                        &messages)) {
+    return false;
+  }
   int read_error = platform::kDosOk;
   const int64_t slot = ChooseSlot(flags, &read_error);
   if (!ReceiverFileWorked(link, node, flag_name, "read", read_error)) return false;
   if (slot == kNoSlot) {
-    SkipReceiver(link, node, flag_name + " has no usable slot below " + std::to_string(kSlotLimit));
+    SkipReceiver(link, node,
+                 flag_name() + " has no usable slot below " + std::to_string(kSlotLimit));
     return false;
   }
   // Published, then marked: a reader never finds a marked slot whose record is not there yet,
   // and a write that fails (a full disk) leaves nothing marked.
   messages.Seek(slot);
-  if (!ReceiverFileWorked(link, node, message_name, "write",
-                          messages.TryWrite(EncodeMessage(record))) ||
+  if (!ReceiverFileWorked(link, node, message_name, "write", messages.TryWrite(record)) ||
       !ReceiverFileWorked(link, node, message_name, "close", messages.TryClose())) {
     return false;
   }
@@ -192,10 +237,13 @@ void SendToNodesInUse(const HostLink& link, const MessageRecord& record, Wanted 
   const int64_t count = index.ReadUpTo(in_use);
   index.Close();
   std::array<bool, kHighestNode + 1> delivered{};
+  // One encoding and one pair of paths for all the receivers.
+  const MessageBytes bytes = EncodeMessage(record);
+  ReceiverPaths paths(link);
   ChangeIndex changes(link);
   for (int node = 0; node < count; ++node) {
     if (node != link.own_node && in_use[static_cast<size_t>(node)] == 1 && wanted(node)) {
-      delivered[static_cast<size_t>(node)] = Deliver(link, node, record, changes);
+      delivered[static_cast<size_t>(node)] = Deliver(link, node, bytes, paths, changes);
     }
   }
   const bool replaced = changes.Replaced();
@@ -211,8 +259,9 @@ void SendToNodesInUse(const HostLink& link, const MessageRecord& record, Wanted 
 }  // namespace
 
 void DeliverMessage(const HostLink& link, int node, const MessageRecord& record) {
+  ReceiverPaths paths(link);
   ChangeIndex changes(link);
-  Deliver(link, node, record, changes);
+  Deliver(link, node, EncodeMessage(record), paths, changes);
   changes.Close();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -174,6 +175,25 @@ TEST_F(SendersTest, GroupSendsPickTheirReceivers) {
   status[kOwnNode] = 1;  // never the module's own node, even if it had a status
   SendToTable(link_, status, MsgSystemText, "", "table");
   EXPECT_EQ(receivers(), (std::vector<int>{2, 3}));
+}
+
+// Every receiver's files are found under its own number, whatever its count of digits, in a
+// group send (one send, many receivers) and in a send to one node.
+TEST_F(SendersTest, EachReceiverIsReachedUnderItsOwnNumberOfAnyWidth) {
+  host_.Init(255);
+  host_.LogOnUser(kOwnNode, "BJ\blackjack Dealer");
+  const std::vector<int> users = {1, 9, 10, 99, 100, 123, 200, 254, 255};
+  for (int node : users) host_.LogOnUser(node, "user");
+  SendToAll(link_, MsgSystemText, "", "all");
+  SendToNode(link_, MsgSystemText, "", "one", 123);
+  for (int node = 1; node <= 255; ++node) {
+    std::vector<std::string> texts;
+    for (const auto& m : host_.Drain(node)) texts.push_back(m.text);
+    std::vector<std::string> expected;
+    if (std::find(users.begin(), users.end(), node) != users.end()) expected.push_back("all");
+    if (node == 123) expected.push_back("one");
+    EXPECT_EQ(texts, expected) << node;
+  }
 }
 
 TEST_F(SendersTest, AChangeIndexReplacedDuringAGroupSendGetsTheFlagsOfTheWholeSend) {

@@ -75,6 +75,8 @@ chat_pane() {
 }
 dealer_screen() { tmux -L "$inner" capture-pane -p -t "$(dealer_pane)"; }
 chat_text() { tmux -L "$inner" capture-pane -p -J -S -200 -t "$(chat_pane)"; }
+# The chat's lines as one, for a sentence that the chat breaks at blanks to fit its pane.
+chat_joined() { chat_text | sed 's/ *$//' | paste -sd' '; }
 pane_size() { tmux -L "$inner" display -p -t "$1" '#{pane_width}x#{pane_height}'; }
 chat() { tmux -L "$inner" send-keys -t "$(chat_pane)" -l "$1"; tmux -L "$inner" send-keys -t "$(chat_pane)" Enter; }
 
@@ -143,8 +145,8 @@ for size in 80x24 120x40 200x60; do
     opened='^The table is open to telnet on 127\.0\.0\.1:[1-9][0-9]*, this address only: friends join with "telnet 127\.0\.0\.1 [1-9][0-9]*"'
     show=chat_text
     check "$size: the chat's first lines say where friends join, and which interface is open" \
-      until_seen 5 chat_text "$opened"
-    port=$(chat_text | sed -n 's/^The table is open to telnet on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' | head -n 1)
+      until_seen 5 chat_joined "$opened"
+    port=$(chat_joined | sed -n 's/^The table is open to telnet on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' | head -n 1)
     show=seen
     check "$size: ... and so does the status bar" until_seen 5 seen "telnet: 127\.0\.0\.1 $port "
     check "$size: ... and a friend is welcome there" \
