@@ -11,10 +11,9 @@
 # back, so that B asks the bank for his seat again and again. His seat must stay A's throughout
 # (sampled once a second).
 #
-# At the end every bot is stopped (each asks for its balance a last time), then the dealers: every
-# balance in the bank must equal the last one its player was told, and no handle may have been
-# seated at the other table while its player sat at the first. Prints the figures; exits 1 when
-# a check fails.
+# At the end the dealers are stopped, then the bots: every balance in the bank must equal the
+# last one its player was told, and no handle may have been seated at the other table while its
+# player sat at the first. Prints the figures; exits 1 when a check fails.
 #   sudo bash scripts/bank_soak.sh [MINUTES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -66,8 +65,9 @@ for host in A B; do
 done
 
 # The last balance a bot's log says its player was told ("" when none).
+# (A balance the dealer answered, or the one a result it told leaves.)
 last_told() {
-  grep -oE '(dealer says |: balance )-?[0-9]+$|dealer says -?[0-9]+' "$1" | tail -1 |
+  grep -oE '(dealer says |: balance |, balance )-?[0-9]+$|dealer says -?[0-9]+' "$1" | tail -1 |
     grep -oE -- '-?[0-9]+$' || true
 }
 
@@ -143,14 +143,17 @@ while [ $(($(date +%s) - start)) -lt "$seconds" ]; do
   sleep 1
 done
 
+# The dealers stop first: a game they cut short is neither settled nor told, and a player who
+# leaves a table without a dealer forfeits nothing (one who leaves in the middle of a game
+# forfeits his standing stakes unsaid, which his books would not show).
 touch "$work/stop"
+for pid in "${pids[@]:0:2}"; do kill -TERM "$pid" 2>/dev/null || true; done
+for pid in "${pids[@]:0:2}"; do wait "$pid" 2>/dev/null || true; done
 for name in "${handles[@]}"; do kill -TERM "$(cat "$work/pid_$name")" 2>/dev/null || true; done
 kill -TERM "$gus_a" "$gus_b" 2>/dev/null || true
 for pid in "${loops[@]}" "$gus_a" "$gus_b"; do wait "$pid" 2>/dev/null || true; done
 echo "$(last_told "$work/bot_Gus.log")" >"$work/told_Gus"
 echo 1 >"$work/runs_Gus"
-for pid in "${pids[@]:0:2}"; do kill -TERM "$pid" 2>/dev/null || true; done
-for pid in "${pids[@]:0:2}"; do wait "$pid" 2>/dev/null || true; done
 
 failed=0
 echo "minutes: $minutes, outages: $outages of ${outage}s each"
