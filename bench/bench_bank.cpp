@@ -17,7 +17,6 @@
 #include <string>
 
 #include "bank/account_store.h"
-#include "bank/store_book.h"
 #include "commands/dispatch.h"
 #include "hostlink/records.h"
 #include "platform/memory_disk.h"
@@ -78,6 +77,7 @@ class Table {
       std::filesystem::create_directories(dir_);
       bank::StoreOptions options;
       options.location = (dir_ / "bank.db").string();
+      options.owner = "bench";
       if (bank == kPostgres) {
         static int databases = 0;
         const std::string name = "bench" + std::to_string(++databases);
@@ -88,8 +88,7 @@ class Table {
       bank::Outcome outcome;
       store_ = bank::OpenAccountStore(options, &outcome);
       if (!store_) throw std::runtime_error(outcome.message);
-      book_ = std::make_unique<bank::StoreBook>(*store_, "bench");
-      keeper_ = std::make_unique<table::BookKeeper>(*book_);
+      keeper_ = std::make_unique<table::BookKeeper>(*store_);
       game_->keeper = keeper_.get();
     }
     for (int node = 1; node <= kPlayers; ++node) Command(node, "ON");
@@ -97,7 +96,6 @@ class Table {
   ~Table() {
     game_->keeper = nullptr;
     keeper_.reset();
-    book_.reset();
     store_.reset();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
@@ -136,7 +134,6 @@ class Table {
   std::unique_ptr<table::CountingPacer> pacer_;
   std::filesystem::path dir_;
   std::unique_ptr<bank::AccountStore> store_;
-  std::unique_ptr<bank::StoreBook> book_;
   std::unique_ptr<table::BookKeeper> keeper_;
 };
 

@@ -11,13 +11,13 @@
 // A seat is held by an owner, a text that names one running dealer (the program makes it from
 // its machine, work directory and node, so that a dealer started again after a kill is the same
 // owner and takes its own seats back). A seat is held for a lease: the owner renews all of its
-// seats (Renew) well within the lease, frees each seat when its user leaves (Release) and all of
-// them at an orderly end (ReleaseAll). A seat whose last renewal is older than the lease of the
+// seats (Renew) well within the lease, frees each seat when its user leaves (Free) and all of
+// them at an orderly end (FreeAll). A seat whose last renewal is older than the lease of the
 // store that looks at it counts as free: that is how the seats of a dealer that was killed, or
 // whose machine went down, come free.
 //
-// Every operation is one transaction of the backend: it happens entirely or not at all. None of
-// them throws; each says how it went in an Outcome.
+// A store is opened for one owner, bound then; the table uses it through table::AccountBook. None
+// of its operations throws.
 #pragma once
 
 #include <chrono>
@@ -42,14 +42,15 @@ enum class Status {
   // The store is not one of ours or is damaged: not a database, another program's tables, a
   // schema of another version. Trying again will not help; the operator must look.
   kBad,
-  // Claim: the account's balance is not a whole number that the table can hold (-2147483648 to
+  // Take: the account's balance is not a whole number that the table can hold (-2147483648 to
   // 2147483647), written so by another program. That account is left as it is, its seat
   // untaken; every other account can be used.
   kBadAccount,
 };
 
-// How an operation went: kOk, or the kind of fault with a message for the operator ("the bank
-// file /srv/bank.db is not a database", with the backend's own words).
+// How opening a store, or one statement of a backend, went: kOk, or the kind of fault with a
+// message for the operator ("the bank file /srv/bank.db is not a database", with the backend's own
+// words).
 struct Outcome {
   Status status = Status::kOk;
   std::string message;
@@ -77,6 +78,8 @@ inline constexpr std::chrono::seconds kRenewEvery{30};
 struct StoreOptions {
   // Where the store is: an SQLite file's path, or a "postgresql://" URL.
   std::string location;
+  // The owner of the seats this store takes, holds and frees: one running dealer.
+  std::string owner;
   // Seats renewed longer ago than this count as free (0: every seat another owner holds counts
   // as free, which tests use to play a killed dealer's seats out).
   std::chrono::seconds lease = kSeatLease;
@@ -86,55 +89,14 @@ struct StoreOptions {
   std::chrono::milliseconds busy_bound{2000};
 };
 
-// What Claim found.
-struct Claimed {
-  bool seated = false;  // true: the owner holds the seat now, and `balance` is the account's
-  bool opened = false;  // true: the account did not exist and was opened at the starting balance
-  int32_t balance = 0;
-};
-
-// One account's new balance, written by Write.
-struct BalanceWrite {
-  std::string handle;
-  int32_t balance = 0;
-};
-
-// One line of the richest accounts.
-struct AccountLine {
-  std::string handle;  // as first met
-  int32_t balance = 0;
-};
-
-class AccountStore {
+// The table's account book kept in a store. Every operation is one transaction of the backend:
+// it happens entirely or not at all. Every fault of the store (unavailable, busy, bad) is kDown to
+// the table, which keeps the balances in memory and tries again; Fault() keeps the store's message
+// for the console. An account whose balance the table cannot hold is kUnusable to Take, its seat
+// untaken, and is left out of Richest. Equal balances come from Richest in the order of their
+// keys, each account under its handle as first met.
+class AccountStore : public table::AccountBook {
  public:
-  virtual ~AccountStore() = default;
-
-  // Takes the seat of `handle`'s account for `owner` (renewing it when the owner holds it
-  // already) and reads the account, opening it at `starting_balance` when there is none. When
-  // another owner holds the seat within the lease, *claimed says not seated and nothing changes.
-  // An account whose balance the table cannot hold: kBadAccount, and nothing changes.
-  virtual Outcome Claim(std::string_view owner, std::string_view handle, int32_t starting_balance,
-                        Claimed* claimed) = 0;
-
-  // Writes every balance of `writes` in ONE transaction: all of them or none. An account whose
-  // seat `owner` does not hold (it expired and another owner took it) is not written; its handle
-  // is appended to *not_seated (when given), and the others are written all the same. A handle
-  // that appears twice is written with its last balance.
-  virtual Outcome Write(std::string_view owner, std::span<const BalanceWrite> writes,
-                        std::vector<std::string>* not_seated = nullptr) = 0;
-
-  // Frees the seat of `handle` if `owner` holds it; otherwise changes nothing. The account stays.
-  virtual Outcome Release(std::string_view owner, std::string_view handle) = 0;
-  // Frees every seat `owner` holds.
-  virtual Outcome ReleaseAll(std::string_view owner) = 0;
-  // Renews every seat `owner` holds, as of now.
-  virtual Outcome Renew(std::string_view owner) = 0;
-
-  // The `count` accounts with the highest balances, highest first; equal balances in the order
-  // of their keys. Fewer when there are fewer accounts; an account whose balance the table cannot
-  // hold is left out.
-  virtual Outcome Richest(size_t count, std::vector<AccountLine>* lines) = 0;
-
   // Where the store is, for the operator's lines: never with a password in it.
   virtual std::string location() const = 0;
 };

@@ -9,25 +9,40 @@ namespace {
 
 using std::chrono::seconds;
 
-Claimed ClaimOk(AccountStore& store, std::string_view owner, std::string_view handle,
-                int32_t starting = 1000) {
-  Claimed claimed;
-  const Outcome outcome = store.Claim(owner, handle, starting, &claimed);
-  EXPECT_TRUE(outcome.ok()) << outcome.message;
-  return claimed;
+using Answer = table::AccountBook::Answer;
+using Entry = table::AccountBook::Entry;
+
+// What Take found: seated (and the account's balance), or another dealer's seat.
+struct Taken {
+  bool seated = false;
+  int32_t balance = 0;
+};
+
+Taken TakeOk(table::AccountBook& book, std::string_view handle, int32_t starting = 1000) {
+  Taken taken;
+  const Answer answer = book.Take(table::Text(handle), starting, &taken.balance);
+  EXPECT_TRUE(answer == Answer::kDone || answer == Answer::kHeld) << book.Fault();
+  taken.seated = answer == Answer::kDone;
+  return taken;
 }
 
-void WriteOk(AccountStore& store, std::string_view owner, std::vector<BalanceWrite> writes,
-             std::vector<std::string>* not_seated = nullptr) {
-  const Outcome outcome = store.Write(owner, writes, not_seated);
-  EXPECT_TRUE(outcome.ok()) << outcome.message;
+// Writes `entries`; returns the handles that were not written, for want of their seats.
+std::vector<std::string> WriteOk(table::AccountBook& book, const std::vector<Entry>& entries) {
+  std::vector<table::Text> lost;
+  EXPECT_EQ(book.Write(entries, &lost), Answer::kDone) << book.Fault();
+  std::vector<std::string> handles;
+  for (const table::Text& handle : lost) handles.push_back(handle.str());
+  return handles;
 }
 
-std::vector<AccountLine> RichestOk(AccountStore& store, size_t count) {
-  std::vector<AccountLine> lines;
-  const Outcome outcome = store.Richest(count, &lines);
-  EXPECT_TRUE(outcome.ok()) << outcome.message;
-  return lines;
+void Done(table::AccountBook& book, Answer answer) {
+  ASSERT_EQ(answer, Answer::kDone) << book.Fault();
+}
+
+std::vector<Entry> RichestOk(table::AccountBook& book, size_t count) {
+  std::vector<Entry> entries;
+  EXPECT_EQ(book.Richest(count, &entries), Answer::kDone) << book.Fault();
+  return entries;
 }
 
 TEST(AccountKeyTest, FoldsOnlyTheAsciiLetters) {
@@ -92,24 +107,21 @@ TEST_P(AccountStoreConformance, ABalanceTheTableCannotHoldLeavesThatAccountAlone
     SetUp();  // a fresh database for each value
     auto store = Store();
     ASSERT_NE(store, nullptr);
-    ClaimOk(*store, "dealer-a", "Bob");
-    ClaimOk(*store, "dealer-a", "Ann");
-    ASSERT_TRUE(store->ReleaseAll("dealer-a").ok());
+    TakeOk(*store, "Bob");
+    TakeOk(*store, "Ann");
+    Done(*store, store->FreeAll());
     database_->SetRawBalance("bob", hostile);
     const std::string before = database_->RawBalance("bob");
 
-    Claimed claimed;
-    const Outcome outcome = store->Claim("dealer-a", "BOB", 1000, &claimed);
-    EXPECT_EQ(outcome.status, Status::kBadAccount) << hostile << ": " << outcome.message;
-    EXPECT_NE(outcome.message.find("BOB"), std::string::npos) << outcome.message;
-    EXPECT_FALSE(claimed.seated) << hostile;
-    std::vector<std::string> not_seated;
-    WriteOk(*store, "dealer-a", {{"Bob", 990}}, &not_seated);
-    EXPECT_EQ(not_seated, std::vector<std::string>{"Bob"}) << "the seat was not taken";
+    int32_t balance = 0;
+    EXPECT_EQ(store->Take("BOB", 1000, &balance), Answer::kUnusable) << hostile;
+    EXPECT_NE(store->Fault().find("BOB"), std::string::npos) << store->Fault();
+    EXPECT_EQ(WriteOk(*store, {{"Bob", 990}}), std::vector<std::string>{"Bob"})
+        << "the seat was not taken";
     EXPECT_EQ(database_->RawBalance("bob"), before) << hostile;
 
-    EXPECT_TRUE(ClaimOk(*store, "dealer-a", "Ann").seated);
-    const std::vector<AccountLine> richest = RichestOk(*store, 10);
+    EXPECT_TRUE(TakeOk(*store, "Ann").seated);
+    const std::vector<Entry> richest = RichestOk(*store, 10);
     ASSERT_EQ(richest.size(), 1u) << hostile;
     EXPECT_EQ(richest[0].handle, "Ann");
   }
@@ -118,103 +130,96 @@ TEST_P(AccountStoreConformance, ABalanceTheTableCannotHoldLeavesThatAccountAlone
 TEST_P(AccountStoreConformance, AnAccountIsOpenedOnceAtTheStartingBalanceAndFoundInAnyCase) {
   auto store = Store();
   ASSERT_NE(store, nullptr);
-  Claimed first = ClaimOk(*store, "dealer-a", "Bob", 1000);
+  Taken first = TakeOk(*store, "Bob", 1000);
   EXPECT_TRUE(first.seated);
-  EXPECT_TRUE(first.opened);
   EXPECT_EQ(first.balance, 1000);
-  WriteOk(*store, "dealer-a", {{"Bob", 1234}});
-  ASSERT_TRUE(store->Release("dealer-a", "Bob").ok());
+  WriteOk(*store, {{"Bob", 1234}});
+  Done(*store, store->Free("Bob"));
 
   // Another spelling of the same handle, another starting balance: the same account.
-  Claimed again = ClaimOk(*store, "dealer-a", "bOB", 500);
+  Taken again = TakeOk(*store, "bOB", 500);
   EXPECT_TRUE(again.seated);
-  EXPECT_FALSE(again.opened);
   EXPECT_EQ(again.balance, 1234);
   // A handle that differs in more than ASCII case is another account.
-  Claimed other = ClaimOk(*store, "dealer-a",
-                          "B\xF6"
-                          "b",
-                          700);
-  EXPECT_TRUE(other.opened);
+  Taken other = TakeOk(*store,
+                       "B\xF6"
+                       "b",
+                       700);
+  EXPECT_TRUE(other.seated);
   EXPECT_EQ(other.balance, 700);
 }
 
 TEST_P(AccountStoreConformance, AHandleIsSeatedForOneOwnerAtATime) {
   auto a = Store();
-  auto b = Store();  // a second dealer on the same bank
+  auto b = Store(std::chrono::hours(1), "dealer-b");  // a second dealer on the same bank
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  EXPECT_TRUE(ClaimOk(*a, "dealer-a", "Alice").seated);
-  EXPECT_FALSE(ClaimOk(*b, "dealer-b", "ALICE").seated);
-  EXPECT_FALSE(ClaimOk(*a, "dealer-b", "alice").seated) << "the owner counts, not the store";
-  // The holder claims again (a dealer started again after a kill, or a second look): still his.
-  Claimed again = ClaimOk(*a, "dealer-a", "Alice");
+  EXPECT_TRUE(TakeOk(*a, "Alice").seated);
+  EXPECT_FALSE(TakeOk(*b, "ALICE").seated);
+  // The holder takes it again (a dealer started again after a kill, or a second look): still his.
+  Taken again = TakeOk(*a, "Alice", 500);
   EXPECT_TRUE(again.seated);
-  EXPECT_FALSE(again.opened);
+  EXPECT_EQ(again.balance, 1000) << "opened once";
 
-  // Releasing is the holder's alone.
-  ASSERT_TRUE(b->Release("dealer-b", "Alice").ok());
-  EXPECT_FALSE(ClaimOk(*b, "dealer-b", "Alice").seated);
-  ASSERT_TRUE(a->Release("dealer-a", "alice").ok());
-  EXPECT_TRUE(ClaimOk(*b, "dealer-b", "Alice").seated);
-  EXPECT_FALSE(ClaimOk(*a, "dealer-a", "Alice").seated);
+  // Freeing is the holder's alone.
+  Done(*b, b->Free("Alice"));
+  EXPECT_FALSE(TakeOk(*b, "Alice").seated);
+  Done(*a, a->Free("alice"));
+  EXPECT_TRUE(TakeOk(*b, "Alice").seated);
+  EXPECT_FALSE(TakeOk(*a, "Alice").seated);
 }
 
 TEST_P(AccountStoreConformance, AWriteSetsEveryBalanceOfTheSetAndSkipsTheSeatsItDoesNotHold) {
   auto a = Store();
-  auto b = Store();
+  auto b = Store(std::chrono::hours(1), "dealer-b");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  ClaimOk(*a, "dealer-a", "Ann");
-  ClaimOk(*a, "dealer-a", "Ben");
-  ClaimOk(*b, "dealer-b", "Cid", 300);
+  TakeOk(*a, "Ann");
+  TakeOk(*a, "Ben");
+  TakeOk(*b, "Cid", 300);
 
-  std::vector<std::string> not_seated;
-  WriteOk(*a, "dealer-a", {{"ann", 1100}, {"Ben", -40}, {"Cid", 99999}, {"Dan", 5}, {"Ben", 960}},
-          &not_seated);
-  EXPECT_EQ(not_seated, (std::vector<std::string>{"Cid", "Dan"}));
-  ASSERT_TRUE(a->ReleaseAll("dealer-a").ok());
-  ASSERT_TRUE(b->ReleaseAll("dealer-b").ok());
+  EXPECT_EQ(WriteOk(*a, {{"ann", 1100}, {"Ben", -40}, {"Cid", 99999}, {"Dan", 5}, {"Ben", 960}}),
+            (std::vector<std::string>{"Cid", "Dan"}));
+  Done(*a, a->FreeAll());
+  Done(*b, b->FreeAll());
 
-  EXPECT_EQ(ClaimOk(*b, "dealer-b", "Ann").balance, 1100);
-  EXPECT_EQ(ClaimOk(*b, "dealer-b", "Ben").balance, 960) << "the last balance of a handle counts";
-  EXPECT_EQ(ClaimOk(*b, "dealer-b", "Cid").balance, 300);
-  Claimed dan = ClaimOk(*b, "dealer-b", "Dan", 1000);
-  EXPECT_TRUE(dan.opened) << "a write opens no account";
-  EXPECT_EQ(dan.balance, 1000);
+  EXPECT_EQ(TakeOk(*b, "Ann").balance, 1100);
+  EXPECT_EQ(TakeOk(*b, "Ben").balance, 960) << "the last balance of a handle counts";
+  EXPECT_EQ(TakeOk(*b, "Cid").balance, 300);
+  EXPECT_EQ(TakeOk(*b, "Dan", 1000).balance, 1000) << "a write opens no account";
 }
 
 TEST_P(AccountStoreConformance, ASeatPastItsLeaseIsFreeAndItsFormerOwnerWritesItNoMore) {
   auto killed = Store(seconds(3600));
-  auto looking = Store(seconds(0));  // to this store, every seat of another owner has expired
+  auto looking = Store(seconds(0), "dealer-b");  // to it, every seat of another has expired
   ASSERT_NE(killed, nullptr);
   ASSERT_NE(looking, nullptr);
-  ClaimOk(*killed, "dealer-a", "Eve");
-  WriteOk(*killed, "dealer-a", {{"Eve", 1500}});
+  TakeOk(*killed, "Eve");
+  WriteOk(*killed, {{"Eve", 1500}});
 
-  Claimed taken = ClaimOk(*looking, "dealer-b", "EVE");
+  Taken taken = TakeOk(*looking, "EVE");
   EXPECT_TRUE(taken.seated);
   EXPECT_EQ(taken.balance, 1500);
-  std::vector<std::string> not_seated;
-  WriteOk(*killed, "dealer-a", {{"Eve", 9000}}, &not_seated);
-  EXPECT_EQ(not_seated, (std::vector<std::string>{"Eve"}));
-  EXPECT_FALSE(ClaimOk(*killed, "dealer-a", "Eve").seated) << "dealer-b renewed it by claiming";
-  ASSERT_TRUE(looking->Release("dealer-b", "Eve").ok());
-  EXPECT_EQ(ClaimOk(*killed, "dealer-a", "Eve").balance, 1500);
+  EXPECT_EQ(WriteOk(*killed, {{"Eve", 9000}}), (std::vector<std::string>{"Eve"}));
+  EXPECT_FALSE(TakeOk(*killed, "Eve").seated) << "dealer-b renewed it by taking it";
+  Done(*looking, looking->Free("Eve"));
+  EXPECT_EQ(TakeOk(*killed, "Eve").balance, 1500);
 }
 
-TEST_P(AccountStoreConformance, RenewAndReleaseAllConcernOnlyTheOwnersSeats) {
+TEST_P(AccountStoreConformance, RenewAndFreeAllConcernOnlyTheOwnersSeats) {
   auto a = Store();
+  auto b = Store(std::chrono::hours(1), "dealer-b");
   ASSERT_NE(a, nullptr);
-  ClaimOk(*a, "dealer-a", "Fay");
-  ClaimOk(*a, "dealer-a", "Gus");
-  ClaimOk(*a, "dealer-b", "Hal");
-  ASSERT_TRUE(a->Renew("dealer-a").ok());
-  EXPECT_FALSE(ClaimOk(*a, "dealer-b", "Fay").seated);
-  ASSERT_TRUE(a->ReleaseAll("dealer-a").ok());
-  EXPECT_TRUE(ClaimOk(*a, "dealer-b", "Fay").seated);
-  EXPECT_TRUE(ClaimOk(*a, "dealer-b", "Gus").seated);
-  EXPECT_FALSE(ClaimOk(*a, "dealer-a", "Hal").seated);
+  ASSERT_NE(b, nullptr);
+  TakeOk(*a, "Fay");
+  TakeOk(*a, "Gus");
+  TakeOk(*b, "Hal");
+  Done(*a, a->Renew());
+  EXPECT_FALSE(TakeOk(*b, "Fay").seated);
+  Done(*a, a->FreeAll());
+  EXPECT_TRUE(TakeOk(*b, "Fay").seated);
+  EXPECT_TRUE(TakeOk(*b, "Gus").seated);
+  EXPECT_FALSE(TakeOk(*a, "Hal").seated);
 }
 
 TEST_P(AccountStoreConformance, TheRichestAreTheHighestBalancesHighestFirst) {
@@ -222,15 +227,15 @@ TEST_P(AccountStoreConformance, TheRichestAreTheHighestBalancesHighestFirst) {
   ASSERT_NE(store, nullptr);
   EXPECT_TRUE(RichestOk(*store, 10).empty());
   // Twelve accounts: balances 100, 200, ... with two ties at 700.
-  std::vector<BalanceWrite> writes;
+  std::vector<Entry> writes;
   for (int i = 1; i <= 12; ++i) {
     const std::string handle = "Player" + std::string(1, static_cast<char>('A' + i - 1));
-    ClaimOk(*store, "dealer-a", handle);
+    TakeOk(*store, handle);
     writes.push_back({handle, i == 8 ? 700 : i * 100});
   }
-  WriteOk(*store, "dealer-a", writes);
+  WriteOk(*store, writes);
 
-  const std::vector<AccountLine> top = RichestOk(*store, 10);
+  const std::vector<Entry> top = RichestOk(*store, 10);
   ASSERT_EQ(top.size(), 10u);
   const std::vector<std::pair<std::string, int32_t>> expected{
       {"PlayerL", 1200}, {"PlayerK", 1100}, {"PlayerJ", 1000}, {"PlayerI", 900}, {"PlayerG", 700},
@@ -248,14 +253,14 @@ TEST_P(AccountStoreConformance, BalancesAndHandlesKeepEveryValueAndByte) {
   const std::string markup = "^A^pMax^A^n";
   const std::string high = "\xC4rger \xE9t\xE9";
   const std::string longest(30, 'z');
-  for (const std::string& handle : {markup, high, longest}) ClaimOk(*store, "dealer-a", handle);
-  WriteOk(*store, "dealer-a", {{markup, INT32_MIN}, {high, INT32_MAX}, {longest, -1}});
-  ASSERT_TRUE(store->ReleaseAll("dealer-a").ok());
+  for (const std::string& handle : {markup, high, longest}) TakeOk(*store, handle);
+  WriteOk(*store, {{markup, INT32_MIN}, {high, INT32_MAX}, {longest, -1}});
+  Done(*store, store->FreeAll());
 
-  EXPECT_EQ(ClaimOk(*store, "dealer-a", "^a^PMAX^a^N").balance, INT32_MIN);
-  EXPECT_EQ(ClaimOk(*store, "dealer-a", "\xC4RGER \xE9T\xE9").balance, INT32_MAX);
-  EXPECT_EQ(ClaimOk(*store, "dealer-a", longest).balance, -1);
-  const std::vector<AccountLine> top = RichestOk(*store, 10);
+  EXPECT_EQ(TakeOk(*store, "^a^PMAX^a^N").balance, INT32_MIN);
+  EXPECT_EQ(TakeOk(*store, "\xC4RGER \xE9T\xE9").balance, INT32_MAX);
+  EXPECT_EQ(TakeOk(*store, longest).balance, -1);
+  const std::vector<Entry> top = RichestOk(*store, 10);
   ASSERT_EQ(top.size(), 3u);
   EXPECT_EQ(top[0].handle, high) << "the handle as first met";
   EXPECT_EQ(top[2].handle, markup);
@@ -265,12 +270,12 @@ TEST_P(AccountStoreConformance, AStoreOpenedAgainFindsWhatWasWritten) {
   {
     auto store = Store();
     ASSERT_NE(store, nullptr);
-    ClaimOk(*store, "dealer-a", "Ivy");
-    WriteOk(*store, "dealer-a", {{"Ivy", 4321}});
-  }  // closed without releasing, as a killed dealer leaves it
+    TakeOk(*store, "Ivy");
+    WriteOk(*store, {{"Ivy", 4321}});
+  }  // closed without freeing, as a killed dealer leaves it
   auto again = Store();
   ASSERT_NE(again, nullptr);
-  Claimed ivy = ClaimOk(*again, "dealer-a", "Ivy");
+  Taken ivy = TakeOk(*again, "Ivy");
   EXPECT_TRUE(ivy.seated) << "the same owner takes its own seat back";
   EXPECT_EQ(ivy.balance, 4321);
 }

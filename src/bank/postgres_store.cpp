@@ -55,8 +55,12 @@ constexpr const char* kRichest =
 
 class PostgresStore final : public AccountStore {
  public:
+  using Answer = table::AccountBook::Answer;
+  using Entry = table::AccountBook::Entry;
+
   PostgresStore(const Libpq& pq, const StoreOptions& options, std::string public_url)
       : connection_(pq, options.location, options.busy_bound),
+        owner_(options.owner),
         lease_(std::to_string(options.lease.count())),
         public_url_(std::move(public_url)),
         where_("the bank " + public_url_ + ": ") {}
@@ -113,77 +117,92 @@ class PostgresStore final : public AccountStore {
     });
   }
 
-  Outcome Claim(std::string_view owner, std::string_view handle, int32_t starting_balance,
-                Claimed* claimed) override {
-    *claimed = {};
-    const std::string key = AccountKey(handle);
-    Claimed found;
+  Answer Take(const table::Text& handle, int32_t starting, int32_t* balance) override {
+    const std::string key = AccountKey(handle.view());
+    bool seated = false;
+    bool bad_balance = false;
+    int32_t read = 0;
     const Outcome outcome = InTransaction([&]() -> Outcome {
-      found = {};
+      seated = false;
+      bad_balance = false;
       PgRows rows;
-      if (Outcome took = connection_.Run(kTakeSeat, {key, owner, lease_}, &rows); !took.ok())
+      if (Outcome took = connection_.Run(kTakeSeat, {key, owner_, lease_}, &rows); !took.ok())
         return took;
       if (rows.empty()) return Outcome::Ok();  // another owner's seat: nothing changes
       if (Outcome opened =
-              connection_.Run(kOpenAccount, {key, handle, std::to_string(starting_balance)}, &rows);
+              connection_.Run(kOpenAccount, {key, handle.view(), std::to_string(starting)}, &rows);
           !opened.ok())
         return opened;
-      found.opened = !rows.empty();
-      if (Outcome read = connection_.Run(kBalanceOf, {key}, &rows); !read.ok()) return read;
+      if (Outcome got = connection_.Run(kBalanceOf, {key}, &rows); !got.ok()) return got;
       if (rows.size() != 1 || !rows[0][0]) return {Status::kBad, "an account has no balance"};
-      if (!ParseBalance(*rows[0][0], &found.balance)) return BadAccount(handle, *rows[0][0]);
-      found.seated = true;
+      if (!ParseBalance(*rows[0][0], &read)) {
+        bad_balance = true;
+        return BadAccount(handle.view(), *rows[0][0]);
+      }
+      seated = true;
       return Outcome::Ok();
     });
-    if (outcome.ok()) *claimed = found;
-    return outcome;
+    if (bad_balance && outcome.status == Status::kBadAccount) {
+      fault_ = outcome.message;
+      return Answer::kUnusable;
+    }
+    if (const Answer answer = From(outcome); answer != Answer::kDone) return answer;
+    if (!seated) return Answer::kHeld;
+    *balance = read;
+    return Answer::kDone;
   }
 
-  Outcome Write(std::string_view owner, std::span<const BalanceWrite> writes,
-                std::vector<std::string>* not_seated) override {
-    std::vector<std::string> skipped;
+  Answer Write(std::span<const Entry> entries, std::vector<table::Text>* lost) override {
+    std::vector<table::Text> skipped;
     const Outcome outcome = InTransaction([&]() -> Outcome {
       skipped.clear();
       PgRows rows;
-      for (const BalanceWrite& write : writes) {
+      for (const Entry& entry : entries) {
         if (Outcome written = connection_.Run(
-                kWrite, {AccountKey(write.handle), owner, std::to_string(write.balance)}, &rows);
+                kWrite, {AccountKey(entry.handle.view()), owner_, std::to_string(entry.balance)},
+                &rows);
             !written.ok())
           return written;
-        if (rows.empty()) skipped.push_back(write.handle);
+        if (rows.empty()) skipped.push_back(entry.handle);
       }
       return Outcome::Ok();
     });
-    if (outcome.ok() && not_seated != nullptr)
-      not_seated->insert(not_seated->end(), skipped.begin(), skipped.end());
-    return outcome;
+    const Answer answer = From(outcome);
+    if (answer == Answer::kDone) lost->insert(lost->end(), skipped.begin(), skipped.end());
+    return answer;
   }
 
   // One statement each: a transaction of its own.
-  Outcome Release(std::string_view owner, std::string_view handle) override {
-    return Fault(Retrying([&] { return connection_.Run(kRelease, {AccountKey(handle), owner}); }));
+  Answer Free(const table::Text& handle) override {
+    return From(Fault(Retrying([&] {
+      return connection_.Run(kRelease, {AccountKey(handle.view()), owner_});
+    })));
   }
-  Outcome ReleaseAll(std::string_view owner) override {
-    return Fault(Retrying([&] { return connection_.Run(kReleaseAll, {owner}); }));
+  Answer FreeAll() override {
+    return From(Fault(Retrying([&] { return connection_.Run(kReleaseAll, {owner_}); })));
   }
-  Outcome Renew(std::string_view owner) override {
-    return Fault(Retrying([&] { return connection_.Run(kRenew, {owner}); }));
+  Answer Renew() override {
+    return From(Fault(Retrying([&] { return connection_.Run(kRenew, {owner_}); })));
   }
 
-  Outcome Richest(size_t count, std::vector<AccountLine>* lines) override {
-    lines->clear();
+  Answer Richest(size_t count, std::vector<Entry>* entries) override {
     PgRows rows;
     if (Outcome read =
             Retrying([&] { return connection_.Run(kRichest, {std::to_string(count)}, &rows); });
         !read.ok())
-      return Fault(read);
+      return From(Fault(read));
+    std::vector<Entry> found;
     for (const auto& row : rows) {
-      if (!row[0] || !row[1]) return {Status::kBad, where_ + "an account has no handle or balance"};
+      if (!row[0] || !row[1])
+        return From({Status::kBad, where_ + "an account has no handle or balance"});
       int32_t balance = 0;
-      if (ParseBalance(*row[1], &balance)) lines->push_back({*row[0], balance});
+      if (ParseBalance(*row[1], &balance)) found.push_back({table::Text(*row[0]), balance});
     }
-    return Outcome::Ok();
+    entries->insert(entries->end(), found.begin(), found.end());
+    return Answer::kDone;
   }
+
+  std::string Fault() const override { return fault_; }
 
  private:
   // Runs `attempt` (one whole transaction) and, when it found the connection broken (the server
@@ -213,6 +232,13 @@ class PostgresStore final : public AccountStore {
     }));
   }
 
+  // kDone, or kDown with the fault kept for Fault().
+  Answer From(const Outcome& outcome) {
+    if (outcome.ok()) return Answer::kDone;
+    fault_ = outcome.message;
+    return Answer::kDown;
+  }
+
   // The outcome with the database named, for the operator.
   Outcome Fault(Outcome outcome) const {
     if (!outcome.ok()) outcome.message = where_ + outcome.message;
@@ -220,9 +246,11 @@ class PostgresStore final : public AccountStore {
   }
 
   PostgresConnection connection_;
+  std::string owner_;
   std::string lease_;  // seconds, as the statements take it
   std::string public_url_;
   std::string where_;
+  std::string fault_;  // what went wrong last
 };
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "bank/account_store_conformance.h"
-#include "bank/store_book.h"
 #include "host_files.h"
 #include "support/postgres_server.h"
 #include "support/test_game.h"
@@ -23,6 +22,21 @@ namespace bank {
 namespace {
 
 using std::chrono::milliseconds;
+using Answer = table::AccountBook::Answer;
+using Entry = table::AccountBook::Entry;
+
+// Takes `handle`'s seat (opening his account at `starting`), or fails the test.
+void TakeSeat(AccountStore& store, const char* handle, int32_t starting = 1000) {
+  int32_t balance = 0;
+  ASSERT_EQ(store.Take(handle, starting, &balance), Answer::kDone) << store.Fault();
+}
+// Writes `entries`, all of whose seats the store holds.
+Answer WriteAll(AccountStore& store, std::vector<Entry> entries) {
+  std::vector<table::Text> lost;
+  const Answer answer = store.Write(entries, &lost);
+  EXPECT_TRUE(lost.empty());
+  return answer;
+}
 
 // One server for every test of the binary; its databases go with it.
 pgtest::PostgresServer& Server() {
@@ -66,7 +80,7 @@ class RawSession {
 class PostgresDatabase final : public testing::Database {
  public:
   PostgresDatabase() : name_(NewDatabase()) {}
-  std::unique_ptr<AccountStore> Open(StoreOptions options) override {
+  std::unique_ptr<table::AccountBook> Open(StoreOptions options) override {
     options.location = Server().Url(name_);
     Outcome outcome;
     auto store = OpenPostgresStore(options, &outcome);
@@ -110,16 +124,19 @@ class PostgresStoreTest : public ::testing::Test {
 
   std::string Url() const { return tcp_ ? Server().TcpUrl(database_) : Server().Url(database_); }
   std::unique_ptr<AccountStore> Open(Outcome* outcome, const std::string& url = "",
-                                     std::chrono::seconds lease = std::chrono::hours(1)) {
+                                     std::chrono::seconds lease = std::chrono::hours(1),
+                                     const std::string& owner = "dealer-a") {
     StoreOptions options;
     options.location = url.empty() ? Url() : url;
+    options.owner = owner;
     options.busy_bound = milliseconds(200);
     options.lease = lease;
     return OpenPostgresStore(options, outcome);
   }
-  std::unique_ptr<AccountStore> OpenOk(std::chrono::seconds lease = std::chrono::hours(1)) {
+  std::unique_ptr<AccountStore> OpenOk(std::chrono::seconds lease = std::chrono::hours(1),
+                                       const std::string& owner = "dealer-a") {
     Outcome outcome;
-    auto store = Open(&outcome, "", lease);
+    auto store = Open(&outcome, "", lease, owner);
     EXPECT_TRUE(outcome.ok()) << outcome.message;
     return store;
   }
@@ -237,47 +254,40 @@ TEST_P(PostgresStoreConnectionTest,
        AServerThatGoesAwayIsUnavailableAndTheStoreConnectsAgainWhenItIsBack) {
   auto store = OpenOk();
   ASSERT_NE(store, nullptr);
-  Claimed claimed;
-  ASSERT_TRUE(store->Claim("dealer-a", "Bob", 1000, &claimed).ok());
-  const std::vector<BalanceWrite> won{{"Bob", 1100}};
-  ASSERT_TRUE(store->Write("dealer-a", won).ok());
+  TakeSeat(*store, "Bob");
+  ASSERT_EQ(WriteAll(*store, {{"Bob", 1100}}), Answer::kDone) << store->Fault();
   // Restarted between two uses, the server breaks the connection: the store connects again at
   // once, and the use goes through.
   ASSERT_TRUE(Server().Stop()) << Server().Log();
   ASSERT_TRUE(Server().Start()) << Server().Log();
-  const std::vector<BalanceWrite> pushed{{"Bob", 1100}};
-  EXPECT_TRUE(store->Write("dealer-a", pushed).ok());
+  EXPECT_EQ(WriteAll(*store, {{"Bob", 1100}}), Answer::kDone) << store->Fault();
 
   ASSERT_TRUE(Server().Stop()) << Server().Log();
-  const std::vector<BalanceWrite> lost{{"Bob", 1090}};
-  const Outcome down = store->Write("dealer-a", lost);
-  EXPECT_EQ(down.status, Status::kUnavailable) << down.message;
-  EXPECT_NE(down.message.find("the bank " + Url()), std::string::npos) << down.message;
-  EXPECT_EQ(store->Renew("dealer-a").status, Status::kUnavailable) << "and so on, while it is away";
+  EXPECT_EQ(WriteAll(*store, {{"Bob", 1090}}), Answer::kDown);
+  EXPECT_NE(store->Fault().find("the bank " + Url()), std::string::npos) << store->Fault();
+  EXPECT_EQ(store->Renew(), Answer::kDown) << "and so on, while it is away";
 
   ASSERT_TRUE(Server().Start()) << Server().Log();
-  EXPECT_TRUE(store->Write("dealer-a", lost).ok());
+  EXPECT_EQ(WriteAll(*store, {{"Bob", 1090}}), Answer::kDone) << store->Fault();
   EXPECT_EQ(Value("SELECT balance FROM accounts WHERE key = 'bob'"), "1090");
 }
 
 TEST_P(PostgresStoreConnectionTest, AServerThatStopsAnsweringIsUnavailableAfterTheBound) {
   auto store = OpenOk();
   ASSERT_NE(store, nullptr);
-  Claimed claimed;
-  ASSERT_TRUE(store->Claim("dealer-a", "Bob", 1000, &claimed).ok());
+  TakeSeat(*store, "Bob");
   // The server process of the store's connection, frozen: it neither answers nor hangs up.
   const std::string pid =
       Value("SELECT pid FROM pg_stat_activity WHERE application_name = 'veldra' AND datname = '" +
             database_ + "'");
   ASSERT_FALSE(pid.empty());
   ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
-  const std::vector<BalanceWrite> won{{"Bob", 1100}};
-  const Outcome frozen = store->Write("dealer-a", won);
+  const Answer frozen = WriteAll(*store, {{"Bob", 1100}});
   ::kill(std::stoi(pid), SIGCONT);
-  EXPECT_EQ(frozen.status, Status::kUnavailable) << frozen.message;
-  EXPECT_NE(frozen.message.find("did not answer"), std::string::npos) << frozen.message;
+  EXPECT_EQ(frozen, Answer::kDown);
+  EXPECT_NE(store->Fault().find("did not answer"), std::string::npos) << store->Fault();
 
-  ASSERT_TRUE(store->Write("dealer-a", won).ok()) << "on a new connection";
+  ASSERT_EQ(WriteAll(*store, {{"Bob", 1100}}), Answer::kDone) << "on a new connection";
   EXPECT_EQ(Value("SELECT balance FROM accounts WHERE key = 'bob'"), "1100");
 }
 
@@ -286,12 +296,12 @@ TEST_P(PostgresStoreConnectionTest, AServerThatStopsAnsweringIsUnavailableAfterT
 TEST_P(PostgresStoreConnectionTest, AFrozenServerHoldsNoCallLongerThanTheBusyBound) {
   StoreOptions options;
   options.location = Url();
+  options.owner = "dealer-a";
   options.busy_bound = std::chrono::seconds(2);
   Outcome outcome;
   auto store = OpenPostgresStore(options, &outcome);
   ASSERT_NE(store, nullptr) << outcome.message;
-  Claimed claimed;
-  ASSERT_TRUE(store->Claim("dealer-a", "Bob", 1000, &claimed).ok());
+  TakeSeat(*store, "Bob");
   const std::string backend =
       Value("SELECT pid FROM pg_stat_activity WHERE application_name = 'veldra' AND datname = '" +
             database_ + "'");
@@ -308,40 +318,38 @@ TEST_P(PostgresStoreConnectionTest, AFrozenServerHoldsNoCallLongerThanTheBusyBou
   } frozen{{postmaster, std::stoi(backend)}};
   for (int pid : frozen.pids) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
 
-  const std::vector<BalanceWrite> won{{"Bob", 1100}};
   for (const char* call : {"on its connection", "connecting anew"}) {
     const auto start = std::chrono::steady_clock::now();
-    const Outcome late = store->Write("dealer-a", won);
+    const Answer late = WriteAll(*store, {{"Bob", 1100}});
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(late.status, Status::kUnavailable) << call << ": " << late.message;
+    EXPECT_EQ(late, Answer::kDown) << call << ": " << store->Fault();
     // 2 s and what the machine adds to it; a call that waits on the server past its bound
     // takes 5 s or more.
     EXPECT_LT(took, std::chrono::seconds(4)) << call;
   }
   for (int pid : frozen.pids) ::kill(pid, SIGCONT);
   frozen.pids.clear();
-  EXPECT_TRUE(store->Write("dealer-a", won).ok());
+  EXPECT_EQ(WriteAll(*store, {{"Bob", 1100}}), Answer::kDone) << store->Fault();
   EXPECT_EQ(Value("SELECT balance FROM accounts WHERE key = 'bob'"), "1100");
 }
 
 TEST_F(PostgresStoreTest, ALockHeldPastTheBoundIsBusyAndChangesNothing) {
   auto store = OpenOk();
   ASSERT_NE(store, nullptr);
-  Claimed claimed;
-  ASSERT_TRUE(store->Claim("dealer-a", "Bob", 1000, &claimed).ok());
-  ASSERT_TRUE(store->Claim("dealer-a", "Ann", 1000, &claimed).ok());
+  TakeSeat(*store, "Bob");
+  TakeSeat(*store, "Ann");
   {
     RawSession other(Url());
     other.Run("BEGIN");
     other.Run("SELECT * FROM accounts WHERE key = 'bob' FOR UPDATE");
-    const std::vector<BalanceWrite> settled{{"Ann", 1500}, {"Bob", 500}};
-    const Outcome outcome = store->Write("dealer-a", settled);
-    EXPECT_EQ(outcome.status, Status::kBusy) << outcome.message;
+    const std::vector<Entry> settled{{"Ann", 1500}, {"Bob", 500}};
+    EXPECT_EQ(WriteAll(*store, settled), Answer::kDown);
+    EXPECT_NE(store->Fault().find("lock timeout"), std::string::npos) << store->Fault();
     other.Run("ROLLBACK");
     EXPECT_EQ(Value("SELECT string_agg(balance::text, ',' ORDER BY key) FROM accounts"),
               "1000,1000")
         << "none of the settlement's balances";
-    EXPECT_TRUE(store->Write("dealer-a", settled).ok());
+    EXPECT_EQ(WriteAll(*store, settled), Answer::kDone) << store->Fault();
   }
   EXPECT_EQ(Value("SELECT string_agg(balance::text, ',' ORDER BY key) FROM accounts"), "1500,500");
 }
@@ -355,12 +363,12 @@ class PostgresBookTest : public table::testing::GameTest {
     url_ = Server().Url(NewDatabase());
     StoreOptions options;
     options.location = url_;
+    options.owner = "dealer-a";
     options.busy_bound = milliseconds(200);
     Outcome outcome;
     store_ = OpenPostgresStore(options, &outcome);
     ASSERT_NE(store_, nullptr) << outcome.message;
-    book_ = std::make_unique<StoreBook>(*store_, "dealer-a");
-    keeper_ = std::make_unique<table::BookKeeper>(*book_);
+    keeper_ = std::make_unique<table::BookKeeper>(*store_);
     game().keeper = keeper_.get();
   }
   void Seconds(int count) {
@@ -369,7 +377,6 @@ class PostgresBookTest : public table::testing::GameTest {
 
   std::string url_;
   std::unique_ptr<AccountStore> store_;
-  std::unique_ptr<StoreBook> book_;
   std::unique_ptr<table::BookKeeper> keeper_;
 };
 
@@ -404,26 +411,25 @@ TEST_F(PostgresBookTest, WhatAPlayerWasToldWhileTheAccountsWereLockedIsWrittenOn
 // in the final balance, and none counted twice, however their transactions interleave.
 TEST_F(PostgresStoreTest, DealersRacingForOneHandleNeverCountAWriteTwiceOrLoseOne) {
   constexpr int kRounds = 300;
-  auto first = OpenOk(std::chrono::seconds(0));
+  auto first = OpenOk(std::chrono::seconds(0), "dealer-0");
   ASSERT_NE(first, nullptr);
-  Claimed claimed;
-  ASSERT_TRUE(first->Claim("dealer-0", "Bob", 0, &claimed).ok());
+  TakeSeat(*first, "Bob", 0);
   std::atomic<int> taken{0};
   std::atomic<int> faults{0};
   auto dealer = [&](int number) {
-    auto store = OpenOk(std::chrono::seconds(0));
+    auto store = OpenOk(std::chrono::seconds(0), "dealer-" + std::to_string(number));
     if (store == nullptr) return;
-    const std::string owner = "dealer-" + std::to_string(number);
     for (int round = 0; round < kRounds; ++round) {
-      Claimed seat;
-      if (!store->Claim(owner, "Bob", 0, &seat).ok()) {
+      int32_t balance = 0;
+      const Answer took = store->Take("Bob", 0, &balance);
+      if (took == Answer::kHeld) continue;
+      if (took != Answer::kDone) {
         ++faults;
         continue;
       }
-      if (!seat.seated) continue;
-      std::vector<std::string> not_seated;
-      const std::vector<BalanceWrite> plus_one{{"Bob", seat.balance + 1}};
-      if (!store->Write(owner, plus_one, &not_seated).ok()) {
+      std::vector<table::Text> not_seated;
+      const Entry plus_one[] = {{"Bob", balance + 1}};
+      if (store->Write(plus_one, &not_seated) != Answer::kDone) {
         ++faults;
         continue;
       }

@@ -112,6 +112,9 @@ class Used {
 
 class SqliteStore final : public AccountStore {
  public:
+  using Answer = table::AccountBook::Answer;
+  using Entry = table::AccountBook::Entry;
+
   // `identity`: the file that was opened, as its name led to it then; empty when it cannot be
   // looked at by name.
   SqliteStore(sqlite3* db, StoreOptions options, std::optional<platform::FileIdentity> identity)
@@ -154,13 +157,14 @@ class SqliteStore final : public AccountStore {
     return Outcome::Ok();
   }
 
-  Outcome Claim(std::string_view owner, std::string_view handle, int32_t starting_balance,
-                Claimed* claimed) override {
-    *claimed = {};
-    const std::string key = AccountKey(handle);
+  Answer Take(const table::Text& handle, int32_t starting, int32_t* balance) override {
+    const std::string key = AccountKey(handle.view());
     std::optional<std::string> bad_balance;
+    bool seated = false;
+    int32_t read = 0;
     const Outcome outcome = InTransaction([&]() -> int {
       bad_balance.reset();
+      seated = false;
       {
         Used used(seat_of_);
         seat_of_.Bind(1, key);
@@ -168,7 +172,7 @@ class SqliteStore final : public AccountStore {
         const int code = seat_of_.Step();
         if (code == SQLITE_ROW) {
           const bool held = seat_of_.Integer(1) != 0;
-          if (held && seat_of_.TextAt(0) != owner) return SQLITE_DONE;  // another's seat
+          if (held && seat_of_.TextAt(0) != options_.owner) return SQLITE_DONE;  // another's
         } else if (code != SQLITE_DONE) {
           return code;
         }
@@ -176,93 +180,99 @@ class SqliteStore final : public AccountStore {
       {
         Used used(open_account_);
         open_account_.Bind(1, key);
-        open_account_.Bind(2, handle);
-        open_account_.Bind(3, int64_t{starting_balance});
+        open_account_.Bind(2, handle.view());
+        open_account_.Bind(3, int64_t{starting});
         if (const int code = open_account_.Step(); code != SQLITE_DONE) return code;
-        claimed->opened = sqlite3_changes(db_) == 1;
       }
       {
         Used used(take_seat_);
         take_seat_.Bind(1, key);
-        take_seat_.Bind(2, owner);
+        take_seat_.Bind(2, options_.owner);
         if (const int code = take_seat_.Step(); code != SQLITE_DONE) return code;
       }
       Used used(balance_of_);
       balance_of_.Bind(1, key);
       const int code = balance_of_.Step();
       if (code != SQLITE_ROW) return code == SQLITE_DONE ? SQLITE_CORRUPT : code;
-      if (std::string shown; !balance_of_.Balance(0, &claimed->balance, &shown)) {
+      if (std::string shown; !balance_of_.Balance(0, &read, &shown)) {
         bad_balance = shown;
         return SQLITE_MISMATCH;  // rolled back: the seat is not taken
       }
-      claimed->seated = true;
+      seated = true;
       return SQLITE_DONE;
     });
     if (bad_balance) {
-      *claimed = {};
-      return BadAccount(handle, *bad_balance);
+      fault_ = BadAccount(handle.view(), *bad_balance).message;
+      return Answer::kUnusable;
     }
-    return outcome;
+    if (const Answer answer = From(outcome); answer != Answer::kDone) return answer;
+    if (!seated) return Answer::kHeld;
+    *balance = read;
+    return Answer::kDone;
   }
 
-  Outcome Write(std::string_view owner, std::span<const BalanceWrite> writes,
-                std::vector<std::string>* not_seated) override {
-    std::vector<std::string> skipped;
+  Answer Write(std::span<const Entry> entries, std::vector<table::Text>* lost) override {
+    std::vector<table::Text> skipped;
     const Outcome outcome = InTransaction([&]() -> int {
       skipped.clear();
-      for (const BalanceWrite& write : writes) {
+      for (const Entry& entry : entries) {
         Used used(write_);
-        write_.Bind(1, AccountKey(write.handle));
-        write_.Bind(2, owner);
-        write_.Bind(3, int64_t{write.balance});
+        write_.Bind(1, AccountKey(entry.handle.view()));
+        write_.Bind(2, options_.owner);
+        write_.Bind(3, int64_t{entry.balance});
         if (const int code = write_.Step(); code != SQLITE_DONE) return code;
-        if (sqlite3_changes(db_) == 0) skipped.push_back(write.handle);
+        if (sqlite3_changes(db_) == 0) skipped.push_back(entry.handle);
       }
       return SQLITE_DONE;
     });
-    if (outcome.ok() && not_seated != nullptr) {
-      not_seated->insert(not_seated->end(), skipped.begin(), skipped.end());
-    }
-    return outcome;
+    const Answer answer = From(outcome);
+    if (answer == Answer::kDone) lost->insert(lost->end(), skipped.begin(), skipped.end());
+    return answer;
   }
 
-  Outcome Release(std::string_view owner, std::string_view handle) override {
-    return InTransaction([&]() -> int {
+  Answer Free(const table::Text& handle) override {
+    return From(InTransaction([&]() -> int {
       Used used(release_);
-      release_.Bind(1, AccountKey(handle));
-      release_.Bind(2, owner);
+      release_.Bind(1, AccountKey(handle.view()));
+      release_.Bind(2, options_.owner);
       return release_.Step();
-    });
+    }));
   }
 
-  Outcome ReleaseAll(std::string_view owner) override { return ForOwner(release_all_, owner); }
-  Outcome Renew(std::string_view owner) override { return ForOwner(renew_, owner); }
+  Answer FreeAll() override { return From(ForOwner(release_all_)); }
+  Answer Renew() override { return From(ForOwner(renew_)); }
 
   std::string location() const override { return shown_; }
+  std::string Fault() const override { return fault_; }
 
-  Outcome Richest(size_t count, std::vector<AccountLine>* lines) override {
-    lines->clear();
-    if (const Outcome moved = StillUnderItsName(); !moved.ok()) return moved;
+  Answer Richest(size_t count, std::vector<Entry>* entries) override {
+    if (const Outcome moved = StillUnderItsName(); !moved.ok()) return From(moved);
+    std::vector<Entry> found;
     Used used(richest_);
     richest_.Bind(1, static_cast<int64_t>(count));
     int code;
     while ((code = richest_.Step()) == SQLITE_ROW) {
       int32_t balance = 0;
       if (std::string shown; richest_.Balance(1, &balance, &shown))
-        lines->push_back({richest_.TextAt(0), balance});
+        found.push_back({table::Text(richest_.TextAt(0)), balance});
     }
-    if (code != SQLITE_DONE) {
-      lines->clear();
-      return Fault(code);
-    }
-    return Outcome::Ok();
+    if (code != SQLITE_DONE) return From(Fault(code));
+    entries->insert(entries->end(), found.begin(), found.end());
+    return Answer::kDone;
   }
 
  private:
-  Outcome ForOwner(Statement& statement, std::string_view owner) {
+  // kDone, or kDown with the fault kept for Fault().
+  Answer From(const Outcome& outcome) {
+    if (outcome.ok()) return Answer::kDone;
+    fault_ = outcome.message;
+    return Answer::kDown;
+  }
+
+  Outcome ForOwner(Statement& statement) {
     return InTransaction([&]() -> int {
       Used used(statement);
-      statement.Bind(1, owner);
+      statement.Bind(1, options_.owner);
       return statement.Step();
     });
   }
@@ -309,6 +319,7 @@ class SqliteStore final : public AccountStore {
   StoreOptions options_;
   std::string shown_;  // the location as lines show it
   std::optional<platform::FileIdentity> identity_;
+  std::string fault_;  // what went wrong last
   Statement begin_, commit_, rollback_, seat_of_, open_account_, take_seat_, balance_of_, write_,
       release_, release_all_, renew_, richest_;
 };

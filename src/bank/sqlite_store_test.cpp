@@ -23,6 +23,9 @@
 namespace bank {
 namespace {
 
+using Answer = table::AccountBook::Answer;
+using Entry = table::AccountBook::Entry;
+
 // Another program's connection to the same file.
 class RawConnection {
  public:
@@ -53,7 +56,7 @@ class RawConnection {
 
 class SqliteDatabase final : public testing::Database {
  public:
-  std::unique_ptr<AccountStore> Open(StoreOptions options) override {
+  std::unique_ptr<table::AccountBook> Open(StoreOptions options) override {
     options.location = path();
     Outcome outcome;
     auto store = OpenSqliteStore(options, &outcome);
@@ -84,6 +87,7 @@ class SqliteStoreTest : public ::testing::Test {
   std::unique_ptr<AccountStore> Open(Outcome* outcome, std::string path = "") {
     StoreOptions options;
     options.location = path.empty() ? database_.path() : path;
+    options.owner = "dealer-a";
     options.busy_bound = std::chrono::milliseconds(50);
     return OpenSqliteStore(options, outcome);
   }
@@ -92,6 +96,19 @@ class SqliteStoreTest : public ::testing::Test {
     auto store = Open(&outcome);
     EXPECT_TRUE(outcome.ok()) << outcome.message;
     return store;
+  }
+  // Takes Bob's seat (and so opens his account at 1000), or fails the test.
+  static void TakeSeat(AccountStore& store, const char* handle = "Bob") {
+    int32_t balance = 0;
+    ASSERT_EQ(store.Take(handle, 1000, &balance), Answer::kDone) << store.Fault();
+  }
+  // Writes `balance` to `handle`'s account.
+  static Answer WriteOne(AccountStore& store, int32_t balance, const char* handle = "Bob") {
+    const Entry entries[] = {{handle, balance}};
+    std::vector<table::Text> lost;
+    const Answer answer = store.Write(entries, &lost);
+    EXPECT_TRUE(lost.empty());
+    return answer;
   }
   void WriteFile(const std::string& bytes) {
     std::ofstream(database_.path(), std::ios::binary) << bytes;
@@ -199,18 +216,17 @@ TEST_F(SqliteStoreTest, TwoDealersStartingAtOnceOnANewFileBothOpenIt) {
 TEST_F(SqliteStoreTest, AFileLockedPastTheBoundIsBusyAtOpeningAndLaterWritesWaitForIt) {
   auto store = OpenOk();
   ASSERT_NE(store, nullptr);
-  Claimed claimed;
-  ASSERT_TRUE(store->Claim("dealer-a", "Bob", 1000, &claimed).ok());
+  TakeSeat(*store);
   {
     RawConnection other(database_.path());
     other.Run("BEGIN EXCLUSIVE");
     Outcome outcome;
     EXPECT_EQ(Open(&outcome), nullptr);
     EXPECT_EQ(outcome.status, Status::kBusy) << outcome.message;
-    const std::vector<BalanceWrite> write{{"Bob", 1200}};
-    EXPECT_EQ(store->Write("dealer-a", write).status, Status::kBusy);
+    EXPECT_EQ(WriteOne(*store, 1200), Answer::kDown);
+    EXPECT_NE(store->Fault().find("database is locked"), std::string::npos) << store->Fault();
     other.Run("ROLLBACK");
-    EXPECT_TRUE(store->Write("dealer-a", write).ok());
+    EXPECT_EQ(WriteOne(*store, 1200), Answer::kDone) << store->Fault();
   }
   EXPECT_EQ(RawConnection(database_.path()).Text("SELECT balance FROM accounts"), "1200");
 }
@@ -218,18 +234,15 @@ TEST_F(SqliteStoreTest, AFileLockedPastTheBoundIsBusyAtOpeningAndLaterWritesWait
 TEST_F(SqliteStoreTest, AWriteThatFailsPartWayWritesNoneOfItsBalances) {
   auto store = OpenOk();
   ASSERT_NE(store, nullptr);
-  Claimed claimed;
-  for (const char* handle : {"Ann", "Zed"}) {
-    ASSERT_TRUE(store->Claim("dealer-a", handle, 1000, &claimed).ok());
-  }
+  for (const char* handle : {"Ann", "Zed"}) TakeSeat(*store, handle);
   RawConnection(database_.path())
       .Run(
           "CREATE TRIGGER refuse BEFORE UPDATE ON accounts WHEN NEW.key = 'zed'"
           " BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  const std::vector<BalanceWrite> writes{{"Ann", 1500}, {"Zed", 500}};
-  const Outcome outcome = store->Write("dealer-a", writes);
-  EXPECT_FALSE(outcome.ok());
-  EXPECT_NE(outcome.message.find("refused"), std::string::npos) << outcome.message;
+  const Entry entries[] = {{"Ann", 1500}, {"Zed", 500}};
+  std::vector<table::Text> lost;
+  EXPECT_EQ(store->Write(entries, &lost), Answer::kDown);
+  EXPECT_NE(store->Fault().find("refused"), std::string::npos) << store->Fault();
   EXPECT_EQ(RawConnection(database_.path()).Text("SELECT group_concat(balance) FROM accounts"),
             "1000,1000");
 }
@@ -244,9 +257,8 @@ TEST_F(SqliteStoreTest, AFileRemovedOrReplacedUnderItsNameIsNoLongerWritten) {
     std::filesystem::remove(database_.path());
     auto store = OpenOk();
     ASSERT_NE(store, nullptr);
-    Claimed claimed;
-    ASSERT_TRUE(store->Claim("dealer-a", "Bob", 1000, &claimed).ok());
-    ASSERT_TRUE(store->Write("dealer-a", std::vector<BalanceWrite>{{"Bob", 1100}}).ok());
+    TakeSeat(*store);
+    ASSERT_EQ(WriteOne(*store, 1100), Answer::kDone) << store->Fault();
     std::error_code moved;
     std::filesystem::rename(database_.path(), aside, moved);
     if (moved) GTEST_SKIP() << "this system lets no open file be moved: " << moved.message();
@@ -257,12 +269,11 @@ TEST_F(SqliteStoreTest, AFileRemovedOrReplacedUnderItsNameIsNoLongerWritten) {
     };
     const std::string before = bytes();
 
-    const Outcome write = store->Write("dealer-a", std::vector<BalanceWrite>{{"Bob", 1300}});
-    EXPECT_EQ(write.status, Status::kUnavailable);
-    EXPECT_NE(write.message.find("removed or replaced"), std::string::npos) << write.message;
-    std::vector<AccountLine> lines;
-    EXPECT_EQ(store->Richest(10, &lines).status, Status::kUnavailable);
-    EXPECT_EQ(store->Renew("dealer-a").status, Status::kUnavailable);
+    EXPECT_EQ(WriteOne(*store, 1300), Answer::kDown);
+    EXPECT_NE(store->Fault().find("removed or replaced"), std::string::npos) << store->Fault();
+    std::vector<Entry> lines;
+    EXPECT_EQ(store->Richest(10, &lines), Answer::kDown);
+    EXPECT_EQ(store->Renew(), Answer::kDown);
     store.reset();
     EXPECT_EQ(bytes(), before);
     EXPECT_EQ(std::filesystem::exists(database_.path()), replaced);
@@ -282,28 +293,26 @@ TEST_F(SqliteStoreTest, AFullDiskMakesAWriteUnavailableAndKeepsTheBalancesUntilT
   Outcome outcome;
   auto store = Open(&outcome, path);
   ASSERT_NE(store, nullptr) << outcome.message;
-  Claimed claimed;
-  ASSERT_TRUE(store->Claim("dealer-a", "Bob", 1000, &claimed).ok());
-  ASSERT_TRUE(store->Write("dealer-a", std::vector<BalanceWrite>{{"Bob", 1100}}).ok());
+  TakeSeat(*store);
+  ASSERT_EQ(WriteOne(*store, 1100), Answer::kDone) << store->Fault();
 
   const std::string filler = small + "/filler";
   kav::SmallFilesystem::Fill(filler);
   // Each write needs room for its pages in the log: the first that has none fails as a store
   // to try again later, and writes nothing.
-  Outcome full;
+  Answer full = Answer::kDone;
   int32_t written = 1100;
   for (int32_t balance = 1200; balance < 1200 + 200; ++balance) {
-    full = store->Write("dealer-a", std::vector<BalanceWrite>{{"Bob", balance}});
-    if (!full.ok()) break;
+    full = WriteOne(*store, balance);
+    if (full != Answer::kDone) break;
     written = balance;
   }
-  ASSERT_FALSE(full.ok()) << "every write fitted on the full filesystem";
-  EXPECT_EQ(full.status, Status::kUnavailable) << full.message;
-  EXPECT_NE(full.message.find("full"), std::string::npos) << full.message;
+  ASSERT_EQ(full, Answer::kDown) << "every write fitted on the full filesystem";
+  EXPECT_NE(store->Fault().find("full"), std::string::npos) << store->Fault();
   EXPECT_EQ(RawConnection(path).Text("SELECT balance FROM accounts"), std::to_string(written));
 
   std::filesystem::remove(filler);
-  EXPECT_TRUE(store->Write("dealer-a", std::vector<BalanceWrite>{{"Bob", 2500}}).ok());
+  EXPECT_EQ(WriteOne(*store, 2500), Answer::kDone) << store->Fault();
   EXPECT_EQ(RawConnection(path).Text("SELECT balance FROM accounts"), "2500");
   store.reset();
   auto again = Open(&outcome, path);

@@ -14,22 +14,23 @@ std::string SeatOwner(const std::string& host_name, const std::string& work_path
 }
 
 Step<std::unique_ptr<BankRun>> BankRun::Open(const bank::StoreOptions& options,
-                                             const std::string& owner, platform::Console& err) {
+                                             platform::Console& err) {
   bank::Outcome outcome;
   std::unique_ptr<bank::AccountStore> store = bank::OpenAccountStore(options, &outcome);
-  if (store != nullptr) outcome = store->ReleaseAll(owner);
+  if (store != nullptr && store->FreeAll() != table::AccountBook::Answer::kDone)
+    outcome = {bank::Status::kUnavailable, store->Fault()};
   if (!outcome.ok()) {
     err.WriteLine("Error: " + outcome.message);
     err.WriteLine("Mend the bank, or leave [bank] path out of the settings to play without it.");
     return Ended{kExitUnavailable};
   }
-  return std::unique_ptr<BankRun>(new BankRun(std::move(store), owner));
+  return std::unique_ptr<BankRun>(new BankRun(std::move(store)));
 }
 
 void BankRun::Close(const table::Game& game, platform::Console& console) {
   keeper_.Flush(game);
-  if (keeper_.down() || book_.FreeAll() != table::AccountBook::Answer::kDone) {
-    console.WriteLine("The bank could not be written at the end: " + book_.Fault());
+  if (keeper_.down() || store_->FreeAll() != table::AccountBook::Answer::kDone) {
+    console.WriteLine("The bank could not be written at the end: " + store_->Fault());
   }
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "bank/account_store.h"
-#include "bank/store_book.h"
 #include "lifecycle/exit_codes.h"
 #include "platform/console.h"
 #include "table/account_book.h"
@@ -20,14 +19,13 @@ std::string SeatOwner(const std::string& host_name, const std::string& work_path
 
 class BankRun {
  public:
-  // Opens the bank at `location` for `owner` and frees the seats a killed run of the same owner
-  // left. On a fault, says so on `err` in two lines (the fault, and what the operator can do) and
-  // ends with kExitUnavailable.
+  // Opens the bank at options.location for options.owner and frees the seats a killed run of the
+  // same owner left. On a fault, says so on `err` in two lines (the fault, and what the operator
+  // can do) and ends with kExitUnavailable.
   static Step<std::unique_ptr<BankRun>> Open(const bank::StoreOptions& options,
-                                             const std::string& owner, platform::Console& err);
+                                             platform::Console& err);
 
   table::BookKeeper& keeper() { return keeper_; }
-  bank::StoreBook& book() { return book_; }
   // Where the bank is, as a line may show it (no password).
   std::string location() const { return store_->location(); }
 
@@ -36,11 +34,10 @@ class BankRun {
   void Close(const table::Game& game, platform::Console& console);
 
  private:
-  explicit BankRun(std::unique_ptr<bank::AccountStore> store, const std::string& owner)
-      : store_(std::move(store)), book_(*store_, owner), keeper_(book_) {}
+  explicit BankRun(std::unique_ptr<bank::AccountStore> store)
+      : store_(std::move(store)), keeper_(*store_) {}
 
   std::unique_ptr<bank::AccountStore> store_;
-  bank::StoreBook book_;
   table::BookKeeper keeper_;
 };
 

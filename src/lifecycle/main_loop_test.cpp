@@ -433,6 +433,10 @@ class LeasedBank {
       if (seat != bank_.seats_.end() && seat->second.owner == owner_) bank_.seats_.erase(seat);
       return Answer::kDone;
     }
+    Answer FreeAll() override {
+      std::erase_if(bank_.seats_, [&](const auto& seat) { return seat.second.owner == owner_; });
+      return Answer::kDone;
+    }
     Answer Renew() override {
       if (bank_.down) return Answer::kDown;
       for (auto& [key, seat] : bank_.seats_) {

@@ -57,7 +57,8 @@ Step<std::unique_ptr<BankRun>> OpenBank(const Started& start, uint8_t node,
   if (start.settings.bank_path.empty()) return std::unique_ptr<BankRun>();
   bank::StoreOptions options;
   options.location = start.settings.bank_path;
-  return BankRun::Open(options, SeatOwner(platform::HostName(), start.work_path, node), err);
+  options.owner = SeatOwner(platform::HostName(), start.work_path, node);
+  return BankRun::Open(options, err);
 }
 
 // What the run of the table needs from start-up, all of it settled before log on.

@@ -34,6 +34,8 @@ std::string AccountKey(std::string_view handle);
 // Whether two handles name one account.
 bool SameAccount(std::string_view a, std::string_view b);
 
+// The bank's one interface: implemented by the bank's stores (bound, when opened, to the one
+// dealer that holds their seats) and by an in-memory book for tests, all held to one contract.
 class AccountBook {
  public:
   enum class Answer {
@@ -50,17 +52,21 @@ class AccountBook {
   };
 
   virtual ~AccountBook() = default;
-  // Takes the seat of `handle`'s account for this dealer and stores its balance in *balance,
-  // opening the account at `starting` when there is none.
+  // Takes the seat of `handle`'s account for this dealer (renewing it when it holds it already)
+  // and stores its balance in *balance, opening the account at `starting` when there is none.
   virtual Answer Take(const Text& handle, int32_t starting, int32_t* balance) = 0;
   // Writes all of `entries` in one transaction, or none of them (kDown). The handles whose seat
-  // this dealer no longer holds are not written and are appended to *lost.
+  // this dealer no longer holds are not written and are appended to *lost (a write opens no
+  // account); a handle that appears twice is written with its last balance.
   virtual Answer Write(std::span<const Entry> entries, std::vector<Text>* lost) = 0;
-  // Frees the seat of `handle`.
+  // Frees the seat of `handle` if this dealer holds it; the account stays.
   virtual Answer Free(const Text& handle) = 0;
+  // Frees every seat this dealer holds: at its start (what a killed run of it left) and its end.
+  virtual Answer FreeAll() = 0;
   // Renews every seat this dealer holds; also how the keeper tries a book that was down.
   virtual Answer Renew() = 0;
-  // The `count` highest balances, highest first.
+  // The `count` highest balances, highest first, equal ones in the order of their keys, each
+  // under its handle as first met.
   virtual Answer Richest(size_t count, std::vector<Entry>* entries) = 0;
   // What went wrong last, for the operator.
   virtual std::string Fault() const = 0;

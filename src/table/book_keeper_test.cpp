@@ -71,7 +71,7 @@ TEST_F(BookKeeperTest, ANodesBalanceIsTheAccountOfItsHandleInAnyCase) {
   keeper_.See(game(), 8);
   EXPECT_EQ(Texts(8), (std::vector<std::string>{std::string(kAccountUnusable)}));
   EXPECT_EQ(ConsoleLines(), (std::vector<std::string>{"The bank cannot be used for node 8: the "
-                                                      "account holds what cannot be."}));
+                                                      "account Dan holds what cannot be."}));
   ChangeBalance(state(), 8, 50);
   keeper_.Flush(game());
   EXPECT_EQ(book_.accounts.count("dan"), 0u) << "nothing written for it";
@@ -131,6 +131,7 @@ TEST_F(BookKeeperTest, EveryTextIsPrecededByTheWriteOfTheMoneyItTellsOf) {
       return inner.Write(e, l);
     }
     Answer Free(const Text& h) override { return inner.Free(h); }
+    Answer FreeAll() override { return inner.FreeAll(); }
     Answer Renew() override { return inner.Renew(); }
     Answer Richest(size_t c, std::vector<Entry>* e) override { return inner.Richest(c, e); }
     std::string Fault() const override { return inner.Fault(); }

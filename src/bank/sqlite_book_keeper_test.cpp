@@ -1,8 +1,6 @@
 // The table's account keeping over the real SQLite bank in a temporary folder: a settlement is one
 // transaction of the file, and a bank locked by another program at run time is a bank that is
 // down until the minute's try finds it free, when what waited is written.
-#include "bank/store_book.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -22,33 +20,30 @@ namespace bank {
 namespace {
 
 // Counts the store's writes, passing everything on to the real one.
-class CountingStore final : public AccountStore {
+class CountingStore final : public table::AccountBook {
  public:
   explicit CountingStore(AccountStore& store) : store_(store) {}
-  Outcome Claim(std::string_view o, std::string_view h, int32_t s, Claimed* c) override {
-    return store_.Claim(o, h, s, c);
-  }
-  Outcome Write(std::string_view o, std::span<const BalanceWrite> w,
-                std::vector<std::string>* n) override {
+  Answer Take(const table::Text& h, int32_t s, int32_t* b) override { return store_.Take(h, s, b); }
+  Answer Write(std::span<const Entry> e, std::vector<table::Text>* l) override {
     ++writes;
-    return store_.Write(o, w, n);
+    return store_.Write(e, l);
   }
-  Outcome Release(std::string_view o, std::string_view h) override { return store_.Release(o, h); }
-  Outcome ReleaseAll(std::string_view o) override { return store_.ReleaseAll(o); }
-  Outcome Renew(std::string_view o) override { return store_.Renew(o); }
-  Outcome Richest(size_t c, std::vector<AccountLine>* l) override { return store_.Richest(c, l); }
-  std::string location() const override { return store_.location(); }
+  Answer Free(const table::Text& h) override { return store_.Free(h); }
+  Answer FreeAll() override { return store_.FreeAll(); }
+  Answer Renew() override { return store_.Renew(); }
+  Answer Richest(size_t c, std::vector<Entry>* e) override { return store_.Richest(c, e); }
+  std::string Fault() const override { return store_.Fault(); }
   int writes = 0;
 
  private:
   AccountStore& store_;
 };
 
-class StoreBookTest : public table::testing::GameTest {
+class SqliteBookKeeperTest : public table::testing::GameTest {
  protected:
-  StoreBookTest() : StoreBookTest("") {}
+  SqliteBookKeeperTest() : SqliteBookKeeperTest("") {}
   // The bank in `folder` (ending in a slash), or in the test's folder when empty.
-  explicit StoreBookTest(const std::string& folder)
+  explicit SqliteBookKeeperTest(const std::string& folder)
       : path_((folder.empty() ? dir_.path() : folder) + "bank.db") {
     game().keeper = &keeper_;
   }
@@ -56,6 +51,7 @@ class StoreBookTest : public table::testing::GameTest {
   static std::unique_ptr<AccountStore> OpenStore(const std::string& path) {
     StoreOptions options;
     options.location = path;
+    options.owner = "dealer-a";
     options.busy_bound = std::chrono::milliseconds(20);
     Outcome outcome;
     auto store = OpenSqliteStore(options, &outcome);
@@ -81,11 +77,10 @@ class StoreBookTest : public table::testing::GameTest {
   const std::string path_;
   std::unique_ptr<AccountStore> store_ = OpenStore(path_);
   CountingStore counting_{*store_};
-  StoreBook book_{counting_, "dealer-a"};
-  table::BookKeeper keeper_{book_};
+  table::BookKeeper keeper_{counting_};
 };
 
-TEST_F(StoreBookTest, ASettlementIsOneTransactionOfTheFile) {
+TEST_F(SqliteBookKeeperTest, ASettlementIsOneTransactionOfTheFile) {
   Seat(3, "Ann");
   Seat(5, "Bob");
   keeper_.See(game(), 3);
@@ -100,7 +95,7 @@ TEST_F(StoreBookTest, ASettlementIsOneTransactionOfTheFile) {
   EXPECT_EQ(Balances(), (std::map<std::string, int64_t>{{"ann", 1020}, {"bob", 990}}));
 }
 
-TEST_F(StoreBookTest, ABankLockedAtRunTimeIsDownUntilTheMinutesTryFindsItFree) {
+TEST_F(SqliteBookKeeperTest, ABankLockedAtRunTimeIsDownUntilTheMinutesTryFindsItFree) {
   Seat(3, "Ann");
   keeper_.See(game(), 3);
   sqlite3* other = nullptr;
@@ -125,9 +120,9 @@ TEST_F(StoreBookTest, ABankLockedAtRunTimeIsDownUntilTheMinutesTryFindsItFree) {
 #ifdef __linux__
 // The bank on a small filesystem of the test's own that runs full after the start (needs the
 // right to mount: root; skipped otherwise).
-class FullDiskBookTest : public StoreBookTest {
+class FullDiskBookTest : public SqliteBookKeeperTest {
  protected:
-  FullDiskBookTest() : StoreBookTest(FreshSmallFolder()) {}
+  FullDiskBookTest() : SqliteBookKeeperTest(FreshSmallFolder()) {}
   static std::string SmallFolder() {
     static const kav::TempDir dir;
     return dir.path() + "small/";
