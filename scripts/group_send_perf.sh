@@ -12,10 +12,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-3}"
 users=254
-# The dealer reads the users+1 commands in groups of up to 128 marked slots (kSettleGroup) and
+# The dealer reads the users+1 commands in groups of up to 1024 marked slots (kSettleGroup) and
 # waits one settle time of 20 ms (HostLink::settle) for each group.
 settle_ms=20
-settle_group=128
+settle_group=1024
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target veldra perf_host >/dev/null

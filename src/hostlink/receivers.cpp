@@ -143,9 +143,7 @@ class Pass {
         messages_(platform::RecordFile::Open(
             *link.files, link.PathOf(MessageFileName(link.own_node)), kMessageRecordSize)),
         budget_(link),
-        unfinished_(link, waiting) {
-    group_.reserve(static_cast<size_t>(kSettleGroup));
-  }
+        unfinished_(link, waiting) {}
 
   // The pass's one look at the slot bytes, up to kSlotLimit (64 KB at most, in one read). A file
   // of less than a chunk (all but a flooded one) is read whole by the first read; only a longer
@@ -160,6 +158,8 @@ class Pass {
       count = flags_.ReadUpTo(look_);
     }
     look_.resize(static_cast<size_t>(count));
+    const auto marked = static_cast<int64_t>(std::count(look_.begin(), look_.end(), uint8_t{1}));
+    group_.reserve(static_cast<size_t>(std::min(marked, kSettleGroup)));
   }
 
   // The next part of the look: up to kSettleGroup slots marked 1 (and the other marks among

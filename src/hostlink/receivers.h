@@ -15,8 +15,10 @@ namespace hostlink {
 // has run out). For a pass that goes on to ReadPendingMessages at once.
 bool TakeChangeFlag(const HostLink& link);
 
-// How many marked slots share one settle time (and the memory of one group's first reads).
-inline constexpr int64_t kSettleGroup = 128;
+// How many marked slots share one settle time (and the memory of one group's first reads, about
+// 350 bytes a slot, taken only for the slots marked): enough for four lines from every one of the
+// host's 254 users at once.
+inline constexpr int64_t kSettleGroup = 1024;
 
 using MessageHandler = std::function<void(const MessageRecord&)>;
 

@@ -159,18 +159,23 @@ class ReceiverPaths {
   std::string other_;
 };
 
-// CHGIDX.TCH, opened when the first change flag is to be raised, and kept open until Close.
+// CHGIDX.TCH, opened when the first change flags are to be raised, and kept open until Close.
 class ChangeIndex {
  public:
   explicit ChangeIndex(const HostLink& link) : link_(link) {}
-  void Raise(int node) {
+  // Raises the flags of `count` nodes next to one another, from `first` on, in one write.
+  void Raise(int first, int count = 1) {
+    static constexpr std::array<uint8_t, kHighestNode + 1> kRaised = [] {
+      std::array<uint8_t, kHighestNode + 1> ones{};
+      ones.fill(1);
+      return ones;
+    }();
     if (!file_) {
       file_.emplace(platform::RecordFile::Open(*link_.files, link_.PathOf(kChangeIndexFile),
                                                kFlagRecordSize));
     }
-    const uint8_t raised = 1;
-    file_->Seek(node);
-    file_->Write({&raised, 1});
+    file_->Seek(first);
+    file_->Write({kRaised.data(), static_cast<size_t>(count)});
   }
   // True when the file is open and its name leads to another file by now (or to none).
   bool Replaced() const { return file_ && !file_->UnderItsName(); }
@@ -184,10 +189,36 @@ class ChangeIndex {
   std::optional<platform::RecordFile> file_;
 };
 
-// Places `record` (encoded) in the files of `node` and raises its change flag through `changes`.
-// False when the receiver's files could not be used (it was passed by, and no flag raised).
-bool Deliver(const HostLink& link, int node, const MessageBytes& record, ReceiverPaths& paths,
-             ChangeIndex& changes) {
+// The change flags of a group send, whose receivers come in rising order: the flags of a run of
+// receivers next to one another go up in one write after the run's records, so each flag still
+// follows its own node's record, and no byte is written for a node that was not delivered to.
+class FlagRuns {
+ public:
+  explicit FlagRuns(ChangeIndex& changes) : changes_(changes) {}
+  // Before a delivery to `node`: the run at hand goes up unless `node` continues it.
+  void Before(int node) {
+    if (count_ > 0 && node != first_ + count_) Raise();
+  }
+  // After a delivery to `node` (that Before was told of) has placed its record.
+  void Delivered(int node) {
+    if (count_ == 0) first_ = node;
+    ++count_;
+  }
+  // Raises the run at hand.
+  void Raise() {
+    if (count_ > 0) changes_.Raise(first_, count_);
+    count_ = 0;
+  }
+
+ private:
+  ChangeIndex& changes_;
+  int first_ = 0;
+  int count_ = 0;
+};
+
+// Places `record` (encoded) in the files of `node`, its slot marked; the caller raises its change
+// flag. False when the receiver's files could not be used (it was passed by).
+bool Deliver(const HostLink& link, int node, const MessageBytes& record, ReceiverPaths& paths) {
   const platform::Files& files = *link.files;
   auto flags = platform::RecordFile::Unopened(files);
   auto messages = platform::RecordFile::Unopened(files);
@@ -219,16 +250,16 @@ bool Deliver(const HostLink& link, int node, const MessageBytes& record, Receive
       !ReceiverFileWorked(link, node, flag_name, "close", flags.TryClose())) {
     return false;
   }
-  changes.Raise(node);
   return true;
 }
 
 // Group send: every node in use (byte exactly 1) but the module's, that `wanted` accepts.
 //
-// CHGIDX.TCH stays open for the whole send: each delivery raises its flag in the file opened
-// once, which spares it an open and a close (every byte written is the same as with an open per
-// delivery, in the same order). Should another file have been put under the name meanwhile, the
-// flags of this send are raised in that one too at the end, so that no receiver misses its flag.
+// CHGIDX.TCH stays open for the whole send, which spares each delivery an open and a close, and
+// the flags of receivers next to one another go up in one write after their records (FlagRuns):
+// every byte written is the same as with a write per delivery. Should another file have been put
+// under the name meanwhile, the flags of this send are raised in that one too at the end, so that
+// no receiver misses its flag.
 template <typename Wanted>
 void SendToNodesInUse(const HostLink& link, const MessageRecord& record, Wanted wanted) {
   auto index =
@@ -241,11 +272,16 @@ void SendToNodesInUse(const HostLink& link, const MessageRecord& record, Wanted 
   const MessageBytes bytes = EncodeMessage(record);
   ReceiverPaths paths(link);
   ChangeIndex changes(link);
+  FlagRuns runs(changes);
   for (int node = 0; node < count; ++node) {
-    if (node != link.own_node && in_use[static_cast<size_t>(node)] == 1 && wanted(node)) {
-      delivered[static_cast<size_t>(node)] = Deliver(link, node, bytes, paths, changes);
+    if (node == link.own_node || in_use[static_cast<size_t>(node)] != 1 || !wanted(node)) continue;
+    runs.Before(node);
+    if (Deliver(link, node, bytes, paths)) {
+      delivered[static_cast<size_t>(node)] = true;
+      runs.Delivered(node);
     }
   }
+  runs.Raise();
   const bool replaced = changes.Replaced();
   changes.Close();
   if (!replaced) return;
@@ -261,7 +297,7 @@ void SendToNodesInUse(const HostLink& link, const MessageRecord& record, Wanted 
 void DeliverMessage(const HostLink& link, int node, const MessageRecord& record) {
   ReceiverPaths paths(link);
   ChangeIndex changes(link);
-  Deliver(link, node, EncodeMessage(record), paths, changes);
+  if (Deliver(link, node, EncodeMessage(record), paths)) changes.Raise(node);
   changes.Close();
 }
 

@@ -2,7 +2,8 @@
 //
 // Each builds one MessageRecord (BuildMessage) and delivers it, unchanged, to each receiver in
 // rising node order. Group sends read NODEIDX2.TCH and reach only nodes whose byte is exactly 1,
-// never the module's own node, never node 0, and at most nodes 0 to 255.
+// never the module's own node, never node 0, and at most nodes 0 to 255; they raise the change
+// flags of receivers next to one another in one write after those receivers' records.
 #pragma once
 
 #include "hostlink/link.h"

@@ -117,18 +117,48 @@ TEST_F(SendersTest, ADeliveryAsksTheDiskNothingButItsOpensReadsWritesAndCloses) 
                                     "write " + messages, "close " + messages, "write " + flags,
                                     "close " + flags};
   };
-  // The index read once; CHGIDX.TCH opened once for both deliveries, each raising its flag, and
-  // looked at under its name once at the end.
+  // The index read once; CHGIDX.TCH opened once, both flags (nodes 1 and 2, next to each other)
+  // raised in one write after both records, and the file looked at under its name at the end.
   std::vector<std::string> expected = {"open NODEIDX2.TCH", "read NODEIDX2.TCH",
                                        "close NODEIDX2.TCH"};
   for (int node : {1, 2}) {
     const std::vector<std::string> one = delivery(node);
     expected.insert(expected.end(), one.begin(), one.end());
-    if (node == 1) expected.push_back("open CHGIDX.TCH");
-    expected.push_back("write CHGIDX.TCH");
   }
-  expected.insert(expected.end(), {"under-name CHGIDX.TCH", "close CHGIDX.TCH"});
+  expected.insert(expected.end(), {"open CHGIDX.TCH", "write CHGIDX.TCH", "under-name CHGIDX.TCH",
+                                   "close CHGIDX.TCH"});
   EXPECT_EQ(disk.calls, expected);
+}
+
+// A group send raises the flags of each run of receivers next to one another in one write after
+// the run's records; a node passed by (its files missing) or not in use ends a run and keeps its
+// flag down.
+TEST_F(SendersTest, AGroupSendRaisesEachRunOfNeighboursFlagsAfterTheirRecords) {
+  const std::vector<int> reached = {1, 2, 4, 6, 8};  // 3 passed by, 5 the module's, 7 not in use
+  for (int node : {1, 2, 3, 4, 6, 8}) host_.LogOnUser(node, "user");
+  std::filesystem::remove(host_.PathOf(FlagFileName(3)));
+  testing::WatchedDisk disk;
+  platform::Files files(disk, files_.policy(), testing::ThrowFatal);
+  HostLink link = link_;
+  link.files = &files;
+  SendToAll(link, MsgSystemText, "", "all");
+  auto delivery = [](int node) {
+    return std::vector<std::string>{MessageFileName(node) + "@0", FlagFileName(node) + "@0"};
+  };
+  std::vector<std::string> expected;
+  for (int node : reached) {
+    const std::vector<std::string> one = delivery(node);
+    expected.insert(expected.end(), one.begin(), one.end());
+    if (node != 1) expected.push_back("CHGIDX.TCH@" + std::to_string(node == 2 ? 1 : node));
+  }
+  EXPECT_EQ(disk.writes, expected);
+  for (int node = 1; node <= kNodes; ++node) {
+    const bool got = std::find(reached.begin(), reached.end(), node) != reached.end();
+    EXPECT_EQ(host_.ChangeFlag(node), got ? 1 : 0) << node;
+    if (node != 3) {
+      EXPECT_EQ(host_.Pending(node).size(), got ? 1u : 0u) << node;
+    }
+  }
 }
 
 TEST_F(SendersTest, SendToNodeWritesTheReceiverAsSender) {

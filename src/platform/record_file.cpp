@@ -135,17 +135,20 @@ int RecordFile::TryReadUpTo(std::span<uint8_t> records, int64_t* count) {
   return kDosOk;
 }
 
-void RecordFile::Write(std::span<const uint8_t> record) {
-  const int code = TryWrite(record);
+void RecordFile::Write(std::span<const uint8_t> records) {
+  const int code = TryWrite(records);
   if (code != kDosOk) files_->Fail(code, "write", path_);
 }
 
-int RecordFile::TryWrite(std::span<const uint8_t> record) {
+int RecordFile::TryWrite(std::span<const uint8_t> records) {
   if (handle_ < 0) return kDosInvalidHandle;
+  const int64_t count = static_cast<int64_t>(records.size() / record_size_);
+  if (count == 0) return kDosOk;
   const uint64_t offset = static_cast<uint64_t>(position_) * record_size_;
+  const size_t bytes = static_cast<size_t>(count) * record_size_;
   const int code =
-      Retry([&] { return files_->disk().WriteAt(handle_, offset, record.data(), record_size_); });
-  if (code == kDosOk) ++position_;
+      Retry([&] { return files_->disk().WriteAt(handle_, offset, records.data(), bytes); });
+  if (code == kDosOk) position_ += count;
   return code;
 }
 

@@ -111,13 +111,14 @@ class RecordFile {
   // As ReadUpTo, but a failure is not fatal: returns the DOS error (0 on success) and stores the
   // number of records read in *count.
   int TryReadUpTo(std::span<uint8_t> records, int64_t* count);
-  // Writes `record` (record_size bytes) at the position and moves past it. Retried; fatal once
-  // the retry bound has run out.
-  void Write(std::span<const uint8_t> record);
+  // Writes the whole records that `records` holds (record_size bytes each; one in most calls) at
+  // the position, in one write, and moves past them. Retried; fatal once the retry bound has run
+  // out.
+  void Write(std::span<const uint8_t> records);
   // As Write, but a failure that lasts past the retry bound (a full disk, a quota, an I/O error)
-  // is not fatal: returns the DOS error, 0 when the record was written. The position moves only
+  // is not fatal: returns the DOS error, 0 when the records were written. The position moves only
   // on success. What a failed write leaves at the position is unknown (a part may be there).
-  int TryWrite(std::span<const uint8_t> record);
+  int TryWrite(std::span<const uint8_t> records);
   // The number of whole records in the file. Fatal on failure.
   int64_t Size();
   // The current record number.
