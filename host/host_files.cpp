@@ -1,6 +1,7 @@
 #include "host_files.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,9 +19,19 @@ namespace {
 // Every host file is opened for one operation and closed when it goes.
 using File = SystemFile;
 
+// The whole file. A small one (all but a flooded message flag file) comes in one read, which
+// tells its size too; only one that fills the first read is sized and read on.
+// The result holds no more room than its bytes: a caller may keep it (a look at the slots).
 std::vector<uint8_t> ReadAll(const File& file) {
-  std::vector<uint8_t> bytes(file.Size());
-  bytes.resize(file.Read(0, bytes.data(), bytes.size()));
+  constexpr size_t kFirstRead = 4096;
+  std::array<uint8_t, kFirstRead> first;  // only the bytes the read gave are looked at
+  const size_t got = file.Read(0, first.data(), first.size());
+  std::vector<uint8_t> bytes(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(got));
+  if (got == kFirstRead) {
+    bytes.resize(std::max(file.Size(), kFirstRead));
+    bytes.resize(kFirstRead +
+                 file.Read(kFirstRead, bytes.data() + kFirstRead, bytes.size() - kFirstRead));
+  }
   return bytes;
 }
 
@@ -137,15 +148,15 @@ constexpr size_t kMostSlotsLookedAt = size_t{1} << 20;
 // the first free slot behind the last one marked 1, else a new slot at the end. Reads the slot
 // bytes backwards in chunks, so a huge file costs only as far as its last mark.
 size_t OrderKeepingSlot(const File& flags) {
-  const size_t size = flags.Size();
-  std::vector<uint8_t> chunk(kChunk);
-  if (size <= kChunk) {  // the whole file in one read
-    const size_t n = flags.Read(0, chunk.data(), size);
-    size_t slot = n;
+  std::array<uint8_t, kChunk> chunk;  // only the bytes a read gave are looked at
+  const size_t first = flags.Read(0, chunk.data(), kChunk);
+  if (first < kChunk) {  // the whole file, in the one read that also tells its size
+    size_t slot = first;
     while (slot > 0 && chunk[slot - 1] != 1) --slot;  // behind the last mark
-    while (slot < n && chunk[slot] != 0) ++slot;      // the first free slot from there
-    return slot < n ? slot : size;
+    while (slot < first && chunk[slot] != 0) ++slot;  // the first free slot from there
+    return slot;
   }
+  const size_t size = flags.Size();
   size_t behind_last_mark = 0;
   for (size_t end = size; end > 0 && behind_last_mark == 0;) {
     const size_t start = end > kChunk ? end - kChunk : 0;
@@ -189,17 +200,52 @@ int HostDir::DeliverToEach(const std::vector<int>& nodes, const Message& message
     run.clear();
   };
   for (int node : nodes) {
-    if (!Exists(FlagFile(node)) || !Exists(MessageFile(node))) continue;
     if (run.empty() || node != run_start + static_cast<int>(run.size())) {
       raise();
       run_start = node;
     }
-    DeliverRecord(node, record, nullptr);
+    try {
+      DeliverRecord(node, record, nullptr);
+    } catch (const std::runtime_error&) {
+      // Both files are opened before anything is written: a node whose files are not there has
+      // nothing of this message, and is passed over; any other failure is the caller's.
+      if (Exists(FlagFile(node)) && Exists(MessageFile(node))) throw;
+      raise();
+      continue;
+    }
     run.push_back(1);
     ++reached;
   }
   raise();
   return reached;
+}
+
+void HostDir::DeliverAll(const std::vector<std::pair<int, Message>>& messages) {
+  if (messages.empty()) return;
+  const File changes(PathOf("CHGIDX.TCH"), false);
+  std::vector<int> nodes;
+  const uint8_t taken = 1;
+  for (size_t i = 0; i < messages.size();) {
+    const int node = messages[i].first;
+    size_t end = i + 1;
+    while (end < messages.size() && messages[end].first == node) ++end;
+    if (split_pause_ == std::chrono::microseconds::zero()) {
+      // A run of messages to one node with its files opened once, as long as its slots stay
+      // below kHoldBackSlot; Deliver's own steps (which wait there) take the rest.
+      const File flags(PathOf(FlagFile(node)), false);
+      const File box(PathOf(MessageFile(node)), false);
+      for (; i < end; ++i) {
+        const size_t slot = OrderKeepingSlot(flags);
+        if (slot >= kHoldBackSlot) break;
+        const std::vector<uint8_t> record = messages[i].second.Encode();
+        box.Write(slot * kMessageBytes, record.data(), record.size());
+        flags.Write(slot, &taken, 1);
+      }
+    }
+    for (; i < end; ++i) DeliverRecord(node, messages[i].second.Encode(), nullptr);
+    if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
+  }
+  for (int node : nodes) changes.Write(static_cast<size_t>(node), &taken, 1);
 }
 
 int HostDir::DeliverRecord(int node, const std::vector<uint8_t>& record, const File* changes) {
@@ -219,12 +265,12 @@ int HostDir::DeliverRecord(int node, const std::vector<uint8_t>& record, const F
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const File& flags = *open_flags;
+  const File messages(PathOf(MessageFile(node)), false);  // before anything is written
   const uint8_t taken = 1;
   // A slow host marks the slot first and writes the record in two parts; a careful one publishes
   // the record in one write and marks the slot after it.
   if (split_pause_ > std::chrono::microseconds::zero()) flags.Write(slot, &taken, 1);
   {
-    File messages(PathOf(MessageFile(node)), false);
     const size_t at = slot * kMessageBytes;
     if (split_pause_ > std::chrono::microseconds::zero()) {
       const size_t half = record.size() / 2;
@@ -244,6 +290,52 @@ int HostDir::DeliverRecord(int node, const std::vector<uint8_t>& record, const F
   return static_cast<int>(slot);
 }
 
+namespace {
+
+// How many slots one pair of reads of a drain covers at most (about 40 KB of records).
+constexpr size_t kDrainWindow = 128;
+
+// Reads the record of `slot` until two reads in a row agree and it is not blank: a sender may mark
+// the slot before it writes the record, and a read can meet a write under way. A read that
+// differs from the one before is made again at once, but only a few times in a row; one that
+// keeps changing waits like one not yet written, until `wait_until`. True when it is whole.
+bool ReadWhole(const File& messages, size_t slot, std::chrono::steady_clock::time_point wait_until,
+               std::vector<uint8_t>& record) {
+  const std::vector<uint8_t> blank(kMessageBytes, 0);
+  std::vector<uint8_t> previous(kMessageBytes, 0);
+  record.assign(kMessageBytes, 0);
+  size_t previous_n = messages.Read(slot * kMessageBytes, previous.data(), previous.size());
+  int changes_in_a_row = 0;
+  for (;;) {
+    const size_t got = messages.Read(slot * kMessageBytes, record.data(), record.size());
+    if (got == record.size() && previous_n == got && record == previous && record != blank) {
+      return true;
+    }
+    const bool changing = got == record.size() && previous_n == got && record != previous;
+    changes_in_a_row = changing ? changes_in_a_row + 1 : 0;
+    if (!changing || changes_in_a_row > kQuickRereads) {
+      if (std::chrono::steady_clock::now() >= wait_until) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    previous.swap(record);
+    previous_n = got;
+  }
+}
+
+// Zeroes the records (`size` bytes each) of `slots` (ascending), one write for each run of slots
+// next to one another.
+void ZeroRuns(const File& file, const std::vector<size_t>& slots, size_t size) {
+  const std::vector<uint8_t> zeros(kDrainWindow * size, 0);
+  for (size_t i = 0; i < slots.size();) {
+    size_t j = i + 1;
+    while (j < slots.size() && slots[j] == slots[j - 1] + 1 && j - i < kDrainWindow) ++j;
+    file.Write(slots[i] * size, zeros.data(), (j - i) * size);
+    i = j;
+  }
+}
+
+}  // namespace
+
 std::vector<Message> HostDir::Drain(int node) {
   std::vector<Message> out;
   {
@@ -262,35 +354,46 @@ std::vector<Message> HostDir::Drain(int node) {
   // looked again as it went could meet a new message before an older one it had passed as free.
   std::vector<uint8_t> look(std::min(flags.Size(), kMostSlotsLookedAt));
   look.resize(flags.Read(0, look.data(), look.size()));
+  std::vector<size_t> marked;
   for (size_t slot = 0; slot < look.size(); ++slot) {
-    if (look[slot] != 1) continue;
-    // Whole only when two reads in a row agree and it is not blank: a sender may mark the slot
-    // before it writes the record, and a read can meet a write under way.
-    std::vector<uint8_t> record(kMessageBytes, 0);
-    std::vector<uint8_t> previous(kMessageBytes, 0);
-    size_t previous_n = messages.Read(slot * kMessageBytes, previous.data(), previous.size());
-    bool whole = false;
-    int changes_in_a_row = 0;
-    for (;;) {
-      const size_t got = messages.Read(slot * kMessageBytes, record.data(), record.size());
-      whole = got == record.size() && previous_n == got && record == previous && record != blank;
-      if (whole) break;
-      // A read that differs from the one before may have met a write under way: read again at
-      // once, but only a few times in a row; a sender that keeps rewriting the record waits on
-      // the drain's budget like one that has not written it.
-      const bool changing = got == record.size() && previous_n == got && record != previous;
-      changes_in_a_row = changing ? changes_in_a_row + 1 : 0;
-      if (!changing || changes_in_a_row > kQuickRereads) {
-        if (std::chrono::steady_clock::now() >= wait_until) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (look[slot] == 1) marked.push_back(slot);
+  }
+  // The records of up to kDrainWindow slots come in two reads, and one whose two reads agree and
+  // is not blank is whole; any other is read again on its own (ReadWhole). Then the whole
+  // records are blanked (309 zero bytes), and after them every marked slot is freed, each run of
+  // neighbours in one write.
+  std::vector<uint8_t> first, second, record;
+  for (size_t i = 0; i < marked.size();) {
+    size_t j = i;
+    while (j < marked.size() && marked[j] - marked[i] < kDrainWindow) ++j;
+    const size_t from = marked[i];
+    const size_t bytes = (marked[j - 1] - from + 1) * kMessageBytes;
+    first.resize(bytes);
+    second.resize(bytes);
+    first.resize(messages.Read(from * kMessageBytes, first.data(), bytes));
+    second.resize(messages.Read(from * kMessageBytes, second.data(), bytes));
+    std::vector<size_t> whole_slots, window(marked.begin() + static_cast<std::ptrdiff_t>(i),
+                                            marked.begin() + static_cast<std::ptrdiff_t>(j));
+    for (size_t slot : window) {
+      const size_t at = (slot - from) * kMessageBytes;
+      const auto begin = [at](const std::vector<uint8_t>& read) {
+        return read.begin() + static_cast<std::ptrdiff_t>(at);
+      };
+      const bool both = first.size() >= at + kMessageBytes && second.size() >= at + kMessageBytes;
+      bool whole = both && std::equal(begin(first), begin(first) + kMessageBytes, begin(second)) &&
+                   !std::equal(blank.begin(), blank.end(), begin(second));
+      if (whole) {
+        record.assign(begin(second), begin(second) + kMessageBytes);
+      } else {
+        whole = ReadWhole(messages, slot, wait_until, record);
       }
-      previous.swap(record);
-      previous_n = got;
+      if (!whole) continue;
+      whole_slots.push_back(slot);
+      out.push_back(Message::Decode(record));
     }
-    if (whole) messages.Write(slot * kMessageBytes, blank.data(), blank.size());
-    const uint8_t free_slot = 0;
-    flags.Write(slot, &free_slot, 1);
-    if (whole) out.push_back(Message::Decode(record));
+    ZeroRuns(messages, whole_slots, kMessageBytes);
+    ZeroRuns(flags, window, 1);
+    i = j;
   }
   return out;
 }
@@ -318,17 +421,37 @@ uint8_t HostDir::ChangeFlag(int node) const {
 }
 
 std::optional<int> HostDir::FindDealer() const {
-  std::vector<uint8_t> activity = ReadFile("NODEIDX2.TCH");
-  for (size_t node = 1; node < activity.size() && node <= 255; ++node) {
-    if (activity[node] == 1 && Handle(static_cast<int>(node)).starts_with("BJ")) {
-      return static_cast<int>(node);
-    }
+  const std::vector<int> in_use = NodesInUse();
+  if (in_use.empty()) return std::nullopt;
+  // One open for all the records looked at, which are read one by one up to the dealer's.
+  const File index(PathOf("NODEIDX.TCH"), false);
+  std::vector<uint8_t> record(kNodeRecordBytes);
+  for (int node : in_use) {
+    std::fill(record.begin(), record.end(), uint8_t{0});
+    index.Read(static_cast<size_t>(node) * kNodeRecordBytes, record.data(), record.size());
+    if (GetText(record, 2, 31).starts_with("BJ")) return node;
   }
   return std::nullopt;
 }
 
 std::string HostDir::Handle(int node) const {
   return GetText(NodeRecord(node), 2, 31);
+}
+
+std::vector<std::string> HostDir::Handles() const {
+  const std::vector<uint8_t> index = ReadFile("NODEIDX.TCH");
+  std::vector<std::string> handles;
+  std::vector<uint8_t> record(kNodeRecordBytes);
+  for (size_t at = 0; at < index.size(); at += kNodeRecordBytes) {
+    // A record cut short by the file's end reads as zeros behind it, as NodeRecord gives it.
+    std::fill(record.begin(), record.end(), uint8_t{0});
+    std::copy(
+        index.begin() + static_cast<std::ptrdiff_t>(at),
+        index.begin() + static_cast<std::ptrdiff_t>(std::min(at + kNodeRecordBytes, index.size())),
+        record.begin());
+    handles.push_back(GetText(record, 2, 31));
+  }
+  return handles;
 }
 
 bool HostDir::IsFemale(int node) const {

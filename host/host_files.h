@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kav {
@@ -87,9 +88,13 @@ class HostDir {
   // Deliver to each of `nodes` (ascending) in turn, as one host's broadcast: the same record;
   // CHGIDX.TCH opened once for all of them, and the change flags of nodes next to each other
   // raised in one write after all their records (so each still after its own). A node whose
-  // message files are missing cannot be reached and is passed over. Returns the number of nodes
-  // reached.
+  // message files are missing cannot be reached and is passed over (a failed open is what tells,
+  // before anything of the node is written). Returns the number of nodes reached.
   int DeliverToEach(const std::vector<int>& nodes, const Message& message);
+  // Deliver of each (node, message) in turn, CHGIDX.TCH opened once for all of them, a node's
+  // files once for each run of messages to it, and each node's change flag raised once, after
+  // the last of its records.
+  void DeliverAll(const std::vector<std::pair<int, Message>>& messages);
   // From now on Deliver marks the slot first and then writes the record in two parts, `pause`
   // apart, as a slow host does; zero writes it in one and marks the slot after it.
   void SplitWrites(std::chrono::microseconds pause) { split_pause_ = pause; }
@@ -112,6 +117,8 @@ class HostDir {
   // The dealer's node: the node in use whose handle begins with "BJ", if any.
   std::optional<int> FindDealer() const;
   std::string Handle(int node) const;
+  // Every node's handle as Handle gives it, node 0 first, from one read of NODEIDX.TCH.
+  std::vector<std::string> Handles() const;
   // Gender field of the node's record is 1.
   bool IsFemale(int node) const;
   // Number of nodes the host keeps (records of NODEIDX2.TCH, node 0 included).

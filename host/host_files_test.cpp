@@ -129,6 +129,33 @@ TEST_F(HostDirTest, DrainReadsTheSlotsMarkedOneInSlotOrderAndFreesThem) {
   EXPECT_EQ(dir_.Deliver(5, Text("d")), 0);  // freed slots are used again
 }
 
+// A drain reads its records in windows of slots: what it takes and frees does not depend on
+// where a window ends, on gaps between the marks, or on a blank record among them.
+TEST_F(HostDirTest, ADrainOfManySlotsTakesEveryWholeRecordInOrderAndFreesEveryMark) {
+  constexpr int kSlots = 300;
+  for (int i = 0; i < kSlots; ++i) dir_.Deliver(5, Text("m" + std::to_string(i)));
+  std::vector<uint8_t> flags(kSlots, 1);
+  for (int gap : {3, 127, 128, 129, 200}) flags[static_cast<size_t>(gap)] = 0;
+  dir_.WriteAt(MessageFile(5), 150 * kMessageBytes, std::vector<uint8_t>(kMessageBytes, 0));
+  dir_.WriteFile(FlagFile(5), flags);
+  std::vector<std::string> expected;
+  for (int i = 0; i < kSlots; ++i) {
+    if (flags[static_cast<size_t>(i)] == 1 && i != 150) expected.push_back("m" + std::to_string(i));
+  }
+  std::vector<std::string> got;
+  for (const Message& m : dir_.Drain(5)) got.push_back(m.text);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(Flags(5), std::vector<uint8_t>(kSlots, 0));
+  const std::vector<uint8_t> records = dir_.ReadFile(MessageFile(5));
+  for (int i = 0; i < kSlots; ++i) {
+    const bool taken = flags[static_cast<size_t>(i)] == 1;
+    const auto at = records.begin() + static_cast<std::ptrdiff_t>(i) * kMessageBytes;
+    EXPECT_EQ(std::all_of(at, at + kMessageBytes, [](uint8_t b) { return b == 0; }),
+              taken || i == 150)
+        << i;
+  }
+}
+
 TEST_F(HostDirTest, DrainWaitsForARecordThatIsMarkedButNotYetWritten) {
   // A sender marks slot 0 (appending it) and a moment later writes the record; then it reuses
   // the slot after a drain, and the old record, blanked by that drain, is read as not yet there.

@@ -47,7 +47,26 @@ Message HostUser::From(int type, const std::string& text, int to_node) const {
   return m;
 }
 
+std::optional<int> DealerOutbox::Dealer() {
+  if (!dealer_) dealer_ = dir_.FindDealer();
+  return *dealer_;
+}
+
+void DealerOutbox::Add(int dealer, Message message) {
+  waiting_.emplace_back(dealer, std::move(message));
+}
+
+void DealerOutbox::Flush() {
+  dealer_.reset();
+  if (waiting_.empty()) return;
+  HostLock lock(dir_);
+  std::vector<std::pair<int, Message>> going = std::move(waiting_);
+  waiting_.clear();
+  dir_.DeliverAll(going);
+}
+
 int HostUser::Broadcast(const Message& message) {
+  if (outbox_ != nullptr) outbox_->Flush();
   HostLock lock(dir_);
   std::vector<int> others = dir_.NodesInUse();
   std::erase(others, node_);
@@ -74,8 +93,12 @@ void HostUser::LogOff(int type) {
 }
 
 bool HostUser::SendToDealer(const std::string& words) {
-  std::optional<int> dealer = Dealer();
+  std::optional<int> dealer = outbox_ != nullptr ? outbox_->Dealer() : Dealer();
   if (!dealer) return false;
+  if (outbox_ != nullptr) {
+    outbox_->Add(*dealer, From(kPrivate, words, -1));
+    return true;
+  }
   HostLock lock(dir_);
   dir_.Deliver(*dealer, From(kPrivate, words, -1));
   return true;
@@ -92,9 +115,12 @@ int HostUser::SendAction(int target_node, const std::string& text) {
 std::vector<HostPerson> HostUser::People() const {
   std::vector<HostPerson> people;
   std::optional<int> dealer = Dealer();
+  const std::vector<std::string> handles = dir_.Handles();
   for (int node : dir_.NodesInUse()) {
     if (node == node_) continue;
-    people.push_back({node, PlainText(dir_.Handle(node)), dealer && *dealer == node});
+    const auto at = static_cast<size_t>(node);
+    const std::string handle = at < handles.size() ? handles[at] : std::string();
+    people.push_back({node, PlainText(handle), dealer && *dealer == node});
   }
   return people;
 }

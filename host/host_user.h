@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "actions.h"
@@ -52,6 +53,29 @@ class HostLock {
   SystemFile file_;  // closing it releases the lock
 };
 
+// The lines for the dealer that a server's users type over one pass of its loop, delivered
+// together at the pass's end (Flush): one look for the dealer's node and one hold of the host's
+// lock for the pass, not one of each for every line. A user's own deliveries to the other nodes
+// (HostUser::Broadcast) flush it first, so that what he sends arrives in the order he typed it.
+class DealerOutbox {
+ public:
+  explicit DealerOutbox(HostDir dir) : dir_(std::move(dir)) {}
+  HostDir& dir() { return dir_; }
+  // The dealer's node for the lines of this pass: looked up at the first call after a Flush.
+  std::optional<int> Dealer();
+  // Keeps `message` for the dealer's node `dealer` until the next Flush.
+  void Add(int dealer, Message message);
+  // Delivers what waits, in the order added (HostDir::DeliverAll), under one hold of the host's
+  // lock. HostBusy, the lock held past the directory's deadline, leaves it all waiting for the
+  // next Flush; another failure drops what waited and throws.
+  void Flush();
+
+ private:
+  HostDir dir_;
+  std::optional<std::optional<int>> dealer_;  // looked up since the last Flush
+  std::vector<std::pair<int, Message>> waiting_;
+};
+
 class HostUser {
  public:
   HostUser(HostDir dir, int node, std::string name, bool female = false);
@@ -76,8 +100,10 @@ class HostUser {
 
   // The dealer's node, when a dealer is on the host.
   std::optional<int> Dealer() const { return dir_.FindDealer(); }
-  // "/bj WORDS": false, and nothing sent, when no dealer is on the host.
+  // "/bj WORDS": false, and nothing sent, when no dealer is on the host. Through `outbox`, once
+  // given (SendThrough), the line waits there for the outbox's Flush.
   bool SendToDealer(const std::string& words);
+  void SendThrough(DealerOutbox* outbox) { outbox_ = outbox; }
   // Returns the number of nodes reached.
   int SendPublic(const std::string& line);
   int SendAction(int target_node, const std::string& text);
@@ -111,6 +137,7 @@ class HostUser {
   int node_;
   std::string name_;
   bool female_;
+  DealerOutbox* outbox_ = nullptr;
   // ReceiveWhenSettled's look at the message flag file: what it held, since when it has held it
   // and when the first look was; `settle_first_` is -1 when nothing is waiting to settle.
   std::vector<uint8_t> settle_flags_;

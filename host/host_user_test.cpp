@@ -95,6 +95,51 @@ TEST_F(HostUserTest, BjLinesGoToTheDealerAlone) {
   EXPECT_TRUE(dir_.Pending(1).empty());
 }
 
+// A server's users' lines for the dealer wait in the outbox until its flush, then arrive in the
+// order typed; a user's own public line flushes them first, so the dealer sees them before it; a
+// lock held elsewhere keeps them waiting, and nothing is lost or repeated.
+TEST_F(HostUserTest, LinesThroughAnOutboxArriveAtItsFlushInTheOrderTheyWereTyped) {
+  HostUser ann(dir_, 3, "Ann");
+  HostUser bob(dir_, 5, "Bob");
+  ann.LogOn();
+  bob.LogOn();
+  dir_.Drain(1);
+  DealerOutbox outbox(dir_);
+  ann.SendThrough(&outbox);
+  bob.SendThrough(&outbox);
+  const auto texts = [&] {
+    std::vector<std::string> got;
+    for (const Message& m : dir_.Drain(1)) got.push_back(m.sender + ": " + m.text);
+    return got;
+  };
+
+  ASSERT_TRUE(ann.SendToDealer("on"));
+  ASSERT_TRUE(bob.SendToDealer("on"));
+  ASSERT_TRUE(ann.SendToDealer("cd"));
+  EXPECT_TRUE(dir_.Pending(1).empty());
+  ann.SendPublic("hello");
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Ann: on", "Bob: on", "Ann: cd", "Ann: hello"}));
+
+  ASSERT_TRUE(bob.SendToDealer("off"));
+  {
+    HostLock held(dir_);
+    using namespace std::chrono;
+    outbox.dir().SetLockDeadline(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    EXPECT_THROW(outbox.Flush(), HostBusy);
+  }
+  EXPECT_TRUE(dir_.Pending(1).empty());
+  ASSERT_TRUE(ann.SendToDealer("stay"));
+  outbox.Flush();
+  EXPECT_EQ(dir_.ChangeFlag(1), 1);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Bob: off", "Ann: stay"}));
+  outbox.Flush();
+  EXPECT_TRUE(dir_.Pending(1).empty());
+
+  dir_.LogOffUser(1);  // no dealer for the next pass's lines
+  EXPECT_FALSE(ann.SendToDealer("cd"));
+}
+
 TEST_F(HostUserTest, PublicLinesAndActionsReachEveryOtherNodeInUse) {
   HostUser ann(dir_, 3, "Ann");
   ann.LogOn();

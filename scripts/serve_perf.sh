@@ -91,7 +91,7 @@ door() {
     wait "$recorder" || true
     echo "top entries of the server's profile (self time):"
     perf report -q --no-children --stdio -g none -i "$SERVE_PROFILE/${name// /_}.perf.data" \
-      2>/dev/null | grep -v '^$' | head -25
+      2>/dev/null | grep -v "^$" | head -25 || true
   fi
   cpu_after=$(cpu "$server")
   dealer_after=$(cpu "$dealer")

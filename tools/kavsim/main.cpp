@@ -105,8 +105,9 @@ bool ChooseUserNode(const kav::HostDir& dir, const Args& args, int& node, std::s
     }
     return take(static_cast<int>(n));
   }
-  for (int n = 1; n < count && n <= 255; ++n) {
-    if (dir.InUse(n) == 0) return take(n);
+  const std::vector<uint8_t> activity = dir.ReadFile("NODEIDX2.TCH");  // one read for all
+  for (int n = 1; n < count && n <= 255 && static_cast<size_t>(n) < activity.size(); ++n) {
+    if (activity[static_cast<size_t>(n)] == 0) return take(n);
   }
   error = "every node is in use";
   return false;

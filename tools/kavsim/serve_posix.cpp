@@ -99,14 +99,16 @@ class Session {
  public:
   enum class Phase { kTerminalType, kCharset, kName, kChat, kClosing };
 
-  // `limits` has admitted the connection; it hears when it logs in or goes. `door`: the
-  // connection's protocol, a telnet terminal when null. `id`: a number of its own.
-  Session(int socket, uint64_t id, int64_t now, kav::LoginLimits& limits,
+  // `limits` has admitted the connection; it hears when it logs in or goes. `outbox`: where the
+  // user's lines for the dealer wait for the end of the pass. `door`: the connection's protocol,
+  // a telnet terminal when null. `id`: a number of its own.
+  Session(int socket, uint64_t id, int64_t now, kav::LoginLimits& limits, kav::DealerOutbox& outbox,
           std::unique_ptr<kav::Door> door)
       : socket_(socket),
         id_(id),
         peer_(kav::SocketAddress(socket, true)),
         limits_(limits),
+        outbox_(outbox),
         door_(door ? std::move(door)
                    : std::make_unique<kav::TelnetTerminal>(kLineLimit, kLineQueue)),
         telnet_(dynamic_cast<kav::TelnetTerminal*>(door_.get())),
@@ -309,8 +311,11 @@ class Session {
       term_.ShowHostText(*refusal, false);
       return;
     }
+    const std::vector<std::string> handles = dir.Handles();
     for (int node : dir.NodesInUse()) {
-      if (Lower(kav::PlainText(dir.Handle(node))) == Lower(kav::PlainText(name))) {
+      const auto at = static_cast<size_t>(node);
+      if (at < handles.size() &&
+          Lower(kav::PlainText(handles[at])) == Lower(kav::PlainText(name))) {
         term_.ShowHostText("Somebody on the host is called " + name + " already; choose another.",
                            false);
         return;
@@ -325,6 +330,7 @@ class Session {
       return;
     }
     user_.emplace(dir, node, name);
+    user_->SendThrough(&outbox_);
     waiting_.reset();  // the name is taken, whether the announcement waits or not
     Announce();
   }
@@ -371,6 +377,7 @@ class Session {
   uint64_t id_;  // for the wait on the sockets
   std::string peer_;
   kav::LoginLimits& limits_;
+  kav::DealerOutbox& outbox_;
   bool logging_in_ = true;
   std::unique_ptr<kav::Door> door_;
   kav::TelnetTerminal* telnet_;  // door_, when it is telnet's
@@ -502,7 +509,9 @@ int RunServe(int argc, char** argv) {
   Log("kavsim serve: listening on " + where + " for " + dir.path() + ", at most " +
       std::to_string(options.max_users) + " users");
   kav::LoginLimits limits(options.logins_per_address, options.logins_per_minute);
-  std::vector<std::unique_ptr<Session>> sessions;  // after `limits`, which they tell as they go
+  kav::DealerOutbox outbox(dir);
+  // After `limits`, which they tell as they go, and `outbox`, where their lines wait.
+  std::vector<std::unique_ptr<Session>> sessions;
   std::vector<kav::SocketWait> waits;
   kav::SocketWaiter waiter;
   uint64_t connections = 0;
@@ -553,7 +562,7 @@ int RunServe(int argc, char** argv) {
           continue;
         }
         sessions.push_back(
-            std::make_unique<Session>(socket, ++connections, now, limits,
+            std::make_unique<Session>(socket, ++connections, now, limits, outbox,
                                       web ? NewWebDoor(kLineLimit, kLineQueue) : nullptr));
         Log("connection from " + sessions.back()->peer() + (web ? " (web)" : ""));
       }
@@ -577,6 +586,7 @@ int RunServe(int argc, char** argv) {
     if (look) dealer_looked = now;
     const int64_t lock_deadline = NowMs() + (lock_busy ? 0 : kLockWaitMs);
     dir.SetLockDeadline(lock_deadline);
+    outbox.dir().SetLockDeadline(lock_deadline);
     lock_busy = false;
     for (const auto& s : sessions) {
       try {
@@ -605,6 +615,15 @@ int RunServe(int argc, char** argv) {
         s->term().Sent(s->term().Output().size());
       }
     }
+    // The pass's lines for the dealer, all together; when the host's lock is held past the
+    // deadline they wait for the next pass, before the lines typed then.
+    try {
+      outbox.Flush();
+    } catch (const kav::HostBusy&) {
+      lock_busy = true;
+    } catch (const std::exception& e) {
+      Log(std::string("kavsim serve: lines for the dealer not delivered: ") + e.what());
+    }
     std::erase_if(sessions, [now](const auto& s) { return s->Finished(now); });
   }
   Log("kavsim serve: stopping; logging everybody off");
@@ -612,6 +631,7 @@ int RunServe(int argc, char** argv) {
     s->Close(kav::kLogOff, "logged off: the server stops", "The server is shutting down. Goodbye.");
   }
   const int64_t until = NowMs() + kClosingMs;
+  outbox.dir().SetLockDeadline(until);
   while (!sessions.empty() && NowMs() < until) {
     for (const auto& s : sessions) {
       s->SetLockDeadline(until);
