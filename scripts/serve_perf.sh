@@ -11,7 +11,7 @@
 #   4. 2 and 3 again over the web door's WebSocket (kavsim serve --web), where this kavsim has it.
 # Each door has a server process of its own, so that each one's peak memory is its own. Where
 # taskset is there and the machine has 3 processors or more, the dealer, the server and the load
-# each run on a processor of their own (0, 1 and 2).
+# each run on a processor of their own (0, 1 and 2, or the three of SERVE_CPUS="D S L").
 # Usage: scripts/serve_perf.sh [USERS] [ROUNDS] [FILE_ROUND_TRIPS]   (default 254 20 500).
 # SERVE_DOORS="telnet" (or "web") runs one door alone.
 # SERVE_PROFILE=DIR records the server's profile during each many-users run with perf (call
@@ -28,9 +28,11 @@ cmake --build --preset default --target veldra kavsim perf_host serve_load >/dev
 bin=build/default
 
 pin_dealer=() pin_server=() pin_load=()
+read -r cpu_dealer cpu_server cpu_load <<<"${SERVE_CPUS:-0 1 2}"
 if command -v taskset >/dev/null 2>&1 && [ "$(nproc)" -ge 3 ]; then
-  pin_dealer=(taskset -c 0) pin_server=(taskset -c 1) pin_load=(taskset -c 2)
-  echo "(pinned: the dealer to processor 0, kavsim serve to 1, the load to 2)"
+  pin_dealer=(taskset -c "$cpu_dealer") pin_server=(taskset -c "$cpu_server")
+  pin_load=(taskset -c "$cpu_load")
+  echo "(pinned: the dealer to processor $cpu_dealer, kavsim serve to $cpu_server, the load to $cpu_load)"
 fi
 
 dir=$(mktemp -d)
