@@ -133,14 +133,15 @@ TEST_F(HostDirTest, DrainReadsTheSlotsMarkedOneInSlotOrderAndFreesThem) {
 // where a window ends, on gaps between the marks, or on a blank record among them.
 TEST_F(HostDirTest, ADrainOfManySlotsTakesEveryWholeRecordInOrderAndFreesEveryMark) {
   constexpr int kSlots = 300;
-  for (int i = 0; i < kSlots; ++i) dir_.Deliver(5, Text("m" + std::to_string(i)));
+  const auto text = [](int i) { return std::string("m").append(std::to_string(i)); };
+  for (int i = 0; i < kSlots; ++i) dir_.Deliver(5, Text(text(i)));
   std::vector<uint8_t> flags(kSlots, 1);
   for (int gap : {3, 127, 128, 129, 200}) flags[static_cast<size_t>(gap)] = 0;
   dir_.WriteAt(MessageFile(5), 150 * kMessageBytes, std::vector<uint8_t>(kMessageBytes, 0));
   dir_.WriteFile(FlagFile(5), flags);
   std::vector<std::string> expected;
   for (int i = 0; i < kSlots; ++i) {
-    if (flags[static_cast<size_t>(i)] == 1 && i != 150) expected.push_back("m" + std::to_string(i));
+    if (flags[static_cast<size_t>(i)] == 1 && i != 150) expected.push_back(text(i));
   }
   std::vector<std::string> got;
   for (const Message& m : dir_.Drain(5)) got.push_back(m.text);

@@ -149,7 +149,8 @@ TEST_F(SendersTest, AGroupSendRaisesEachRunOfNeighboursFlagsAfterTheirRecords) {
   for (int node : reached) {
     const std::vector<std::string> one = delivery(node);
     expected.insert(expected.end(), one.begin(), one.end());
-    if (node != 1) expected.push_back("CHGIDX.TCH@" + std::to_string(node == 2 ? 1 : node));
+    if (node != 1)
+      expected.push_back(std::string("CHGIDX.TCH@").append(std::to_string(node == 2 ? 1 : node)));
   }
   EXPECT_EQ(disk.writes, expected);
   for (int node = 1; node <= kNodes; ++node) {
